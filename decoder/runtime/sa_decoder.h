@@ -1,0 +1,26 @@
+#pragma once
+// The decoder's whole run-time state: one per run.
+#include <string>
+
+#include "frontend/compilation.h"
+#include "runtime/cmd_line.h"
+
+struct sa_decoder {
+  cmd_line* cmd = nullptr;
+  compilation comp;              // lexer, tree, errors flag, -verbose
+
+  bool text_output = false;
+  std::string out_file;
+  int in_count = 0;
+  bool segfault_flag = false, southpark_flag = false;
+  bool noclip = false, rescale = false;
+  int interp_quality = 3;
+  double tuning = 440.0;
+  int out_format = 2;            // the sound-file library's sample-format code
+};
+
+// All start-up phases, from the options to the point where the run can begin.
+void start_decoder(sa_decoder& sa, cmd_line& cmd);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::string& out);

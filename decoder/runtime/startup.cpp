@@ -1,0 +1,114 @@
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "frontend/parser.h"
+#include "runtime/sa_decoder.h"
+#include "util/fatal.h"
+#include "util/format.h"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fputs(message.c_str(), stdout);
+  std::fflush(stdout);
+  util::exit_with(1);
+}
+
+// A word the shell passes through untouched, whatever it holds.
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+// Runs the SAOL_CPP preprocessor on the orchestra; its output becomes the orchestra that is compiled.
+// "%s" in the template stands for the orchestra path; the template itself is never a format.
+void preprocess(sa_decoder& sa, cmd_line& cmd, const char* tmpl) {
+  const std::string out = cmd.temp_dir + "/temp.sao";
+  std::string command;
+  const std::string t = tmpl;
+  for (std::size_t i = 0; i < t.size(); i++) {
+    if (t[i] == '%' && i + 1 < t.size() && t[i + 1] == 's') {
+      command += shell_quote(cmd.orc_file);
+      i++;
+    } else {
+      command += t[i];
+    }
+  }
+  command += " > " + shell_quote(out);
+  if (sa.comp.verbose) std::printf("Preprocessing: %s\n", command.c_str());
+  std::fflush(stdout);
+  const int st = std::system(command.c_str());
+  if (st == -1) fatal(util::strformat("Fatal: couldn't run the preprocessor '%s'.\n", command.c_str()));
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    fatal(util::strformat("Fatal: the preprocessor '%s' failed with status %d.\n", command.c_str(), code));
+  }
+  cmd.orc_file = out;
+}
+
+}  // namespace
+
+bool read_whole_file(const std::string& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out.clear();
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+void start_decoder(sa_decoder& sa, cmd_line& cmd) {
+  sa.cmd = &cmd;
+  sa.text_output = cmd.text_output;
+  sa.comp.verbose = cmd.verbose;
+  sa.out_file = cmd.out_file;
+  sa.in_count = cmd.in_count;
+  sa.segfault_flag = cmd.segfault_flag;
+  sa.southpark_flag = cmd.southpark_flag;
+  sa.noclip = cmd.noclip;
+  sa.rescale = cmd.rescale;
+  sa.interp_quality = cmd.iq ? cmd.iq : 3;
+  sa.tuning = 440.0;
+
+  switch (cmd.ofmt) {
+    case 1: sa.out_format = 2; break;   // 16-bit integer
+    case 2: sa.out_format = 3; break;   // 24-bit integer
+    case 3: sa.out_format = 6; break;   // 32-bit float
+    case 4: sa.out_format = 5; break;   // 32-bit integer
+    default: fatal("\nAn unsupported sample type has got through!\n");
+  }
+
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  if (!cmd.bit_file.empty()) {
+    fatal(util::strformat("Fatal: couldn't read bitstream '%s': bitstream decoding is not built in yet.\n",
+                          cmd.bit_file.c_str()));
+  } else if (const char* tmpl = std::getenv("SAOL_CPP")) {
+    preprocess(sa, cmd, tmpl);
+  }
+
+  if (!cmd.sbank0_file.empty()) std::printf("No SASBF support in this executable.\n");
+  if (!cmd.sbank1_file.empty()) std::printf("No SASBF support in this executable.\n");
+
+  std::string text;
+  if (!read_whole_file(cmd.orc_file, text))
+    fatal(util::strformat("Fatal: couldn't open orchestra file '%s'.\n", cmd.orc_file.c_str()));
+  lexer_reset(sa.comp.lex, std::move(text));
+
+  parser_state ps{sa.comp.lex, sa.comp.orc, {}, {}};
+  parse_orchestra(ps);
+
+  if (sa.comp.errors) util::exit_with(1);
+}
