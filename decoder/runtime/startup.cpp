@@ -80,7 +80,7 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   sa.noclip = cmd.noclip;
   sa.rescale = cmd.rescale;
   sa.interp_quality = cmd.iq ? cmd.iq : 3;
-  sa.tuning = 440.0;
+  sa.tuning = 440.0f;
 
   switch (cmd.ofmt) {
     case 1: sa.out_format = 2; break;   // 16-bit integer
