@@ -21,7 +21,11 @@ struct parser_state;
 
 %code {
 static int yylex(YYSTYPE* lval, parser_state& ps);
-static void yyerror(parser_state&, const char*) {}   /* the error productions say what went wrong */
+/* The error productions say what went wrong; the one message of the parser's own is a nesting too deep
+   for its stacks, which must not pass as success. */
+static void yyerror(parser_state& ps, const char* msg) {
+  if (std::string(msg) == "memory exhausted") report_at_cursor(ps.lex, "Orchestra nested too deeply to parse.");
+}
 #define ARENA (ps.orc.arena)
 #define LINE (ps.lex.line_number)
 #define ERR(msg) report_at_cursor(ps.lex, msg)
