@@ -1,0 +1,58 @@
+#pragma once
+// Internal to the table generators: their common shape and the rounding they share. Callers outside
+// this library use make_table (tables.h).
+#include <climits>
+#include <cmath>
+#include <memory>
+
+#include "library/opcode_api.h"
+#include "library/wavetable.h"
+
+struct sa_decoder;
+
+// (decoder, arguments, count) -> the new table. The first argument is the size.
+using table_generator_fn = std::unique_ptr<wavetable> (*)(sa_decoder& sa, const arg_record* args, int count);
+
+// Index rounding: value + 0.5 truncated toward zero. Values beyond the range of int saturate and NaN
+// gives 0, so that no argument can make the conversion undefined.
+inline int round_index(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = std::trunc(value + 0.5);
+  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(r);
+}
+
+// The largest integer not above `value`, saturated like round_index.
+inline int floor_index(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = std::floor(value);
+  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(r);
+}
+
+// A size argument. Negative sizes round away from zero, so that -1, the mark of "no size given",
+// stays -1 while 0.4 and -0.4 both give 0.
+inline int size_value(double value) { return value < 0 ? -round_index(-value) : round_index(value); }
+
+// The size argument of a call; a call without arguments counts as size 0.
+inline double size_arg(const arg_record* args, int count) { return count > 0 ? args[0].value : 0.0; }
+
+// The generators, one per name of table_generator_names (same order).
+std::unique_ptr<wavetable> generate_sample(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_data(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_step(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_lineseg(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_expseg(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_cubicseg(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_spline(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_polynomial(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_window(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_harm(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_harm_phase(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_periodic(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_buzz(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_concat(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_empty(sa_decoder& sa, const arg_record* args, int count);

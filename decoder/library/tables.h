@@ -1,0 +1,39 @@
+#pragma once
+// Making, reading and writing wavetables. Every run-time fault here ends the run through runtime_error.
+#include <memory>
+#include <string_view>
+
+#include "library/opcode_api.h"
+#include "library/table_generator_names.h"
+#include "library/wavetable.h"
+
+struct sa_decoder;
+
+// A new table of `length` values, all 0. A length that cannot be allocated (negative or too large for
+// memory) ends the run with "Couldn't allocate space in new_table().".
+std::unique_ptr<wavetable> new_table(sa_decoder& sa, int length);
+
+// Frees a table (a global table replaced by a score event). Owning it is enough; this only names the act.
+inline void free_table(std::unique_ptr<wavetable> table) { table.reset(); }
+
+// Ends the run with "Table index out of bounds: '%s', index %d, max %d.". Kept out of line so that the
+// bounds checks of table_get and table_set stay small in the opcodes' per-sample loops.
+[[noreturn]] void table_index_error(sa_decoder& sa, const wavetable& table, int index);
+
+// Element access, checked against the table's length.
+inline float table_get(sa_decoder& sa, const wavetable& table, int index) {
+  if (index < 0 || index >= table.length) [[unlikely]]
+    table_index_error(sa, table, index);
+  return table.data[static_cast<std::size_t>(index)];
+}
+
+inline void table_set(sa_decoder& sa, wavetable& table, int index, float value) {
+  if (index < 0 || index >= table.length) [[unlikely]]
+    table_index_error(sa, table, index);
+  table.data[static_cast<std::size_t>(index)] = value;
+}
+
+// Builds a table with the generator called `generator` from `count` arguments (the first is the size).
+// An unknown name ends the run with "Unknown table generator '%s'". The caller names the table.
+std::unique_ptr<wavetable> make_table(sa_decoder& sa, std::string_view generator, const arg_record* args,
+                                      int count);

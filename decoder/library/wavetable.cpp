@@ -1,0 +1,30 @@
+// Creation of wavetables and the out-of-bounds report of their element access.
+#include <new>
+
+#include "library/tables.h"
+#include "runtime/errors.h"
+#include "util/fatal.h"
+#include "util/format.h"
+
+std::unique_ptr<wavetable> new_table(sa_decoder& sa, int length) {
+  std::unique_ptr<wavetable> table;
+  try {
+    table = std::make_unique<wavetable>();
+  } catch (const std::bad_alloc&) {
+    internal_error("malloc() failure in name()\n");
+    util::exit_with(1);
+  }
+  if (length < 0) runtime_error(sa, "Couldn't allocate space in new_table().");
+  try {
+    table->data.assign(static_cast<std::size_t>(length), 0.0f);
+  } catch (const std::bad_alloc&) {
+    runtime_error(sa, "Couldn't allocate space in new_table().");
+  }
+  table->length = length;
+  return table;
+}
+
+void table_index_error(sa_decoder& sa, const wavetable& table, int index) {
+  runtime_error(sa, util::strformat("Table index out of bounds: '%s', index %d, max %d.", table.name.c_str(),
+                                    index, table.length));
+}
