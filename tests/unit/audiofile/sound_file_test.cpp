@@ -1,0 +1,785 @@
+// sound_file: round trips through sox and libsndfile, files that sox writes, header layouts, and the
+// conversion edge cases (rounding, clipping, PEAK, pad byte, 80-bit rates).
+#include "audiofile/sound_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools.h"
+
+namespace audiofile_test {
+namespace {
+
+constexpr double two31 = 2147483648.0;
+
+// --- The signal every round trip writes ---
+
+std::vector<float> make_signal(std::size_t frames, int channels) {
+  // The first frames are the values that matter for conversion: zero, the exact halfway case of the
+  // integer formats (0.5), full scale, and values one step from zero.
+  static const float specials[] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.0f / 32767, -2.0f / 32767, 0.25f, -0.999f, 0.125f};
+  std::vector<float> s(frames * static_cast<std::size_t>(channels));
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (int c = 0; c < channels; ++c) {
+      float x;
+      if (f < std::size(specials)) {
+        x = c % 2 ? -specials[f] : specials[f];
+      } else {
+        x = 0.9f * std::sin(static_cast<float>(f) * 0.071f * static_cast<float>(c + 1)) /
+            static_cast<float>(c + 1);
+      }
+      s[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = x;
+    }
+  }
+  return s;
+}
+
+float clip(float x) { return x >= 1.0f ? 1.0f : (x <= -1.0f ? -1.0f : x); }
+
+// The integer a sample becomes in the file, left-justified to 32 bits (how sox and libsndfile hand
+// integer samples back): rounded to nearest with halves to even, 24-bit as the top three bytes.
+std::int32_t expected_int32(float x, int format) {
+  const double c = clip(x);
+  switch (format) {
+    case SF_FORMAT_PCM16: return static_cast<std::int32_t>(std::nearbyint(c * 32767.0)) * 65536;
+    case SF_FORMAT_PCM24:
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::nearbyint(c * 2147483647.0)) & 0xFFFFFF00u);
+    default: return static_cast<std::int32_t>(std::nearbyint(c * 2147483647.0));
+  }
+}
+
+// What our own reader gives back for a sample written as x.
+float expected_read(float x, int format) {
+  switch (format) {
+    case SF_FORMAT_PCM16: return static_cast<float>((expected_int32(x, format) / 65536) / 32768.0);
+    case SF_FORMAT_FLOAT: return x;
+    default: return static_cast<float>(expected_int32(x, format) / two31);
+  }
+}
+
+std::vector<sf_peak> expected_peaks(const std::vector<float>& s, int channels, bool clip_float, int format) {
+  std::vector<sf_peak> peaks(static_cast<std::size_t>(channels));
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const float x = (format != SF_FORMAT_FLOAT || clip_float) ? clip(s[i]) : s[i];
+    sf_peak& p = peaks[i % static_cast<std::size_t>(channels)];
+    if (std::fabs(x) > p.value) {
+      p.value = std::fabs(x);
+      p.frame = static_cast<std::uint32_t>(i / static_cast<std::size_t>(channels));
+    }
+  }
+  return peaks;
+}
+
+int bits_of(int format) { return format == SF_FORMAT_PCM16 ? 16 : format == SF_FORMAT_PCM24 ? 24 : 32; }
+
+// Writes the samples in several calls of uneven length, as the decoder's periods would.
+int write_sound(const std::string& name, int kind, int format, int channels, long rate, const std::vector<float>& s,
+               int clip_flag = 1) {
+  auto h = sf_new();
+  if (int rc = sf_set_format(h.get(), format, channels, rate); rc != 0) return rc;
+  if (int rc = sf_open_write(h.get(), name.c_str(), kind, clip_flag); rc != 0) return rc;
+  const int frames = static_cast<int>(s.size()) / channels;
+  int done = 0;
+  for (int step = 1; done < frames; step = step * 3 + 1) {
+    const int n = std::min(step, frames - done);
+    if (int rc = sf_write_frames(h.get(), s.data() + static_cast<std::size_t>(done) * channels, n); rc != n) return -100;
+    done += n;
+  }
+  return sf_close(h.get());
+}
+
+struct read_back {
+  int status = 0;
+  std::unique_ptr<sound_file> handle;
+  std::vector<float> samples;
+};
+
+read_back read_all(const std::string& name, int rescale = 0) {
+  read_back r;
+  r.handle = sf_new();
+  r.status = sf_open_read(r.handle.get(), name.c_str(), rescale);
+  if (r.status != 0) return r;
+  std::vector<float> block(static_cast<std::size_t>(100) * r.handle->channels);
+  for (;;) {
+    const int n = sf_read_frames(r.handle.get(), block.data(), 100);
+    if (n < 0) {
+      r.status = n;
+      return r;
+    }
+    if (n == 0) break;
+    r.samples.insert(r.samples.end(), block.begin(), block.begin() + static_cast<long>(n) * r.handle->channels);
+  }
+  r.status = sf_close(r.handle.get());
+  return r;
+}
+
+void expect_parameters(const sound_file& h, int kind, int format, int channels, long rate) {
+  EXPECT_EQ(h.file_kind, kind);
+  EXPECT_EQ(h.format, format);
+  EXPECT_EQ(h.channels, channels);
+  EXPECT_EQ(h.rate, static_cast<std::uint32_t>(rate));
+  EXPECT_EQ(h.bits, bits_of(format));
+  EXPECT_EQ(h.format_tag, format == SF_FORMAT_FLOAT ? 3 : 1);
+}
+
+const char* kind_name(int kind) { return kind == SF_KIND_WAV ? "wav" : kind == SF_KIND_AIFF ? "aiff" : "aifc"; }
+const char* format_name(int format) {
+  switch (format) {
+    case SF_FORMAT_PCM16: return "pcm16";
+    case SF_FORMAT_PCM24: return "pcm24";
+    case SF_FORMAT_PCM32: return "pcm32";
+    default: return "float";
+  }
+}
+
+// libsndfile's format word: major type (WAV 1, AIFF 2, AIFC is AIFF to it) and subtype.
+unsigned libsndfile_format(int kind, int format) {
+  const unsigned major = kind == SF_KIND_WAV ? 0x10000 : 0x20000;
+  switch (format) {
+    case SF_FORMAT_PCM16: return major | 2;
+    case SF_FORMAT_PCM24: return major | 3;
+    case SF_FORMAT_PCM32: return major | 4;
+    default: return major | 6;
+  }
+}
+
+// --- Round trips: every kind and sample format we write, read back by sox, libsndfile and us ---
+
+struct round_trip_case {
+  int kind;
+  int format;
+  int channels;
+  long rate;
+};
+
+std::string case_name(const testing::TestParamInfo<round_trip_case>& info) {
+  return std::string(kind_name(info.param.kind)) + "_" + format_name(info.param.format) + "_" +
+         std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.rate);
+}
+
+class round_trip : public temp_dir_test, public testing::WithParamInterface<round_trip_case> {};
+
+TEST_P(round_trip, read_back_by_sox_libsndfile_and_us) {
+  const round_trip_case& c = GetParam();
+  const std::size_t frames = 1001;  // odd: the 24-bit mono AIFF cases end with a pad byte
+  const std::vector<float> s = make_signal(frames, c.channels);
+  const std::string name = path(std::string("out.") + kind_name(c.kind));
+  ASSERT_EQ(write_sound(name, c.kind, c.format, c.channels, c.rate, s), 0);
+
+  const std::vector<unsigned char> bytes = read_file(name);
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(text_at(bytes, 0, 4), c.kind == SF_KIND_WAV ? "RIFF" : "FORM");
+  EXPECT_EQ(text_at(bytes, 8, 4), c.kind == SF_KIND_WAV ? "WAVE" : c.kind == SF_KIND_AIFF ? "AIFF" : "AIFC");
+
+  // sox
+  const sox_info si = sox_read_info(name);
+  ASSERT_TRUE(si.ok) << name;
+  EXPECT_EQ(si.channels, c.channels);
+  EXPECT_EQ(si.rate, c.rate);
+  EXPECT_EQ(si.samples, static_cast<long>(frames));
+  EXPECT_EQ(si.bits, bits_of(c.format));
+  EXPECT_EQ(si.is_float, c.format == SF_FORMAT_FLOAT);
+  if (c.format == SF_FORMAT_FLOAT) {
+    // sox carries samples as 32-bit integers inside and converts floats in single precision, so a
+    // float comes back within one unit in its last place; libsndfile below gives them back exactly.
+    const std::vector<float> got = sox_samples_float(name);
+    ASSERT_EQ(got.size(), s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) ASSERT_NEAR(got[i], s[i], 1e-7) << "sample " << i;
+  } else {
+    const std::vector<std::int32_t> got = sox_samples_int32(name);
+    ASSERT_EQ(got.size(), s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) ASSERT_EQ(got[i], expected_int32(s[i], c.format)) << "sample " << i;
+  }
+
+  // libsndfile
+  const sndfile_info li = sndfile_read_info(name);
+  ASSERT_TRUE(li.ok) << li.report;
+  EXPECT_EQ(li.channels, c.channels);
+  EXPECT_EQ(li.rate, c.rate);
+  EXPECT_EQ(li.frames, static_cast<long>(frames));
+  EXPECT_EQ(li.format, libsndfile_format(c.kind, c.format)) << li.report;
+  if (c.format == SF_FORMAT_FLOAT) {
+    const std::vector<float> got = sndfile_samples_float(name, path("lsf.raw"));
+    ASSERT_EQ(got.size(), s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) ASSERT_EQ(got[i], s[i]) << "sample " << i;
+  } else {
+    const std::vector<std::int32_t> got = sndfile_samples_int32(name, path("lsf.raw"));
+    ASSERT_EQ(got.size(), s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) ASSERT_EQ(got[i], expected_int32(s[i], c.format)) << "sample " << i;
+  }
+
+  // our reader, with the PEAK chunk
+  read_back r = read_all(name);
+  ASSERT_EQ(r.status, 0);
+  const sound_file& h = *r.handle;
+  expect_parameters(h, c.kind, c.format, c.channels, c.rate);
+  EXPECT_EQ(h.frames, frames);
+  ASSERT_EQ(r.samples.size(), s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) ASSERT_EQ(r.samples[i], expected_read(s[i], c.format)) << "sample " << i;
+  const std::vector<sf_peak> peaks = expected_peaks(s, c.channels, true, c.format);
+  ASSERT_EQ(h.peaks.size(), peaks.size());
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    EXPECT_EQ(h.peaks[i].value, peaks[i].value) << "channel " << i;
+    EXPECT_EQ(h.peaks[i].frame, peaks[i].frame) << "channel " << i;
+  }
+  EXPECT_NE(h.peak_time_pos, 0u);
+}
+
+std::vector<round_trip_case> round_trip_cases() {
+  std::vector<round_trip_case> cases;
+  const long rates[] = {44100, 48000, 22050, 8000, 96000, 11025};
+  int r = 0;
+  for (int kind : {SF_KIND_WAV, SF_KIND_AIFF, SF_KIND_AIFC}) {
+    for (int format : {SF_FORMAT_PCM16, SF_FORMAT_PCM24, SF_FORMAT_PCM32, SF_FORMAT_FLOAT}) {
+      if (kind == SF_KIND_AIFF && format == SF_FORMAT_FLOAT) continue;  // written as AIFC: its own test
+      for (int channels : {1, 2}) cases.push_back({kind, format, channels, rates[r++ % 6]});
+    }
+  }
+  cases.push_back({SF_KIND_WAV, SF_FORMAT_PCM24, 5, 32000});
+  cases.push_back({SF_KIND_AIFC, SF_FORMAT_FLOAT, 3, 16000});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, round_trip, testing::ValuesIn(round_trip_cases()), case_name);
+
+// --- Files that sox writes ---
+
+struct sox_file_case {
+  const char* name;
+  const char* sox_args;  // output options
+  int kind;
+  int format;
+  int channels;
+  long rate;
+};
+
+class sox_written : public temp_dir_test, public testing::WithParamInterface<sox_file_case> {};
+
+TEST_P(sox_written, read_with_parameters_and_values) {
+  const sox_file_case& c = GetParam();
+  const std::string name = path(c.name);
+  const command_result made = run("sox -R -D -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
+                                  c.sox_args + " " + quote(name) + " synth 0.05 sine 440 gain -1");
+  ASSERT_EQ(made.status, 0);
+  read_back r = read_all(name);
+  ASSERT_EQ(r.status, 0);
+  const sound_file& h = *r.handle;
+  expect_parameters(h, c.kind, c.format, c.channels, c.rate);
+  const sox_info si = sox_read_info(name);
+  EXPECT_EQ(static_cast<long>(h.frames), si.samples);
+  EXPECT_EQ(r.samples.size(), static_cast<std::size_t>(si.samples) * c.channels);
+  if (c.format == SF_FORMAT_FLOAT) {
+    const std::vector<float> want = sndfile_samples_float(name, path("lsf.raw"));
+    ASSERT_EQ(want.size(), r.samples.size());
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.samples[i], want[i]) << "sample " << i;
+  } else {
+    const std::vector<std::int32_t> want = sox_samples_int32(name);
+    ASSERT_EQ(want.size(), r.samples.size());
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.samples[i], static_cast<float>(want[i] / two31)) << i;
+  }
+}
+
+const sox_file_case sox_cases[] = {
+    {"w16.wav", "-t wavpcm -b 16 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM16, 2, 44100},
+    {"w24.wav", "-t wavpcm -b 24 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM24, 1, 48000},
+    {"w32.wav", "-t wavpcm -b 32 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM32, 2, 22050},
+    {"wf.wav", "-t wavpcm -b 32 -e floating-point", SF_KIND_WAV, SF_FORMAT_FLOAT, 2, 32000},
+    {"a16.aiff", "-b 16 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM16, 1, 44100},
+    {"a24.aif", "-b 24 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM24, 2, 96000},
+    {"a32.aiff", "-b 32 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM32, 1, 8000},
+    {"cf.aifc", "-b 32 -e floating-point", SF_KIND_AIFC, SF_FORMAT_FLOAT, 2, 44100},
+    {"cn.aifc", "-b 16 -e signed-integer", SF_KIND_AIFC, SF_FORMAT_PCM16, 2, 11025},
+    {"cn24.afc", "-t aifc -b 24 -e signed-integer", SF_KIND_AIFC, SF_FORMAT_PCM24, 1, 22050},
+};
+
+std::string sox_case_name(const testing::TestParamInfo<sox_file_case>& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) {
+    if (ch == '.') ch = '_';
+  }
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, sox_written, testing::ValuesIn(sox_cases), sox_case_name);
+
+// --- Header layouts, byte for byte ---
+
+class sound_file_test : public temp_dir_test {};
+
+TEST_F(sound_file_test, wav_header_layout_integer) {
+  const std::string name = path("h.wav");
+  const std::vector<float> s = {0.5f, -0.25f, 0.75f, 0.0f, 0.1f, -0.9f};
+  ASSERT_EQ(write_sound(name, SF_KIND_WAV, SF_FORMAT_PCM16, 2, 44100, s), 0);
+  const std::vector<unsigned char> b = read_file(name);
+  ASSERT_EQ(b.size(), 36u + 8 + 8 + 16 + 8 + 12);
+  EXPECT_EQ(text_at(b, 0, 4), "RIFF");
+  EXPECT_EQ(le32_at(b, 4), b.size() - 8);
+  EXPECT_EQ(text_at(b, 8, 4), "WAVE");
+  EXPECT_EQ(text_at(b, 12, 4), "fmt ");
+  EXPECT_EQ(le32_at(b, 16), 16u);
+  EXPECT_EQ(le16_at(b, 20), 1);       // format tag
+  EXPECT_EQ(le16_at(b, 22), 2);       // channels
+  EXPECT_EQ(le32_at(b, 24), 44100u);  // rate
+  EXPECT_EQ(le32_at(b, 28), 176400u);
+  EXPECT_EQ(le16_at(b, 32), 4);   // block align
+  EXPECT_EQ(le16_at(b, 34), 16);  // bits
+  EXPECT_EQ(text_at(b, 36, 4), "PEAK");
+  EXPECT_EQ(le32_at(b, 40), 24u);
+  EXPECT_EQ(le32_at(b, 44), 1u);  // version
+  const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+  EXPECT_LE(le32_at(b, 48), now);
+  EXPECT_GE(le32_at(b, 48) + 60, now);  // the calendar time at close
+  float v0, v1;
+  const std::uint32_t u0 = le32_at(b, 52), u1 = le32_at(b, 60);
+  std::memcpy(&v0, &u0, 4);
+  std::memcpy(&v1, &u1, 4);
+  EXPECT_EQ(v0, 0.75f);  // channel 0: 0.5, 0.75, 0.1 -> 0.75 at frame 1
+  EXPECT_EQ(le32_at(b, 56), 1u);
+  EXPECT_EQ(v1, 0.9f);  // channel 1: -0.25, 0, -0.9 -> 0.9 at frame 2
+  EXPECT_EQ(le32_at(b, 64), 2u);
+  EXPECT_EQ(text_at(b, 68, 4), "data");
+  EXPECT_EQ(le32_at(b, 72), 12u);
+  EXPECT_EQ(le16_at(b, 76), 16384);  // 0.5 x 32767 = 16383.5, to even
+  EXPECT_EQ(le16_at(b, 78), static_cast<std::uint16_t>(-8192));  // -8191.75
+}
+
+TEST_F(sound_file_test, wav_header_layout_float_extension) {
+  const std::string name = path("f.wav");
+  const std::vector<float> s = {0.25f, -1.5f, 0.5f};
+  ASSERT_EQ(write_sound(name, SF_KIND_WAV, SF_FORMAT_FLOAT, 1, 48000, s), 0);
+  const std::vector<unsigned char> b = read_file(name);
+  ASSERT_EQ(b.size(), 38u + 16 + 8 + 8 + 12);
+  EXPECT_EQ(le32_at(b, 16), 18u);
+  EXPECT_EQ(le16_at(b, 20), 3);
+  EXPECT_EQ(le16_at(b, 22), 1);
+  EXPECT_EQ(le32_at(b, 24), 48000u);
+  EXPECT_EQ(le32_at(b, 28), 192000u);
+  EXPECT_EQ(le16_at(b, 32), 4);
+  EXPECT_EQ(le16_at(b, 34), 32);
+  EXPECT_EQ(le16_at(b, 36), 0);  // extension size
+  EXPECT_EQ(text_at(b, 38, 4), "PEAK");
+  EXPECT_EQ(le32_at(b, 42), 16u);
+  EXPECT_EQ(le32_at(b, 46), 1u);
+  EXPECT_EQ(le32_at(b, 54), 0x3F800000u);  // clipped to 1.0 for PEAK
+  EXPECT_EQ(le32_at(b, 58), 1u);
+  EXPECT_EQ(text_at(b, 62, 4), "data");
+  EXPECT_EQ(le32_at(b, 66), 12u);
+  EXPECT_EQ(le32_at(b, 74), 0xBFC00000u);  // -1.5 written unchanged
+  EXPECT_EQ(le32_at(b, 4), b.size() - 8);
+}
+
+TEST_F(sound_file_test, aiff_header_layout) {
+  const std::string name = path("h.aiff");
+  const std::vector<float> s = {0.5f, -0.5f, 1.5f, -1.5f};
+  ASSERT_EQ(write_sound(name, SF_KIND_AIFF, SF_FORMAT_PCM16, 1, 22050, s), 0);
+  const std::vector<unsigned char> b = read_file(name);
+  ASSERT_EQ(b.size(), 54u + 16 + 8 + 8);
+  expect_aiff_start(b, 1, 4, 16);
+  const std::vector<unsigned char> rate(b.begin() + 28, b.begin() + 38);
+  EXPECT_EQ(rate, (std::vector<unsigned char>{0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(text_at(b, 38, 4), "PEAK");
+  EXPECT_EQ(be32_at(b, 42), 16u);
+  EXPECT_EQ(be32_at(b, 46), 1u);
+  EXPECT_EQ(be32_at(b, 54), 0x3F800000u);  // 1.0 at frame 2
+  EXPECT_EQ(be32_at(b, 58), 2u);
+  EXPECT_EQ(text_at(b, 62, 4), "SSND");
+  EXPECT_EQ(be32_at(b, 66), 8u + 8);
+  EXPECT_EQ(be32_at(b, 70), 0u);
+  EXPECT_EQ(be32_at(b, 74), 0u);
+  EXPECT_EQ(be16_at(b, 78), 16384);
+  EXPECT_EQ(be16_at(b, 80), static_cast<std::uint16_t>(-16384));
+  EXPECT_EQ(be16_at(b, 82), 32767);
+  EXPECT_EQ(be16_at(b, 84), static_cast<std::uint16_t>(-32767));
+}
+
+TEST_F(sound_file_test, aifc_header_layout_uncompressed) {
+  const std::string name = path("h.aifc");
+  ASSERT_EQ(write_sound(name, SF_KIND_AIFC, SF_FORMAT_PCM24, 2, 44100, {0.5f, -0.5f}), 0);
+  const std::vector<unsigned char> b = read_file(name);
+  EXPECT_EQ(text_at(b, 8, 4), "AIFC");
+  EXPECT_EQ(text_at(b, 12, 4), "FVER");
+  EXPECT_EQ(be32_at(b, 16), 4u);
+  EXPECT_EQ(be32_at(b, 20), 0xA2805140u);
+  EXPECT_EQ(text_at(b, 24, 4), "COMM");
+  EXPECT_EQ(be32_at(b, 28), 38u);
+  EXPECT_EQ(be16_at(b, 32), 2);
+  EXPECT_EQ(be32_at(b, 34), 1u);
+  EXPECT_EQ(be16_at(b, 38), 24);
+  EXPECT_EQ(text_at(b, 50, 4), "NONE");
+  EXPECT_EQ(b.at(54), 14);
+  EXPECT_EQ(text_at(b, 55, 14), "not compressed");
+  EXPECT_EQ(b.at(69), 0);
+  EXPECT_EQ(text_at(b, 70, 4), "PEAK");
+  EXPECT_EQ(be32_at(b, 74), 24u);
+  EXPECT_EQ(text_at(b, 102, 4), "SSND");
+  EXPECT_EQ(be32_at(b, 106), 6u + 8);
+  // 0.5 -> 0x40000000 (halfway, to even); -0.5 -> 0xC0000000; top three bytes, big-endian
+  EXPECT_EQ(text_at(b, 118, 6), std::string("\x40\x00\x00\xC0\x00\x00", 6));
+  EXPECT_EQ(be32_at(b, 4), b.size() - 8);
+}
+
+TEST_F(sound_file_test, aiff_with_float_becomes_aifc_fl32) {
+  const std::string name = path("float.aiff");
+  auto h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_FLOAT, 1, 44100), 0);
+  ASSERT_EQ(sf_open_write(h.get(), name.c_str(), SF_KIND_AIFF, 1), 0);
+  EXPECT_EQ(h->file_kind, SF_KIND_AIFC);
+  const float s[] = {0.25f, -0.75f, 0.5f};
+  ASSERT_EQ(sf_write_frames(h.get(), s, 3), 3);
+  ASSERT_EQ(sf_close(h.get()), 0);
+  const std::vector<unsigned char> b = read_file(name);
+  EXPECT_EQ(text_at(b, 8, 4), "AIFC");
+  EXPECT_EQ(text_at(b, 12, 4), "FVER");
+  EXPECT_EQ(be32_at(b, 28), 32u);  // COMM size
+  EXPECT_EQ(text_at(b, 50, 4), "FL32");
+  EXPECT_EQ(b.at(54), 8);
+  EXPECT_EQ(text_at(b, 55, 8), "Float 32");
+  EXPECT_EQ(b.at(63), 0);
+  EXPECT_EQ(text_at(b, 64, 4), "PEAK");
+  const sox_info si = sox_read_info(name);
+  EXPECT_TRUE(si.is_float);
+  EXPECT_EQ(si.samples, 3);
+  // The reader takes the kind from the name: the same bytes are read as AIFC under an AIFC name.
+  auto r = sf_new();
+  EXPECT_EQ(sf_open_read(r.get(), name.c_str(), 0), SF_ERR_STATE);  // an AIFC form in a ".aiff" file
+  sf_close(r.get());
+  const std::string renamed = path("float.aifc");
+  std::rename(name.c_str(), renamed.c_str());
+  read_back back = read_all(renamed);
+  ASSERT_EQ(back.status, 0);
+  EXPECT_EQ(back.handle->format, SF_FORMAT_FLOAT);
+  EXPECT_EQ(back.samples, (std::vector<float>{0.25f, -0.75f, 0.5f}));
+}
+
+// --- Conversion edge cases ---
+
+std::vector<std::int16_t> pcm16_of(const std::vector<unsigned char>& b, std::size_t at, std::size_t n, bool big) {
+  std::vector<std::int16_t> v;
+  for (std::size_t i = 0; i < n; ++i) {
+    v.push_back(static_cast<std::int16_t>(big ? be16_at(b, at + 2 * i) : le16_at(b, at + 2 * i)));
+  }
+  return v;
+}
+
+TEST_F(sound_file_test, halfway_rounds_to_even_and_integers_always_clip) {
+  for (int clip_flag : {1, 0}) {
+    const std::string name = path("r" + std::to_string(clip_flag) + ".wav");
+    ASSERT_EQ(write_sound(name, SF_KIND_WAV, SF_FORMAT_PCM16, 1, 8000, {1.5f, -1.5f, 0.5f, -0.5f, 1.0f, -1.0f}, clip_flag),
+              0);
+    const std::vector<unsigned char> b = read_file(name);
+    EXPECT_EQ(pcm16_of(b, 68, 6, false), (std::vector<std::int16_t>{32767, -32767, 16384, -16384, 32767, -32767}))
+        << "clip " << clip_flag;
+  }
+  // 32-bit: 0.5 x 2147483647 = 1073741823.5 goes to the even 1073741824.
+  const std::string name = path("r32.aiff");
+  ASSERT_EQ(write_sound(name, SF_KIND_AIFF, SF_FORMAT_PCM32, 1, 8000, {0.5f, -0.5f, 2.0f, -2.0f}), 0);
+  const std::vector<unsigned char> b = read_file(name);
+  EXPECT_EQ(be32_at(b, 78), 0x40000000u);
+  EXPECT_EQ(be32_at(b, 82), 0xC0000000u);
+  EXPECT_EQ(be32_at(b, 86), 0x7FFFFFFFu);
+  EXPECT_EQ(be32_at(b, 90), 0x80000001u);
+}
+
+TEST_F(sound_file_test, pcm24_is_the_top_three_bytes_of_the_32_bit_value) {
+  // 2^-23 x 2147483647 = 255.99997 -> 256 = 0x00000100 -> bytes 00 00 01 (most significant first);
+  // 2^-24 x 2147483647 = 127.99998 -> 128 = 0x00000080 -> its low byte is dropped: 00 00 00.
+  const std::string name = path("t.wav");
+  const float tiny = std::ldexp(1.0f, -23), tinier = std::ldexp(1.0f, -24);
+  ASSERT_EQ(write_sound(name, SF_KIND_WAV, SF_FORMAT_PCM24, 1, 8000, {tiny, tinier, -tiny, 1.0f}), 0);
+  const std::vector<unsigned char> b = read_file(name);
+  const std::size_t d = 68;
+  EXPECT_EQ(text_at(b, d, 12), std::string("\x01\x00\x00" "\x00\x00\x00" "\xFF\xFF\xFF" "\xFF\xFF\x7F", 12));
+  read_back r = read_all(name);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.samples, (std::vector<float>{tiny, 0.0f, -tiny, static_cast<float>(0x7FFFFF00 / two31)}));
+}
+
+TEST_F(sound_file_test, float_clip_affects_only_peak_and_rescale_undoes_it) {
+  const std::vector<float> s = {0.5f, 1.5f, -0.25f};
+  for (int clip_flag : {1, 0}) {
+    const std::string name = path("c" + std::to_string(clip_flag) + ".wav");
+    ASSERT_EQ(write_sound(name, SF_KIND_WAV, SF_FORMAT_FLOAT, 1, 44100, s, clip_flag), 0);
+    read_back plain = read_all(name, 0);
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.samples, s) << "the data keeps 1.5 either way";
+    ASSERT_EQ(plain.handle->peaks.size(), 1u);
+    EXPECT_EQ(plain.handle->peaks[0].value, clip_flag ? 1.0f : 1.5f);
+    EXPECT_EQ(plain.handle->peaks[0].frame, 1u);
+    read_back scaled = read_all(name, 1);
+    ASSERT_EQ(scaled.status, 0);
+    if (clip_flag) {
+      EXPECT_EQ(scaled.samples, s) << "PEAK 1.0: nothing to undo";
+    } else {
+      EXPECT_FLOAT_EQ(scaled.handle->rescale_factor, 1.0f / 1.5f);
+      EXPECT_FLOAT_EQ(scaled.samples[1], 1.0f);
+      EXPECT_FLOAT_EQ(scaled.samples[0], 0.5f / 1.5f);
+    }
+  }
+  // Integer files are never rescaled.
+  const std::string name = path("i.aiff");
+  ASSERT_EQ(write_sound(name, SF_KIND_AIFF, SF_FORMAT_PCM16, 1, 44100, {0.5f, 1.5f}, 0), 0);
+  read_back r = read_all(name, 1);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.samples, (std::vector<float>{16384 / 32768.0f, 32767 / 32768.0f}));
+}
+
+TEST_F(sound_file_test, peak_ties_keep_the_first_frame_across_calls) {
+  const std::string name = path("p.aifc");
+  auto h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM16, 2, 44100), 0);
+  ASSERT_EQ(sf_open_write(h.get(), name.c_str(), SF_KIND_AIFC, 1), 0);
+  const float a[] = {0.1f, 0.0f, -0.8f, 0.3f, 0.8f, 0.3f};  // channel 0 ties at frames 1 and 2
+  const float b[] = {0.8f, -0.7f, 0.2f, 0.7f};              // and again at frame 3; channel 1 ties 3, 4
+  ASSERT_EQ(sf_write_frames(h.get(), a, 3), 3);
+  ASSERT_EQ(sf_write_frames(h.get(), b, 2), 2);
+  ASSERT_EQ(h->peaks.size(), 2u);
+  EXPECT_EQ(h->peaks[0].value, 0.8f);
+  EXPECT_EQ(h->peaks[0].frame, 1u);
+  EXPECT_EQ(h->peaks[1].value, 0.7f);
+  EXPECT_EQ(h->peaks[1].frame, 3u);
+  ASSERT_EQ(sf_close(h.get()), 0);
+  EXPECT_EQ(h->peaks[0].frame, 1u) << "the records stay after close, for the PEAK report";
+  read_back r = read_all(name);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.handle->peaks[0].frame, 1u);
+  EXPECT_EQ(r.handle->peaks[1].frame, 3u);
+  EXPECT_EQ(r.handle->peaks[1].value, 0.7f);
+}
+
+TEST_F(sound_file_test, odd_data_gets_a_pad_byte_in_aiff_but_not_in_wav) {
+  const std::vector<float> s = {0.1f, 0.2f, 0.3f};  // 3 frames x 3 bytes = 9
+  const std::string aiff = path("odd.aiff"), wav = path("odd.wav");
+  ASSERT_EQ(write_sound(aiff, SF_KIND_AIFF, SF_FORMAT_PCM24, 1, 44100, s), 0);
+  ASSERT_EQ(write_sound(wav, SF_KIND_WAV, SF_FORMAT_PCM24, 1, 44100, s), 0);
+  const std::vector<unsigned char> a = read_file(aiff);
+  ASSERT_EQ(a.size(), 78u + 9 + 1);
+  EXPECT_EQ(a.back(), 0);
+  EXPECT_EQ(be32_at(a, 4), a.size() - 1 - 8) << "the FORM size does not count the pad byte";
+  EXPECT_EQ(be32_at(a, 66), 9u + 8);
+  const std::vector<unsigned char> w = read_file(wav);
+  ASSERT_EQ(w.size(), 68u + 9);
+  EXPECT_EQ(le32_at(w, 4), w.size() - 8);
+  EXPECT_EQ(le32_at(w, 64), 9u);
+  // Both still read back fully, by us and by sox.
+  for (const std::string& name : {aiff, wav}) {
+    read_back r = read_all(name);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.samples.size(), 3u);
+    EXPECT_EQ(sox_read_info(name).samples, 3);
+  }
+}
+
+TEST_F(sound_file_test, extended_float_of_common_rates) {
+  struct rate_bytes {
+    double rate;
+    unsigned char bytes[10];
+  };
+  const rate_bytes table[] = {
+      {8000, {0x40, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}},   {11025, {0x40, 0x0C, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+      {16000, {0x40, 0x0C, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}},  {22050, {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+      {32000, {0x40, 0x0D, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}},  {44100, {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+      {48000, {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},  {88200, {0x40, 0x0F, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+      {96000, {0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},  {192000, {0x40, 0x10, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
+      {1, {0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},         {-1, {0xBF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+      {0.5, {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}},       {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {65535, {0x40, 0x0E, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}},  {4294967295.0, {0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+  };
+  for (const rate_bytes& t : table) {
+    unsigned char got[10];
+    DoubleToIEEE80(t.rate, got);
+    EXPECT_EQ(std::memcmp(got, t.bytes, 10), 0) << t.rate;
+    EXPECT_EQ(IEEE80ToDouble(t.bytes), t.rate);
+  }
+  // Values that need the low mantissa word survive the round trip exactly.
+  for (double v : {1.0 / 3.0, 44100.5, 1e-300, 6.02e23, -2.5e-5}) {
+    unsigned char b[10];
+    DoubleToIEEE80(v, b);
+    EXPECT_EQ(IEEE80ToDouble(b), v);
+  }
+  // sox writes the same ten bytes for a rate.
+  for (long rate : {7350L, 22050L, 44100L, 50000L}) {
+    const std::string name = path("r" + std::to_string(rate) + ".aiff");
+    ASSERT_EQ(run("sox -n -r " + std::to_string(rate) + " -c 1 -b 16 " + quote(name) + " trim 0 10s").status, 0);
+    const std::vector<unsigned char> b = read_file(name);
+    const std::size_t comm = find_chunk(b, "COMM", true);
+    ASSERT_NE(comm, std::string::npos);
+    unsigned char mine[10];
+    DoubleToIEEE80(static_cast<double>(rate), mine);
+    EXPECT_EQ(std::memcmp(mine, b.data() + comm + 16, 10), 0) << rate;
+  }
+}
+
+TEST(sound_file_routines, double_to_ulong_and_byte_order) {
+  EXPECT_EQ(DoubleToUlong(3.9), 3u);
+  EXPECT_EQ(DoubleToUlong(2147483648.0 + 5.7), 0x80000005u);
+  EXPECT_EQ(DoubleToUlong(4294967295.0), 0xFFFFFFFFu);
+  testing::internal::CaptureStderr();
+  DoubleToUlong(-1.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "IEEE80:DoubleToUlong: val < 0\n");
+  const std::uint32_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  EXPECT_EQ(byteswap_order(), first == 1 ? 3 : 0);
+}
+
+TEST(sound_file_routines, kind_from_name) {
+  const struct {
+    const char* name;
+    int kind;
+  } table[] = {
+      {"out.wav", 1},   {"OUT.WAV", 1},    {"x.aif", 3},     {"x.AIFF", 3},  {"x.afc", 4},      {"X.AFC", 4},
+      {"x.aifc", 4},    {"x.snd", 0},      {"wav", 0},       {".wav", 1},    {"abc", 0},        {"noextension", 0},
+      {"a.b.wav", 1},   {"dir.d/file", 0}, {"x.wave", 0},    {"x.AiFc", 4},  {"a.wav.txt", 0},  {"", 0},
+  };
+  for (const auto& t : table) EXPECT_EQ(sf_kind_from_name(t.name), t.kind) << t.name;
+  EXPECT_EQ(sf_kind_from_name(nullptr), 0);
+}
+
+// --- Handle states and status codes ---
+
+TEST_F(sound_file_test, handle_states) {
+  const std::string name = path("s.wav");
+  auto h = sf_new();
+  EXPECT_EQ(h->read_mode, 1);
+  EXPECT_EQ(h->format, SF_FORMAT_PCM16);
+  EXPECT_EQ(h->rate, 44100u);
+  EXPECT_EQ(sf_set_format(h.get(), 4, 1, 8000), SF_ERR_UNSUPPORTED);
+  EXPECT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 3, 8000), 0);
+  EXPECT_EQ(h->block_align, 9);
+  EXPECT_EQ(h->byte_rate, 72000u);
+  EXPECT_EQ(sf_open_write(nullptr, name.c_str(), 1, 1), SF_ERR_STATE);
+  EXPECT_EQ(sf_open_write(h.get(), nullptr, 1, 1), SF_ERR_STATE);
+  EXPECT_EQ(sf_open_write(h.get(), name.c_str(), 0, 1), SF_ERR_STATE);
+  h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 3, 8000), 0);
+  EXPECT_EQ(sf_open_write(h.get(), path("no/such/dir.wav").c_str(), 1, 1), SF_ERR_OPEN);
+  h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 3, 8000), 0);
+  EXPECT_EQ(sf_open_write(h.get(), name.c_str(), 2, 1), SF_ERR_UNSUPPORTED);
+  sf_close(h.get());
+  h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 3, 8000), 0);
+  ASSERT_EQ(sf_open_write(h.get(), name.c_str(), 1, 1), 0);
+  EXPECT_EQ(h->read_mode, 0);
+  EXPECT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM16, 1, 8000), SF_ERR_STATE);
+  EXPECT_EQ(sf_open_write(h.get(), name.c_str(), 1, 1), SF_ERR_OPEN);
+  EXPECT_EQ(sf_open_read(h.get(), name.c_str(), 0), SF_ERR_OPEN);
+  const float s[3] = {0.1f, 0.2f, 0.3f};
+  EXPECT_EQ(sf_write_frames(h.get(), nullptr, 1), SF_ERR_STATE);
+  EXPECT_EQ(sf_write_frames(h.get(), s, -1), SF_ERR_STATE);
+  EXPECT_EQ(sf_write_frames(h.get(), s, 0), 0);
+  EXPECT_EQ(sf_write_frames(h.get(), s, 1), 1);
+  EXPECT_EQ(sf_close(h.get()), 0);
+  EXPECT_EQ(sf_close(h.get()), SF_ERR_STATE) << "closing twice only reports the state";
+  EXPECT_EQ(sf_write_frames(h.get(), s, 1), SF_ERR_STATE);
+  EXPECT_EQ(sf_open_write(h.get(), name.c_str(), 1, 1), SF_ERR_OPEN) << "the peaks of the last file are still there";
+
+  auto r = sf_new();
+  EXPECT_EQ(sf_open_read(r.get(), path("s.snd").c_str(), 0), SF_ERR_STATE);
+  EXPECT_EQ(sf_open_read(r.get(), path("noext").c_str(), 0), SF_ERR_STATE);
+  EXPECT_EQ(sf_open_read(r.get(), path("missing.wav").c_str(), 0), SF_ERR_OPEN);
+  EXPECT_EQ(sf_open_read(nullptr, name.c_str(), 0), SF_ERR_STATE);
+  EXPECT_EQ(sf_seek_frame(r.get(), 0), SF_ERR_STATE);
+  float buf[3];
+  EXPECT_EQ(sf_read_frames(r.get(), buf, 1), SF_ERR_STATE);
+  ASSERT_EQ(sf_open_read(r.get(), name.c_str(), 0), 0);
+  EXPECT_EQ(sf_read_frames(r.get(), buf, -1), SF_ERR_STATE);
+  EXPECT_EQ(sf_read_frames(r.get(), nullptr, 1), SF_ERR_STATE);
+  EXPECT_EQ(r->frames, 1u);
+  EXPECT_EQ(r->channels, 3);
+  EXPECT_EQ(sf_close(r.get()), 0);
+  sf_free(std::move(r));
+}
+
+TEST_F(sound_file_test, reads_stop_at_the_end_and_seek_moves_the_frame) {
+  const std::string name = path("seek.aiff");
+  std::vector<float> s;
+  for (int i = 0; i < 10; ++i) s.push_back(static_cast<float>(i) / 16);
+  ASSERT_EQ(write_sound(name, SF_KIND_AIFF, SF_FORMAT_PCM16, 1, 8000, s), 0);
+  auto h = sf_new();
+  ASSERT_EQ(sf_open_read(h.get(), name.c_str(), 0), 0);
+  float buf[16];
+  EXPECT_EQ(sf_read_frames(h.get(), buf, 4), 4);
+  EXPECT_EQ(h->frame_pos, 4);
+  EXPECT_EQ(sf_read_frames(h.get(), buf, 16), 6) << "only the frames that remain";
+  EXPECT_EQ(buf[0], 4.0f / 16);
+  EXPECT_EQ(sf_read_frames(h.get(), buf, 16), 0);
+  EXPECT_EQ(sf_seek_frame(h.get(), 7), 7);
+  EXPECT_EQ(h->frame_pos, 7);
+  EXPECT_EQ(sf_read_frames(h.get(), buf, 16), 3);
+  EXPECT_EQ(buf[0], 7.0f / 16);
+  EXPECT_EQ(sf_seek_frame(h.get(), -1), SF_ERR_SEEK);
+  EXPECT_EQ(sf_seek_frame(h.get(), 0), 0);
+  EXPECT_EQ(sf_read_frames(h.get(), buf, 1), 1);
+  EXPECT_EQ(buf[0], 0.0f);
+  EXPECT_EQ(sf_seek_frame(h.get(), 20), 20) << "past the end: later reads give 0";
+  EXPECT_EQ(sf_read_frames(h.get(), buf, 1), 0);
+}
+
+TEST_F(sound_file_test, an_aiff_with_chunks_after_ssnd_is_read) {
+  const std::string name = path("after.aiff");
+  ASSERT_EQ(write_sound(name, SF_KIND_AIFF, SF_FORMAT_PCM16, 2, 44100, {0.25f, -0.25f, 0.5f, -0.5f}), 0);
+  file_builder f;
+  f.raw(read_file(name)).tag("APPL").be32(5).tag("abcd").u8('e').u8(0).tag("NAME").be32(2).tag("xy");
+  f.set_be32(4, static_cast<std::uint32_t>(f.size() - 8));
+  write_file(name, f.bytes);
+  read_back r = read_all(name);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.samples, (std::vector<float>{0.25f, -0.25f, 0.5f, -0.5f}));
+}
+
+TEST_F(sound_file_test, wav_skips_the_pad_byte_after_an_odd_sized_chunk) {
+  file_builder f;
+  f.tag("RIFF").le32(0).tag("WAVE");
+  f.tag("fmt ").le32(16).le16(1).le16(1).le32(8000).le32(16000).le16(2).le16(16);
+  f.tag("LIST").le32(3).tag("abc").u8(0);  // odd size, then the pad byte
+  f.tag("junk").le32(1).u8(7).u8(0);
+  f.tag("data").le32(4).le16(0x4000).le16(0xC000);
+  f.set_le32(4, static_cast<std::uint32_t>(f.size() - 8));
+  const std::string name = path("odd.wav");
+  write_file(name, f.bytes);
+  read_back r = read_all(name);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.samples, (std::vector<float>{0.5f, -0.5f}));
+  EXPECT_EQ(sox_read_info(name).samples, 2) << "sox agrees about the layout";
+}
+
+// --- Closing on the early-exit path ---
+
+TEST_F(sound_file_test, a_handle_dropped_while_writing_still_finishes_its_file) {
+  const std::string name = path("dropped.wav");
+  const std::vector<float> s = make_signal(300, 2);
+  try {
+    auto h = sf_new();
+    ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 2, 32000), 0);
+    ASSERT_EQ(sf_open_write(h.get(), name.c_str(), SF_KIND_WAV, 1), 0);
+    ASSERT_EQ(sf_write_frames(h.get(), s.data(), 300), 300);
+    throw std::runtime_error("a runtime error in the middle of the run");
+  } catch (const std::runtime_error&) {
+  }
+  const std::vector<unsigned char> b = read_file(name);
+  EXPECT_EQ(le32_at(b, 4), b.size() - 8);
+  EXPECT_EQ(sox_read_info(name).samples, 300);
+  read_back r = read_all(name);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.handle->frames, 300u);
+  EXPECT_EQ(r.handle->peaks[0].value, 1.0f);
+
+  const std::string aiff = path("freed.aiff");
+  auto h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM16, 1, 8000), 0);
+  ASSERT_EQ(sf_open_write(h.get(), aiff.c_str(), SF_KIND_AIFF, 1), 0);
+  ASSERT_EQ(sf_write_frames(h.get(), s.data(), 3), 3);
+  sf_free(std::move(h));
+  EXPECT_EQ(sox_read_info(aiff).samples, 3);
+}
+
+}  // namespace
+}  // namespace audiofile_test
