@@ -3,24 +3,36 @@
 #include <memory>
 #include <new>
 
+#include "runtime/runtime.h"
 #include "runtime/sa_decoder.h"
+#include "runtime/score_reader.h"
 #include "util/fatal.h"
 
 int main(int argc, char** argv) {
+  std::unique_ptr<sa_decoder> sa;
   try {
     cmd_line cmd;
     parse_cmd_line(cmd, argc, argv);
-    std::unique_ptr<sa_decoder> sa(new (std::nothrow) sa_decoder);
+    sa.reset(new (std::nothrow) sa_decoder);
     if (!sa) {
       std::printf("Fatal: couldn't create SA decoder.\n");
       return 1;
     }
     if (cmd.orc_file.empty() && cmd.bit_file.empty()) usage();
     start_decoder(*sa, cmd);
+    start_run(*sa);
+    scheduler_setup(*sa);
+    if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);
+
+    while (sa->sched->running) run_period(*sa);
+
+    finish_output(*sa);
     std::printf("\n");
     std::fflush(stdout);
     return 0;
   } catch (const util::exit_status& e) {
+    // What was rendered before a fatal error is kept: the output file gets its sizes and PEAK chunk.
+    if (sa) finish_output(*sa);
     std::fflush(stdout);
     return e.status;
   }

@@ -69,6 +69,7 @@ struct expr : tree_node {
   int state_cell = 0;                       // the call site's state slot
   std::string rtn_name;                     // return variable of an expanded user-opcode call
   int width = 0;                            // number of elements; -1: the instance's input channels
+  int rt = 0;                               // run-time specialisation, set when the run is prepared
 };
 
 // Statement kinds: EQ (lhs = ex, or the expression statement ex when lhs is empty), IF (ex, code),
@@ -86,6 +87,7 @@ struct statement : tree_node {
   std::string iname;
   std::string bus;
   int line = 0;
+  int rt = -1;                 // run-time: the bus index of an outbus statement, set when the run is prepared
 };
 
 // width: a count; -1 as many as the input channels; -2 as many as the output channels.

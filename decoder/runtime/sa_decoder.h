@@ -1,13 +1,24 @@
 #pragma once
 // The decoder's whole run-time state: one per run.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "frontend/compilation.h"
 #include "runtime/cmd_line.h"
+#include "runtime/scheduler.h"
+#include "runtime/sound_io.h"
+#include "library/opcode_api.h"
+#include "library/wavetable.h"
+#include "runtime/instance.h"
 
-struct scheduler;
+struct orc_global;
 
 struct sa_decoder {
+  sa_decoder() = default;
+  sa_decoder(const sa_decoder&) = delete;
+  sa_decoder& operator=(const sa_decoder&) = delete;
+
   cmd_line* cmd = nullptr;
   compilation comp;              // lexer, tree, errors flag, -verbose
 
@@ -17,6 +28,7 @@ struct sa_decoder {
   bool segfault_flag = false, southpark_flag = false;
   bool noclip = false, rescale = false;
   int interp_quality = 3;
+  int interp = 0;                // the orchestra's `interp` setting: 0 linear, 1 windowed-sinc table reads
   float tuning = 440.0f;         // Hz of MIDI key 69; read and set by the pitch opcodes
   int out_format = 2;            // the sound-file library's sample-format code
 
@@ -25,7 +37,28 @@ struct sa_decoder {
   int krate = 0;
   int samples_per_kcycle = 0;
 
-  scheduler* sched = nullptr;    // the clock, the tempo and the pending events; made at output set-up
+  int inchannels = 0;            // the orchestra's channel counts, settled by the checks
+  int outchannels = 1;
+  bool finished = false;         // set when the run ends
+
+  std::unique_ptr<sound_io> io;  // output file, mix buffers and input files
+  std::vector<float>* input_bus = nullptr;   // the channel buffers of "input_bus", when it exists
+  int input_bus_width = 0;
+
+  std::unique_ptr<scheduler> sched;  // the clock, the tempo, the events and the instances; made at output set-up
+
+  // Prepared before the run (see runtime.h).
+  orc_global* global = nullptr;
+  std::unique_ptr<context> global_context;
+  std::vector<opcode_fn> impls;                       // per core opcode row
+  std::vector<std::unique_ptr<instr_plan>> plans;     // per instrument, by order index
+  std::vector<std::vector<std::vector<float>>> bus_bufs;   // per bus index: channel buffers
+  int output_bus_index = -1;                          // the bus "output_bus" when a send names it
+  std::vector<std::unique_ptr<wavetable>> global_tables;   // tables of the global block and score events
+  std::vector<float> scratch;                         // evaluation operand buffers
+  std::size_t scratch_top = 0;
+  std::vector<arg_record> arg_pool;                   // opcode argument records
+  std::size_t arg_top = 0;
 };
 
 // All start-up phases, from the options to the point where the run can begin.

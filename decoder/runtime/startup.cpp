@@ -92,6 +92,14 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 
+  sa.io = std::make_unique<sound_io>();
+  for (std::size_t i = 0; i < cmd.in_files.size(); i++) {
+    input_record r;
+    r.path = cmd.in_files[i];
+    r.start_time = cmd.in_start[i];
+    sa.io->inputs.push_back(std::move(r));
+  }
+
   if (!cmd.bit_file.empty()) {
     fatal(util::strformat("Fatal: couldn't read bitstream '%s': bitstream decoding is not built in yet.\n",
                           cmd.bit_file.c_str()));
@@ -106,6 +114,8 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   if (!read_whole_file(cmd.orc_file, text))
     fatal(util::strformat("Fatal: couldn't open orchestra file '%s'.\n", cmd.orc_file.c_str()));
   lexer_reset(sa.comp.lex, std::move(text));
+
+  open_inputs(sa);
 
   parser_state ps{sa.comp.lex, sa.comp.orc, {}, {}};
   parse_orchestra(ps);

@@ -1,0 +1,280 @@
+// Instrument instances: creation with the initialisation pass, the control- and audio-rate passes with
+// their pass start and end, variables and controls, and the end of an instance.
+#include <cmath>
+#include <cstdio>
+
+#include "library/tables.h"
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+#include "semantics/semantics.h"
+#include "util/format.h"
+
+namespace {
+
+int width_in(const context& c, int w) { return w < 0 ? c.input_count : w; }
+
+control* find_control(instr_instance* inst, const symbol* sym, const std::string& name) {
+  if (sym)
+    for (auto it = inst->controls.rbegin(); it != inst->controls.rend(); ++it)
+      if (it->sym == sym) return &*it;
+  for (auto it = inst->controls.rbegin(); it != inst->controls.rend(); ++it)
+    if (it->name == name) return &*it;
+  return nullptr;
+}
+
+void add_control(instr_instance* inst, const std::string& name, int width, int rate) {
+  control k;
+  k.name = name;
+  k.sym = find_symbol(inst->instr->sym, name);
+  k.width = width;
+  if (rate != ASIG) k.values.assign(static_cast<std::size_t>(width > 0 ? width : 0), 0.0f);
+  inst->controls.push_back(std::move(k));
+}
+
+// Copies a changed control into its variable's cells.
+void take_control(context& c, instr_instance* inst, symbol* s) {
+  control* k = find_control(inst, s, s->name);
+  if (!k || !k->changed) return;
+  const int w = width_in(c, s->width);
+  for (int i = 0; i < w && i < static_cast<int>(k->values.size()); i++)
+    c.values[static_cast<std::size_t>(s->slot + i)].value = k->values[static_cast<std::size_t>(i)];
+  k->changed = false;
+}
+
+void pass_start(sa_decoder& sa, instr_instance* inst, int rate) {
+  context& c = *inst->ctx;
+  for (symbol* s : inst->plan->syms) {
+    if (s->kind == SYM_STANDARD) {
+      if (s->type == rate || (s->name == "dur" && s->type == KSIG)) take_control(c, inst, s);
+    } else if (s->kind == SYM_DECLARED && s->imports && (s->type == rate || s->type == TABLE)) {
+      const int w = width_in(c, s->width);
+      if (s->global) {
+        for (int i = 0; i < w; i++)
+          c.values[static_cast<std::size_t>(s->slot + i)] =
+              sa.global_context->values[static_cast<std::size_t>(s->global->slot + i)];
+      } else if (s->type == TABLE) {
+        symbol* g = find_table(sa.global->sym, s->name);
+        c.values[static_cast<std::size_t>(s->slot)].table =
+            g ? sa.global_context->values[static_cast<std::size_t>(g->slot)].table : nullptr;
+      } else {
+        take_control(c, inst, s);
+      }
+    }
+  }
+}
+
+void pass_end(sa_decoder& sa, instr_instance* inst, int rate) {
+  context& c = *inst->ctx;
+  for (symbol* s : inst->plan->syms) {
+    if (s->kind != SYM_DECLARED || !s->exports || s->type != rate) continue;
+    const int w = width_in(c, s->width);
+    if (s->global) {
+      for (int i = 0; i < w; i++)
+        sa.global_context->values[static_cast<std::size_t>(s->global->slot + i)].value =
+            c.values[static_cast<std::size_t>(s->slot + i)].value;
+    } else {
+      for (int i = 0; i < w; i++) set_control(inst, s->name, i, c.values[static_cast<std::size_t>(s->slot + i)].value);
+    }
+  }
+}
+
+std::unique_ptr<context> new_context(sa_decoder& sa, symtable* t, int storage, int ncells, int input_count) {
+  auto c = std::make_unique<context>();
+  c->values.assign(static_cast<std::size_t>(storage > 0 ? storage : 0), value_cell{});
+  c->states.resize(static_cast<std::size_t>(ncells > 0 ? ncells : 0));
+  c->symbols = t;
+  c->input_count = input_count;
+  c->sa = &sa;
+  return c;
+}
+
+}  // namespace
+
+void set_control(instr_instance* inst, const std::string& name, int index, float value) {
+  control* k = find_control(inst, nullptr, name);
+  if (!k) {
+    std::printf("\nWarning: no such control '%s', or unused in instrument.\n", name.c_str());
+    return;
+  }
+  if (index >= 0 && index < static_cast<int>(k->values.size())) k->values[static_cast<std::size_t>(index)] = value;
+  k->changed = true;
+}
+
+value_cell& find_slot(context& c, const expr* e, int index) {
+  const symbol* s = e->term ? e->term->sym : nullptr;
+  if (!s) runtime_error(*c.sa, util::strformat("Wavetable '%s' undeclared.\n", e->term ? e->term->name.c_str() : ""));
+  const int w = width_in(c, s->width);
+  if (index < 0 || index >= w)
+    runtime_error(*c.sa, util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
+  return c.values[static_cast<std::size_t>(s->slot + index)];
+}
+
+float read_var(context& c, const expr* e, int index) {
+  if (e->rt == 1) {   // "input"
+    const instr_instance* inst = c.instance;
+    const int n = inst ? inst->input_channels : c.input_count;
+    if (index < 0 || index >= n)
+      runtime_error(*c.sa, util::strformat("Not that many input channels to instrument (index = %d, # channels = %d).",
+                                           index, n));
+    if (!inst || inst->inputs.empty()) return 0.0f;
+    return inst->inputs[static_cast<std::size_t>(index)][c.sample];
+  }
+  return find_slot(c, e, index).value;
+}
+
+void set_var_by_name(context& c, const std::string& name, int index, float value) {
+  symbol* s = find_symbol(c.symbols, name);
+  if (!s || s->kind == SYM_NAME) {
+    const std::string iname = c.instance ? c.instance->instr->name : std::string("<global>");
+    runtime_error(*c.sa, util::strformat("No such variable '%s' in instrument '%s'.", name.c_str(), iname.c_str()));
+  }
+  const int w = width_in(c, s->width);
+  if (index < 0 || index >= w)
+    runtime_error(*c.sa, util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
+  c.values[static_cast<std::size_t>(s->slot + index)].value = value;
+}
+
+void make_decl_table(context& c, symbol* s, const table_decl* decl) {
+  sa_decoder& sa = *c.sa;
+  std::vector<arg_record> args;
+  float tmp[1024];
+  for (expr* a : *decl->args) {
+    arg_record r;
+    if (a->kind == STRCONST) {
+      r.text = a->term->text.c_str();
+    } else if (a->kind == IDENT && a->term && a->term->sym &&
+               (a->term->sym->type == TABLE || c.values[static_cast<std::size_t>(a->term->sym->slot)].table)) {
+      r.table = c.values[static_cast<std::size_t>(a->term->sym->slot)].table;
+    } else {
+      r.value = eval_expr(c, tmp, a, IVAR);
+    }
+    args.push_back(r);
+  }
+  std::unique_ptr<wavetable> t = make_table(sa, decl->gen, args.data(), static_cast<int>(args.size()));
+  t->name = s->name;
+  c.values[static_cast<std::size_t>(s->slot)].table = t.get();
+  c.local_tables.push_back(std::move(t));
+}
+
+instr_instance* start_instance(sa_decoder& sa, const std::string& name, const float* pf, int npf, int input_count,
+                               int channel) {
+  symbol* isym = find_instrument(sa.global->sym, name);
+  if (!isym || !isym->instr) {
+    std::printf("Unknown instrument '%s', continuing...\n", name.c_str());
+    return nullptr;
+  }
+  instr_decl* id = isym->instr;
+  instr_plan* plan = sa.plans[static_cast<std::size_t>(id->order)].get();
+
+  auto* inst = new instr_instance;
+  inst->instr = id;
+  inst->plan = plan;
+  inst->ctx = new_context(sa, id->sym, plan->storage, plan->ncells, input_count);
+  context& c = *inst->ctx;
+  // P-fields to parameters, as far as the event's values go.
+  for (std::size_t i = 0; i < plan->params.size() && static_cast<int>(i) + 1 < npf; i++)
+    c.values[static_cast<std::size_t>(plan->params[i]->slot)].value = pf[i + 1];
+  c.channel = channel % 128;
+  c.bank = channel / 128;
+  c.midi_channel = 0;
+
+  // register_inst: output buffers, the place in the active list, the release.
+  inst->outbufs.assign(static_cast<std::size_t>(sa.outchannels),
+                       std::vector<float>(static_cast<std::size_t>(sa.samples_per_kcycle), 0.0f));
+  auto& active = sa.sched->active;
+  auto pos = active.begin();
+  while (pos != active.end() && (*pos)->plan->order < plan->order) ++pos;
+  active.insert(pos, inst);
+  const float dur = npf > 0 ? pf[0] : -1.0f;
+  if (dur >= 0) {
+    score_event e = new_event(EV_RELEASE, sa.sched->now + dur - 1.0f / sa.krate - 0.0001f);
+    e.instance = inst;
+    add_event(*sa.sched, std::move(e));
+  }
+
+  inst->kind = 3;
+  inst->input_channels = input_count;
+  inst->held = false;
+  c.instance = inst;
+
+  for (int i = 0; i < standard_name_count; i++) {
+    const standard_name& sn = standard_names[i];
+    add_control(inst, sn.name, sn.width < 0 ? input_count : sn.width, sn.rate);
+  }
+  set_control(inst, "s_rate", 0, static_cast<float>(sa.srate));
+  set_control(inst, "k_rate", 0, static_cast<float>(sa.krate));
+  set_control(inst, "inchan", 0, static_cast<float>(input_count));
+  set_control(inst, "outchan", 0, static_cast<float>(sa.outchannels));
+  set_control(inst, "released", 0, 0.0f);
+  set_control(inst, "cpuload", 0, 0.0f);
+  for (symbol* s : plan->imports_untied) {
+    add_control(inst, s->name, width_in(c, s->width), s->type);
+    set_control(inst, s->name, 0, 0.0f);
+  }
+  set_control(inst, "time", 0, sa.sched->now);
+  set_control(inst, "dur", 0, dur);
+
+  // The initialisation pass.
+  inst->itime = 0;
+  set_control(inst, "itime", 0, 0.0f);
+  pass_start(sa, inst, IVAR);
+  for (symbol* s : plan->locals_tables) make_decl_table(c, s, s->table);
+  eval_block(c, id->code, IVAR);
+  pass_end(sa, inst, IVAR);
+  return inst;
+}
+
+void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
+  context& c = *inst->ctx;
+  pass_start(sa, inst, rate);
+  if (rate == KSIG) {
+    c.sample = 0;
+    inst->itime += 1.0f / sa.krate;
+    set_control(inst, "itime", 0, inst->itime);
+    eval_block(c, inst->instr->code, KSIG);
+  } else {
+    for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
+    for (int i = 0; i < sa.samples_per_kcycle; i++) {
+      c.sample = i;
+      eval_block(c, inst->instr->code, ASIG);
+    }
+    c.sample = 0;
+  }
+  pass_end(sa, inst, rate);
+}
+
+void extend_instance(sa_decoder& sa, instr_instance* inst, float x) {
+  scheduler& s = *sa.sched;
+  auto old = find_event(s, inst, EV_RELEASE);
+  score_event e;
+  if (old != s.events.end()) {
+    e = new_event(EV_RELEASE, old->time + x);
+    e.extension = old->extension + x;
+    remove_event(s, old);
+  } else {
+    e = new_event(EV_RELEASE, s.now + x);
+    e.extension = x;
+  }
+  e.instance = inst;
+  if (x > 1.0f / sa.krate) inst->ending = false;
+  if (inst->plan->dur) {
+    control* k = find_control(inst, inst->plan->dur, "dur");
+    if (k && !k->values.empty()) {
+      k->values[0] += x;
+      inst->ctx->values[static_cast<std::size_t>(inst->plan->dur->slot)].value = k->values[0];
+    }
+  }
+  add_event(s, std::move(e));
+}
+
+void end_instance(sa_decoder& sa, instr_instance* inst) {
+  scheduler& s = *sa.sched;
+  s.active.remove(inst);
+  for (auto it = s.events.begin(); it != s.events.end();) {
+    if (it->instance == inst)
+      it = s.events.erase(it);
+    else
+      ++it;
+  }
+  delete inst;
+}

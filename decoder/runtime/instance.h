@@ -1,0 +1,85 @@
+#pragma once
+// Instrument instances and their run-time contexts: the storage of an instance's variables, its
+// standard names and the controls through which events reach it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "library/opcode_api.h"
+
+struct sa_decoder;
+struct instr_decl;
+struct symbol;
+struct symtable;
+struct wavetable;
+struct instr_instance;
+struct expr;
+struct instr_plan;
+
+// One storage slot: a value, and the table of a table variable.
+struct value_cell {
+  float value = 0;
+  wavetable* table = nullptr;
+};
+
+struct context {
+  std::vector<value_cell> values;       // the instrument's storage (the global block's for the global context)
+  symtable* symbols = nullptr;
+  instr_instance* instance = nullptr;   // none for the global context
+  std::vector<state_slot> states;       // opcode state cells: oparrays' first, then every call site
+  int sample = 0;                       // the current sample of the period in the audio pass
+  int input_count = 0;
+  int midi_channel = 0;                 // whose controller state takes this instance's MIDIctrl values
+  int channel = -1;
+  int bank = 0;
+  bool reads_output_bus = false;
+  sa_decoder* sa = nullptr;
+  std::vector<std::unique_ptr<wavetable>> local_tables;   // tables made for this context
+};
+
+// A value an instance can be driven by from outside.
+struct control {
+  std::string name;
+  symbol* sym = nullptr;
+  std::vector<float> values;            // none for audio rate
+  int width = 0;
+  bool changed = false;
+};
+
+struct instr_instance {
+  std::string label;
+  bool has_label = false;
+  std::unique_ptr<context> ctx;
+  instr_decl* instr = nullptr;
+  instr_plan* plan = nullptr;
+  std::vector<float*> inputs;           // effect instances: one channel buffer per input channel
+  std::vector<std::vector<float>> outbufs;   // one period per orchestra output channel
+  float itime = 0;
+  std::vector<control> controls;        // newest last (searched from the back)
+  bool ending = false;
+  int kind = 0;                         // 3 started by an event, 4 startup, 1 effect
+  int input_channels = 0;
+  int note_channel = 0;
+  int note = 0;
+  bool held = false;
+};
+
+// What an instrument needs at run time, resolved once before the run so that passes do no lookups.
+struct instr_plan {
+  instr_decl* instr = nullptr;
+  int storage = 0;                      // value cells
+  int ncells = 0;                       // opcode state cells
+  int order = 0;                        // position in the execution order
+  symbol* dur = nullptr;                // the "dur" symbol, when the instrument has one
+  std::vector<symbol*> params;          // p-field parameters in order
+  std::vector<symbol*> locals_tables;   // local table variables made at the start of an instance
+  std::vector<symbol*> imports_untied;  // imported variables with no global tie: driven through controls
+  std::vector<symbol*> syms;            // the instrument's symbols, in table order
+  bool has_midictrl = false;
+  struct route_target {
+    int bus = 0;                        // bus index
+    int first = 0;
+    bool broadcast = false;
+  };
+  std::vector<route_target> routes;
+};

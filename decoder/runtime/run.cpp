@@ -1,0 +1,354 @@
+// The run: rates and preparation, the scheduler's set-up (startup instrument, global tables, buses and
+// send instances), and one control period with the dispatch of due events.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "library/opcode_registry.h"
+#include "library/tables.h"
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+#include "semantics/semantics.h"
+#include "util/format.h"
+
+namespace {
+
+void free_instance(instr_instance* inst) { delete inst; }
+
+// Expression depth, for the operand buffers; widths beyond the buffers are refused before the run.
+int prepare_expr(sa_decoder& sa, expr* e, int depth) {
+  if (!e) return depth;
+  if (e->width > 1024)
+    runtime_error(sa, util::strformat("Expression of width %d is wider than the 1024 values one expression may hold.",
+                                      e->width));
+  if ((e->kind == IDENT || e->kind == ARRAYREF) && e->term && e->term->sym &&
+      e->term->sym->kind == SYM_STANDARD && e->term->sym->name == "input")
+    e->rt = 1;
+  int d = depth;
+  d = std::max(d, prepare_expr(sa, e->op1, depth + 1));
+  d = std::max(d, prepare_expr(sa, e->op2, depth + 1));
+  d = std::max(d, prepare_expr(sa, e->op3, depth + 1));
+  if (e->args) {
+    int count = 0;
+    for (expr* a : *e->args) {
+      d = std::max(d, prepare_expr(sa, a, depth + 1));
+      count += a->width < 0 ? 1 : a->width;
+    }
+    if (count > 254 && e->kind != SASBF)
+      runtime_error(sa, util::strformat("Too many arguments (%d) in a call of '%s'; 254 at most.", count,
+                                        e->term ? e->term->name.c_str() : ""));
+  }
+  return d;
+}
+
+int prepare_block(sa_decoder& sa, block* b, int depth) {
+  int d = depth;
+  if (!b) return d;
+  for (statement* s : *b) {
+    d = std::max(d, prepare_expr(sa, s->lhs, depth));
+    d = std::max(d, prepare_expr(sa, s->ex, depth));
+    if (s->params)
+      for (expr* a : *s->params) d = std::max(d, prepare_expr(sa, a, depth + 1));
+    if (s->kind == OUTBUS) {
+      const bus* bs = find_bus(sa.global, s->bus);
+      s->rt = bs ? bs->index : -1;
+    }
+    d = std::max(d, prepare_block(sa, s->code, depth + 1));
+    d = std::max(d, prepare_block(sa, s->else_code, depth + 1));
+  }
+  return d;
+}
+
+void prepare(sa_decoder& sa) {
+  orchestra& orc = sa.comp.orc;
+  sa.impls.assign(static_cast<std::size_t>(core_opcode_count), nullptr);
+  for (int i = 0; i < core_opcode_count; i++) sa.impls[static_cast<std::size_t>(i)] = find_opcode_impl(core_opcodes[i].name);
+
+  int depth = 0;
+  for (const send_decl* s : sa.global->sends)
+    if (s->args)
+      for (expr* a : *s->args) depth = std::max(depth, prepare_expr(sa, a, 1));
+  for (var_decl* v : sa.global->vars)
+    if (v->table && v->table->args)
+      for (expr* a : *v->table->args) depth = std::max(depth, prepare_expr(sa, a, 1));
+
+  sa.plans.clear();
+  for (instr_decl* id : orc.instrs) {
+    auto plan = std::make_unique<instr_plan>();
+    plan->instr = id;
+    plan->storage = id->sym ? id->sym->storage : 0;
+    plan->ncells = id->ncells;
+    const std::size_t oi = static_cast<std::size_t>(id->order);
+    plan->order = oi < sa.global->instr_order.size() ? sa.global->instr_order[oi] : id->order;
+    if (id->sym) {
+      plan->syms = id->sym->syms;
+      for (symbol* s : id->sym->syms) {
+        if (s->kind == SYM_PARAM) plan->params.push_back(s);
+        if (s->kind == SYM_STANDARD && s->name == "dur") plan->dur = s;
+        if (s->kind == SYM_STANDARD && s->name == "MIDIctrl") plan->has_midictrl = true;
+        if (s->type == TABLE && s->kind == SYM_DECLARED && !s->imports && !s->exports && s->table)
+          plan->locals_tables.push_back(s);
+        if (s->kind == SYM_DECLARED && s->imports && !s->global && s->type != TABLE) plan->imports_untied.push_back(s);
+        if (s->table)
+          for (expr* a : *s->table->args) depth = std::max(depth, prepare_expr(sa, a, 1));
+      }
+    }
+    for (const route_membership* m : id->routes) {
+      if (!m->to) continue;
+      plan->routes.push_back({m->to->index, m->first_channel < 0 ? 0 : m->first_channel, m->broadcast});
+    }
+    depth = std::max(depth, prepare_block(sa, id->code, 1));
+    if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
+    sa.plans[oi] = std::move(plan);
+  }
+  // Three operand buffers per level, and room for the statements' own buffers.
+  sa.scratch.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
+  sa.scratch_top = 0;
+  sa.arg_pool.assign(static_cast<std::size_t>(depth + 4) * 256, arg_record{});
+  sa.arg_top = 0;
+}
+
+void dispatch(sa_decoder& sa, event_pos ev) {
+  scheduler& s = *sa.sched;
+  score_event& e = *ev;
+  switch (e.kind) {
+    case EV_END:
+      s.running = false;
+      sa.finished = true;
+      break;
+    case EV_INSTR: {
+      const std::vector<float> pf = event_pfields(e);
+      instr_instance* inst = start_instance(sa, e.name, pf.data(), static_cast<int>(pf.size()), 0, -1);
+      if (inst) {
+        inst->label = e.label;
+        inst->has_label = e.has_label;
+        inst->note_channel = 0;
+        inst->note = 0;
+      }
+      break;
+    }
+    case EV_RELEASE:
+      if (e.instance) {
+        set_control(e.instance, "released", 0, 1.0f);
+        e.instance->ending = true;
+      }
+      break;
+    case EV_CONTROL:
+      if (e.has_label) {
+        for (instr_instance* inst : s.active)
+          if (inst->has_label && inst->label == e.label) set_control(inst, e.name, 0, e.pfields[0]);
+      } else {
+        set_var_by_name(*sa.global_context, e.name, 0, e.pfields[0]);
+      }
+      break;
+    case EV_TABLE: {
+      symbol* g = find_symbol(sa.global->sym, e.name);
+      if (!g || (g->type != TABLE && g->type != TABLEMAP))
+        runtime_error(sa, util::strformat("No such table '%s' in global context.\n", e.name.c_str()));
+      value_cell& cell = sa.global_context->values[static_cast<std::size_t>(g->slot)];
+      if (e.label == "destroy") {
+        // The table goes away; whatever still holds it keeps reading the old values until its next pass.
+        cell.table = nullptr;
+      } else {
+        std::vector<arg_record> args(static_cast<std::size_t>(e.npf));
+        for (int i = 0; i < e.npf; i++) args[static_cast<std::size_t>(i)].value = e.pfields[static_cast<std::size_t>(i)];
+        if (e.has_text && e.npf > 1) args[1].text = e.text.c_str();
+        std::unique_ptr<wavetable> t = make_table(sa, e.label, args.data(), e.npf);
+        t->name = e.name;
+        cell.table = t.get();
+        // The old table stays allocated: an instance may still be reading it in this period.
+        sa.global_tables.push_back(std::move(t));
+      }
+      for (instr_instance* inst : s.active)
+        for (control& k : inst->controls)
+          if (k.name == e.name) k.changed = true;
+      break;
+    }
+    case EV_TEMPO:
+    case EV_MIDI_TEMPO: {
+      s.prev_tempo = s.tempo;
+      s.tempo = e.pfields[0];
+      s.tempo_time = s.now;
+      rescale_events(sa, std::next(ev));
+      break;
+    }
+    default:
+      break;   // MIDI kinds
+  }
+}
+
+}  // namespace
+
+void rescale_events(sa_decoder& sa, event_pos from) {
+  scheduler& s = *sa.sched;
+  const float r = s.prev_tempo / s.tempo;
+  std::vector<event_pos> todo;
+  for (auto it = from; it != s.events.end(); ++it) todo.push_back(it);
+  for (event_pos it : todo) {
+    const float x = it->extension;
+    it->time = x + s.now + r * (it->time - x - s.now);
+    if (it->dur > 0) it->dur *= r;
+    if (it != s.events.begin() && it->time < std::prev(it)->time) {
+      score_event moved = std::move(*it);
+      s.events.erase(it);
+      add_event(s, std::move(moved));
+    }
+  }
+  for (instr_instance* inst : s.active) {
+    symbol* d = inst->plan->dur;
+    if (!d) continue;
+    for (control& k : inst->controls) {
+      if (k.name != "dur" || k.values.empty()) continue;
+      if (k.values[0] != -1.0f) {
+        k.values[0] = inst->itime + r * (k.values[0] - inst->itime);
+        k.changed = true;
+      }
+    }
+  }
+}
+
+void start_run(sa_decoder& sa) {
+  orc_global* g = sa.comp.orc.global;
+  sa.global = g;
+  lexer& lex = sa.comp.lex;
+  if (g->srate == 0) {
+    if (sa.io->in_count_files() > 0) {
+      g->srate = sa.io->in_rate;
+      report_warning(lex, util::strformat("No srate given, taking maximum input rate %d.", g->srate), 0);
+    } else {
+      g->srate = 32000;
+      report_warning(lex, "No sampling rate or input specified, using 32000 Hz.", 0);
+    }
+  }
+  if (g->krate == 0) {
+    if (g->srate < 100) {
+      g->krate = g->srate;
+    } else {
+      g->krate = 100;
+      while (std::fabs(std::floor(static_cast<double>(g->srate) / g->krate) * g->krate - g->srate) > 0.001) g->krate++;
+    }
+    report_warning(lex, util::strformat("No krate given, defaulting to %d.", g->krate), 0);
+  }
+  if (g->krate > g->srate) {
+    report_at_line(lex, util::strformat("krate %d is larger than srate %d.", g->krate, g->srate), g->krate_line);
+    util::exit_with(1);
+  }
+  sa.srate = g->srate;
+  sa.krate = g->krate;
+  sa.samples_per_kcycle = g->srate / g->krate;
+  sa.inchannels = g->inchannels;
+  sa.outchannels = g->outchannels > 0 ? g->outchannels : 1;
+  sa.interp = g->interp;
+
+  sa.global_context = std::make_unique<context>();
+  context& gc = *sa.global_context;
+  gc.values.assign(static_cast<std::size_t>(g->sym ? g->sym->storage : 0), value_cell{});
+  gc.symbols = g->sym;
+  gc.sa = &sa;
+  prepare(sa);
+}
+
+void scheduler_setup(sa_decoder& sa) {
+  sa.sched = std::make_unique<scheduler>();
+  sa.sched->free_instance = free_instance;
+  output_setup(sa);
+
+  if (symbol* st = find_instrument(sa.global->sym, "startup"); st && st->instr) {
+    const float pf[1] = {-1.0f};
+    if (instr_instance* inst = start_instance(sa, "startup", pf, 1, 0, 0)) inst->kind = 4;
+  }
+
+  // Global tables, made in the global context.
+  if (sa.global->sym)
+    for (symbol* s : sa.global->sym->syms)
+      if (s->type == TABLE && s->kind != SYM_DYNAMIC && s->table) {
+        make_decl_table(*sa.global_context, s, s->table);
+      }
+
+  // Buses and the instances of send statements.
+  const auto P = static_cast<std::size_t>(sa.samples_per_kcycle);
+  sa.bus_bufs.clear();
+  for (const bus* b : sa.global->buses) {
+    const int width = b->name == "input_bus" ? sa.inchannels : b->width;
+    sa.bus_bufs.emplace_back(static_cast<std::size_t>(width > 0 ? width : 0), std::vector<float>(P, 0.0f));
+    if (b->name == "input_bus") {
+      sa.input_bus = sa.bus_bufs.back().data();
+      sa.input_bus_width = width;
+    }
+    if (b->name == "output_bus" && sa.global->output_bus_sent) sa.output_bus_index = b->index;
+  }
+  for (const send_decl* sd : sa.global->sends) {
+    std::vector<float> pf{-1.0f};
+    float tmp[1024];
+    if (sd->args)
+      for (expr* a : *sd->args) pf.push_back(eval_expr(*sa.global_context, tmp, a, IVAR));
+    int width = 0;
+    bool reads_output = false;
+    std::vector<float*> inputs;
+    if (sd->busses)
+      for (const name_item* n : *sd->busses) {
+        const bus* b = find_bus(sa.global, n->name);
+        if (!b) continue;
+        auto& chans = sa.bus_bufs[static_cast<std::size_t>(b->index)];
+        width += static_cast<int>(chans.size());
+        for (auto& ch : chans) inputs.push_back(ch.data());
+        if (b->name == "output_bus") reads_output = true;
+      }
+    const instr_decl* id = find_instr_decl(sa.comp, sd->instr);
+    const int input_count = std::max(id ? id->inwidth : 0, width);
+    instr_instance* inst = start_instance(sa, sd->instr, pf.data(), static_cast<int>(pf.size()), input_count, 0);
+    if (!inst) continue;
+    inst->kind = 1;
+    inst->inputs = std::move(inputs);
+    inst->ctx->reads_output_bus = reads_output;
+  }
+}
+
+int run_period(sa_decoder& sa) {
+  scheduler& s = *sa.sched;
+  // The end: nothing but effect and startup instances, no events, no input left.
+  bool busy = false;
+  for (const instr_instance* inst : s.active)
+    if (inst->kind != 1 && inst->kind != 4) busy = true;
+  bool inputs_left = false;
+  for (const input_record& r : sa.io->inputs)
+    if (!r.finished) inputs_left = true;
+  if (!busy && s.events.empty() && !inputs_left) {
+    s.running = false;
+    sa.finished = true;
+    return 0;
+  }
+
+  for (auto& b : sa.bus_bufs)
+    for (auto& ch : b) std::fill(ch.begin(), ch.end(), 0.0f);
+  input_step(sa);
+
+  for (auto it = s.events.begin(); it != s.events.end() && it->time <= s.now;) {
+    dispatch(sa, it);
+    auto next = std::next(it);
+    s.events.erase(it);
+    it = next;
+  }
+
+  for (auto it = s.active.begin(); it != s.active.end(); ++it) {
+    run_pass(sa, *it, KSIG);
+    run_pass(sa, *it, ASIG);
+  }
+
+  const int result = wavWrite(sa);
+
+  for (auto it = s.active.begin(); it != s.active.end();) {
+    instr_instance* inst = *it;
+    ++it;
+    if (inst->ending) end_instance(sa, inst);
+  }
+
+  const float before = s.now;
+  s.now += 1.0f / sa.krate;
+  if (static_cast<int>(s.now) != static_cast<int>(before))
+    std::printf("*");
+  else if (static_cast<int>(10 * s.now) != static_cast<int>(10 * before))
+    std::printf(".");
+  std::fflush(stdout);
+  return result;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The run-time: instances and their passes, evaluation, and the control-period loop.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/instance.h"
+#include "runtime/sa_decoder.h"
+
+#include "frontend/tree.h"
+
+// Start of the run: global context, rates, period length.
+void start_run(sa_decoder& sa);
+// The scheduler's part of the output set-up: scheduler, startup instrument, global tables, buses, sends.
+void scheduler_setup(sa_decoder& sa);
+// One control period.
+int run_period(sa_decoder& sa);
+
+// Instances.
+instr_instance* start_instance(sa_decoder& sa, const std::string& name, const float* pf, int npf, int input_count,
+                               int channel);
+void run_pass(sa_decoder& sa, instr_instance* inst, int rate);
+void end_instance(sa_decoder& sa, instr_instance* inst);
+void set_control(instr_instance* inst, const std::string& name, int index, float value);
+void set_var_by_name(context& c, const std::string& name, int index, float value);
+value_cell& find_slot(context& c, const expr* e, int index);
+float read_var(context& c, const expr* e, int index);
+// Makes the table of a table declaration in a context and stores it in the symbol's cell.
+void make_decl_table(context& c, symbol* s, const table_decl* decl);
+// Extends an instance by x seconds (the extend statement).
+void extend_instance(sa_decoder& sa, instr_instance* inst, float x);
+
+// Evaluation.
+statement* eval_block(context& c, const block* b, int pass);
+float eval_expr(context& c, float* out, const expr* e, int pass);

@@ -1,0 +1,200 @@
+#include "runtime/sound_io.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "library/interpolate.h"
+#include "runtime/errors.h"
+#include "runtime/instance.h"
+#include "runtime/sa_decoder.h"
+#include "util/format.h"
+
+void open_inputs(sa_decoder& sa) {
+  sound_io& io = *sa.io;
+  for (input_record& r : io.inputs) {
+    r.file = sf_new();
+    if (!r.file || sf_open_read(r.file.get(), r.path.c_str(), sa.rescale ? 1 : 0) < 0)
+      runtime_error(sa, util::strformat("Couldn't open '%s' for read.", r.path.c_str()));
+    r.finished = false;
+    r.active = false;
+    r.history.clear();
+    r.channels = r.file->channels;
+    r.rate = static_cast<int>(r.file->rate);
+    r.width = 32;
+    r.first_channel = io.in_channels;
+    io.in_channels += r.channels;
+    io.in_rate = std::max(io.in_rate, r.rate);
+  }
+}
+
+void output_setup(sa_decoder& sa) {
+  sound_io& io = *sa.io;
+  if (sa.out_file.empty()) return;
+  io.interleave.assign(static_cast<std::size_t>(sa.samples_per_kcycle) * sa.outchannels, 0.0f);
+  const int kind = sf_kind_from_name(sa.out_file.c_str());
+  if (kind != SF_KIND_WAV && kind != SF_KIND_AIFF && kind != SF_KIND_AIFC)
+    runtime_error(sa, util::strformat("Fatal error: can't recognise outfile format: '%s'.", sa.out_file.c_str()));
+  io.output = sf_new();
+  if (!io.output || sf_set_format(io.output.get(), sa.out_format, sa.outchannels, sa.srate) < 0)
+    runtime_error(sa, "error setting outfile format");
+  if (sf_open_write(io.output.get(), sa.out_file.c_str(), kind, sa.noclip ? 0 : 1) < 0) {
+    io.output.reset();
+    runtime_error(sa, util::strformat("Fatal error: couldn't open output file '%s'.", sa.out_file.c_str()));
+  }
+}
+
+namespace {
+
+// Resamples one block of g frames of a file into m samples per channel of the conversion buffers.
+void resample_block(sa_decoder& sa, input_record& r, int g, int m) {
+  sound_io& io = *sa.io;
+  const int iq = sa.interp_quality;
+  const int lead = 2 * iq + 1;
+  const auto G = static_cast<std::size_t>(g);
+  io.split.resize(static_cast<std::size_t>(r.channels));
+  for (int k = 0; k < r.channels; k++) {
+    std::vector<float>& chan = io.split[static_cast<std::size_t>(k)];
+    chan.resize(G);
+    for (std::size_t f = 0; f < G; f++) chan[f] = io.raw[f * static_cast<std::size_t>(r.channels) + static_cast<std::size_t>(k)];
+    // The work array: the last 2 iq + 1 samples of the previous block (taken at indices g - 2 iq - 1 ...
+    // g - 1 of it), then the new block.
+    io.work.assign(G + static_cast<std::size_t>(lead), 0.0f);
+    if (static_cast<std::size_t>(k) < r.history.size()) {
+      const std::vector<float>& h = r.history[static_cast<std::size_t>(k)];
+      for (int i = 0; i < lead; i++) {
+        const long idx = static_cast<long>(g) - lead + i;
+        if (idx >= 0 && static_cast<std::size_t>(idx) < h.size()) io.work[static_cast<std::size_t>(i)] = h[static_cast<std::size_t>(idx)];
+      }
+    }
+    std::copy(chan.begin(), chan.end(), io.work.begin() + lead);
+    std::vector<float>& out = io.conv[static_cast<std::size_t>(k)];
+    const int n = g + lead;
+    for (int j = 0; j < m; j++) {
+      const double x = iq + static_cast<double>(g) * j / m;
+      out[static_cast<std::size_t>(j)] = interpolate(io.work.data(), n, x, sa.interp, iq);
+    }
+  }
+  // The new block becomes the history.
+  r.history.resize(static_cast<std::size_t>(r.channels));
+  for (int k = 0; k < r.channels; k++) r.history[static_cast<std::size_t>(k)].swap(io.split[static_cast<std::size_t>(k)]);
+}
+
+}  // namespace
+
+void input_step(sa_decoder& sa) {
+  sound_io& io = *sa.io;
+  if (io.inputs.empty() || !sa.input_bus) return;
+  const int P = sa.samples_per_kcycle;
+  if (io.conv.empty()) {
+    int most = 0;
+    for (const input_record& r : io.inputs) most = std::max(most, r.channels);
+    io.conv.assign(static_cast<std::size_t>(most), std::vector<float>(static_cast<std::size_t>(P), 0.0f));
+  }
+  for (input_record& r : io.inputs)
+    if (!r.active && !r.finished && r.start_time <= sa.sched->now) r.active = true;
+
+  for (input_record& r : io.inputs) {
+    int m = 0;
+    if (r.active) {
+      const int n = static_cast<int>(static_cast<long long>(P) * r.rate / sa.srate);
+      if (!r.file) runtime_error(sa, util::strformat("Fatal error: unprepared buffer for '%s'.", r.path.c_str()));
+      io.raw.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(r.channels));
+      int g = n > 0 ? sf_read_frames(r.file.get(), io.raw.data(), n) : 0;
+      if (g < 0) g = 0;
+      if (g < n) {
+        r.finished = true;
+        r.active = false;
+      }
+      m = n > 0 ? static_cast<int>(static_cast<long long>(g) * P / n) : 0;
+      if (g > 0) resample_block(sa, r, g, m);
+    }
+    for (int k = 0; k < r.channels; k++) {
+      const int ch = r.first_channel + k;
+      if (ch >= sa.input_bus_width) continue;
+      std::vector<float>& bus = sa.input_bus[ch];
+      for (int j = 0; j < m; j++) bus[static_cast<std::size_t>(j)] = io.conv[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
+      for (int j = m; j < P; j++) bus[static_cast<std::size_t>(j)] = 0.0f;
+    }
+  }
+}
+
+int wavWrite(sa_decoder& sa) {
+  sound_io& io = *sa.io;
+  const auto P = static_cast<std::size_t>(sa.samples_per_kcycle);
+  const auto C = static_cast<std::size_t>(sa.outchannels);
+  if (!io.mix_made) {
+    io.mix.assign(C, std::vector<float>(P, 0.0f));
+    if (io.interleave.size() != P * C) io.interleave.assign(P * C, 0.0f);
+    io.mix_made = true;
+  }
+  auto& active = sa.sched->active;
+  if (active.empty()) {
+    for (auto& m : io.mix) std::fill(m.begin(), m.end(), 0.0f);
+  } else {
+    bool first = true;
+    for (const instr_instance* inst : active) {
+      for (std::size_t c = 0; c < C; c++) {
+        const float* src = inst->outbufs[c].data();
+        float* dst = io.mix[c].data();
+        if (first)
+          std::copy(src, src + P, dst);
+        else
+          for (std::size_t i = 0; i < P; i++) dst[i] += src[i];
+      }
+      first = false;
+    }
+  }
+  if (sa.text_output) {
+    std::printf("--------------\n");
+    for (std::size_t i = 0; i < P; i++) {
+      std::printf("Time %.4f: ", static_cast<double>(sa.sched->now) + static_cast<double>(i) / sa.srate);
+      for (std::size_t c = 0; c < C; c++) std::printf("%.4f ", static_cast<double>(io.mix[c][i]));
+      std::printf("\n");
+    }
+  }
+  if (io.output) {
+    for (std::size_t i = 0; i < P; i++) {
+      for (std::size_t c = 0; c < C; c++) io.interleave[io.fill++] = io.mix[c][i];
+      if (io.fill == P * C) {
+        const int w = sf_write_frames(io.output.get(), io.interleave.data(), static_cast<int>(P));
+        io.fill = 0;
+        if (w != static_cast<int>(P)) {
+          std::fprintf(stderr, "wavWrite: error: written %d of %d samps\n", w, static_cast<int>(P));
+          util::exit_with(1);
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+void finish_output(sa_decoder& sa) {
+  if (!sa.io) return;
+  sound_io& io = *sa.io;
+  if (io.output) {
+    const std::size_t C = static_cast<std::size_t>(sa.outchannels);
+    if (io.fill > 0 && C > 0) {
+      const int frames = static_cast<int>(io.fill / C);
+      if (sf_write_frames(io.output.get(), io.interleave.data(), frames) != frames)
+        std::fprintf(stderr, "\nlast wavWrite: error writing final block\n");
+      io.fill = 0;
+    }
+    if (!io.output->peaks.empty()) {
+      std::fprintf(stderr, "\nAbsolute PEAK values (ref. full scale = 1.0):\n");
+      for (std::size_t c = 0; c < io.output->peaks.size(); c++) {
+        const sf_peak& p = io.output->peaks[c];
+        std::fprintf(stderr, "Ch %d: %.4f at frame %d: %.4lf secs\n", static_cast<int>(c + 1),
+                     static_cast<double>(p.value), static_cast<int>(p.frame),
+                     static_cast<double>(p.frame) / io.output->rate);
+      }
+    }
+    sf_close(io.output.get());
+    io.output.reset();
+  }
+  for (input_record& r : io.inputs) {
+    if (r.file) {
+      sf_close(r.file.get());
+      r.file.reset();
+    }
+  }
+}

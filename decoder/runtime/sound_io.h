@@ -1,0 +1,55 @@
+#pragma once
+// The decoder's sound output and input: the output file with its per-period mix and text dump, and the
+// input files resampled onto the bus "input_bus".
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audiofile/sound_file.h"
+
+struct sa_decoder;
+
+struct input_record {
+  std::string path;
+  double start_time = 0;          // seconds; 0 for files from the command line
+  std::unique_ptr<sound_file> file;
+  std::vector<std::vector<float>> history;   // the previous block per channel, for the interpolation
+  int channels = 0;
+  int width = 32;
+  int rate = 0;
+  bool finished = false;          // the file delivered fewer frames than asked
+  bool active = false;            // playing
+  int first_channel = 0;          // the file's first channel on input_bus
+};
+
+struct sound_io {
+  std::unique_ptr<sound_file> output;       // none without -out
+  std::vector<float> interleave;            // one period of all output channels
+  std::size_t fill = 0;                     // samples in `interleave`
+  std::vector<std::vector<float>> mix;      // one period per output channel
+  bool mix_made = false;
+
+  std::vector<input_record> inputs;
+  std::size_t in_count_files() const { return inputs.size(); }
+  int in_channels = 0;                      // all input files' channels together
+  int in_rate = 0;                          // the largest input rate
+  std::vector<std::vector<float>> conv;     // per-channel conversion buffers
+  std::vector<float> raw;                   // interleaved frames read in one step
+  std::vector<std::vector<float>> split;    // the frames of one block, per channel
+  std::vector<float> work;                  // history + block, for the interpolation
+};
+
+// Opens the -in files (before the orchestra is parsed, which needs their channel count).
+void open_inputs(sa_decoder& sa);
+
+// Opens the -out file for the orchestra's channels and rate.
+void output_setup(sa_decoder& sa);
+
+// Fills input_bus for this period.
+void input_step(sa_decoder& sa);
+
+// Mixes the instances' outputs, prints them with -text, writes the period. Returns 0.
+int wavWrite(sa_decoder& sa);
+
+// Writes what is left, prints the PEAK report, closes the output and the inputs. Safe to call twice.
+void finish_output(sa_decoder& sa);
