@@ -468,6 +468,9 @@ std::vector<std::int16_t> pcm16_of(const std::vector<unsigned char>& b, std::siz
   return v;
 }
 
+// Only +-0.5 land exactly halfway between two integers (x x 32767 and x x 2147483647 are exact in
+// double for every float x), and there the even neighbour is also the one away from zero: the test
+// pins the rounding to nearest, which a truncating conversion would miss by one.
 TEST_F(sound_file_test, halfway_rounds_to_even_and_integers_always_clip) {
   for (int clip_flag : {1, 0}) {
     const std::string name = path("r" + std::to_string(clip_flag) + ".wav");
