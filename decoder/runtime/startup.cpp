@@ -6,6 +6,7 @@
 
 #include "frontend/parser.h"
 #include "runtime/sa_decoder.h"
+#include "semantics/semantics.h"
 #include "util/fatal.h"
 #include "util/format.h"
 
@@ -117,7 +118,10 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
 
   open_inputs(sa);
 
-  parser_state ps{sa.comp.lex, sa.comp.orc, {}, {}};
+  compilation& comp = sa.comp;
+  parse_hooks hooks;
+  hooks.global_block = [&comp](global_list* decls) { global_block_read(comp, decls); };
+  parser_state ps{comp.lex, comp.orc, std::move(hooks), {}};
   parse_orchestra(ps);
 
   if (sa.comp.errors) util::exit_with(1);
