@@ -1,0 +1,17 @@
+#include "library/opcode_registry.h"
+
+namespace {
+
+// A new family of opcodes joins here.
+const opcode_binding* const families[] = {math_opcodes, osc_opcodes, env_opcodes, noise_opcodes};
+
+}  // namespace
+
+opcode_fn find_opcode_impl(std::string_view name) {
+  for (const opcode_binding* family : families) {
+    for (const opcode_binding* b = family; b->name; ++b) {
+      if (name == b->name) return b->fn;
+    }
+  }
+  return nullptr;
+}

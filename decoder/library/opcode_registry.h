@@ -1,0 +1,20 @@
+#pragma once
+// Binds each core opcode's name to its implementation. Every family of opcodes keeps its own list in its
+// own file; the registry only knows the families. Lookups happen while a run is prepared, never per sample.
+#include <string_view>
+
+#include "library/opcode_api.h"
+
+struct opcode_binding {
+  const char* name;   // the core opcode's SAOL name
+  opcode_fn fn;
+};
+
+// The families. Each list ends with a binding whose name is null.
+extern const opcode_binding math_opcodes[];    // arithmetic, pitch conversion, table access
+extern const opcode_binding osc_opcodes[];     // table oscillators, phasors, pluck, buzz, grain
+extern const opcode_binding env_opcodes[];     // line and exponential envelopes, port
+extern const opcode_binding noise_opcodes[];   // random numbers
+
+// The implementation of the core opcode of that name, or none.
+opcode_fn find_opcode_impl(std::string_view name);

@@ -1,0 +1,190 @@
+// The stateless core opcodes: arithmetic, the global tuning, the pitch conversions, the table queries and
+// setters, tableread and tablewrite. They keep no state and compute their value in every pass.
+#include <algorithm>
+#include <cmath>
+
+#include "library/interpolate.h"
+#include "library/opcode_registry.h"
+#include "library/opcode_support.h"
+#include "library/opcodes_math.h"
+#include "library/tables.h"
+#include "library/wavetable.h"
+#include "runtime/errors.h"
+#include "runtime/sa_decoder.h"
+#include "util/format.h"
+
+using namespace opcode_support;
+
+namespace {
+
+// One-argument opcodes over a double function.
+template <double (*F)(double)>
+float unary(sa_decoder&, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(F(arg_value(a, 1)));
+}
+// Pitch conversions that read the tuning.
+template <double (*F)(double, double)>
+float tuned(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(F(arg_value(a, 1), sa.tuning));
+}
+
+double trunc_of(double x) { return std::trunc(x); }
+double frac_of(double x) { return x - std::trunc(x); }
+double abs_of(double x) { return std::fabs(x); }
+double exp_of(double x) { return std::exp(x); }
+double log_of(double x) { return std::log(x); }
+double sqrt_of(double x) { return std::sqrt(x); }
+double sin_of(double x) { return std::sin(x); }
+double cos_of(double x) { return std::cos(x); }
+double atan_of(double x) { return std::atan(x); }
+double log10_of(double x) { return std::log10(x); }
+double asin_of(double x) { return std::asin(x); }
+double acos_of(double x) { return std::acos(x); }
+double floor_of(double x) { return std::floor(x); }
+double ceil_of(double x) { return std::ceil(x); }
+
+float op_pow(sa_decoder&, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(std::pow(static_cast<double>(arg_value(a, 1)), static_cast<double>(arg_value(a, 2))));
+}
+
+float op_min(sa_decoder&, state_slot*, const arg_record* a, int count, int) {
+  float m = a[0].value;
+  for (int i = 1; i < count; ++i) m = std::min(m, a[i].value);
+  return m;
+}
+float op_max(sa_decoder&, state_slot*, const arg_record* a, int count, int) {
+  float m = a[0].value;
+  for (int i = 1; i < count; ++i) m = std::max(m, a[i].value);
+  return m;
+}
+
+float op_gettune(sa_decoder& sa, state_slot*, const arg_record*, int, int) { return sa.tuning; }
+float op_settune(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  const float x = arg_value(a, 1);
+  if (!(x > 0)) runtime_error(sa, "Global pitch must be positive.");
+  sa.tuning = x;
+  return x;
+}
+
+// The table argument; the run ends with `missing` when it holds no table yet.
+wavetable& table_arg(sa_decoder& sa, const arg_record* a, const char* missing) {
+  wavetable* t = arg_table(a, 1);
+  if (!t) runtime_error(sa, missing);
+  return *t;
+}
+
+float op_ftlen(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(table_arg(sa, a, "Table not created yet in ftlen().").length);
+}
+float op_ftloop(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(table_arg(sa, a, "Table not created yet in ftloop().").loop_start);
+}
+float op_ftloopend(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(table_arg(sa, a, "Table not created yet in ftloop().").loop_end);
+}
+float op_ftsr(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(table_arg(sa, a, "Table not created yet in ftloop().").srate);
+}
+float op_ftbasecps(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  return table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftbasecps().").base_freq;
+}
+
+float op_ftsetloop(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetloop().");
+  const float x = arg_value(a, 2);
+  if (!(x >= 0 && x <= t.length)) runtime_error(sa, "Loop start out of bounds in ftsetloop().");
+  t.loop_start = floor_int(x + 0.5);
+  return x;
+}
+float op_ftsetend(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetend().");
+  const float x = arg_value(a, 2);
+  if (!(x >= 0 && x <= t.length)) runtime_error(sa, "Loop end out of bounds in ftsetloop().");
+  t.loop_end = floor_int(x + 0.5);
+  return x;
+}
+float op_ftsetbase(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetbase().");
+  const float x = arg_value(a, 2);
+  if (!(x > 0)) runtime_error(sa, "Base frequency must be positive in ftsetbase().");
+  t.base_freq = x;
+  return x;
+}
+float op_ftsetsr(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetsr().");
+  const float x = arg_value(a, 2);
+  if (!(x > 0)) runtime_error(sa, "Sampling rate must be positive in ftsetsr().");
+  t.srate = trunc_int(x);
+  return x;
+}
+
+[[noreturn]] void table_read_bounds(sa_decoder& sa, float x, const wavetable& t) {
+  runtime_error(sa, util::strformat("tableread out of bounds (index = %.2f, length = %d)", x, t.length));
+}
+
+float op_tableread(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  const wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by tableread().");
+  const float x = arg_value(a, 2);
+  if (!(x >= 0 && x < t.length)) table_read_bounds(sa, x, t);
+  return interpolate(t.data.data(), table_size(t), x, reading(sa));
+}
+
+float op_tablewrite(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by tablewrite().");
+  const float x = arg_value(a, 2);
+  const int i = round_int(x);
+  if (i >= t.length) table_read_bounds(sa, x, t);
+  table_set(sa, t, i, arg_value(a, 3));   // a negative index ends the run with the table's bounds message
+  return 0;
+}
+
+}  // namespace
+
+extern const opcode_binding math_opcodes[] = {
+    {"int", unary<trunc_of>},
+    {"frac", unary<frac_of>},
+    {"dbamp", unary<kernel::dbamp>},
+    {"ampdb", unary<kernel::ampdb>},
+    {"abs", unary<abs_of>},
+    {"sgn", unary<kernel::sgn>},
+    {"exp", unary<exp_of>},
+    {"log", unary<log_of>},
+    {"sqrt", unary<sqrt_of>},
+    {"sin", unary<sin_of>},
+    {"cos", unary<cos_of>},
+    {"atan", unary<atan_of>},
+    {"pow", op_pow},
+    {"log10", unary<log10_of>},
+    {"asin", unary<asin_of>},
+    {"acos", unary<acos_of>},
+    {"floor", unary<floor_of>},
+    {"ceil", unary<ceil_of>},
+    {"min", op_min},
+    {"max", op_max},
+    {"gettune", op_gettune},
+    {"settune", op_settune},
+    {"pchoct", unary<kernel::pchoct>},
+    {"octpch", unary<kernel::octpch>},
+    {"cpspch", tuned<kernel::cpspch>},
+    {"pchcps", tuned<kernel::pchcps>},
+    {"cpsoct", tuned<kernel::cpsoct>},
+    {"octcps", tuned<kernel::octcps>},
+    {"pchmidi", unary<kernel::pchmidi>},
+    {"midipch", unary<kernel::midipch>},
+    {"octmidi", unary<kernel::octmidi>},
+    {"midioct", unary<kernel::midioct>},
+    {"cpsmidi", tuned<kernel::cpsmidi>},
+    {"midicps", tuned<kernel::midicps>},
+    {"ftlen", op_ftlen},
+    {"ftloop", op_ftloop},
+    {"ftloopend", op_ftloopend},
+    {"ftsr", op_ftsr},
+    {"ftbasecps", op_ftbasecps},
+    {"ftsetend", op_ftsetend},
+    {"ftsetbase", op_ftsetbase},
+    {"ftsetsr", op_ftsetsr},
+    {"ftsetloop", op_ftsetloop},
+    {"tableread", op_tableread},
+    {"tablewrite", op_tablewrite},
+    {nullptr, nullptr},
+};
