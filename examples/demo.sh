@@ -1,5 +1,8 @@
 #!/bin/sh
-# Runs the example orchestra through the part of the pipeline that exists.
+# Renders the example orchestra and score into a sound file and prints its name.
+set -e
 build=${1:-build}
 here=$(dirname "$0")
-"$build/orvane" -orc "$here/sine.saol" -verbose
+out="$build/demo.wav"
+"$build/orvane" -orc "$here/sine.saol" -sco "$here/sine.sasl" -out "$out" >/dev/null
+echo "$out"
