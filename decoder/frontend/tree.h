@@ -70,6 +70,7 @@ struct expr : tree_node {
   std::string rtn_name;                     // return variable of an expanded user-opcode call
   int width = 0;                            // number of elements; -1: the instance's input channels
   int rt = 0;                               // run-time specialisation, set when the run is prepared
+  int rt_slot = 0;                          // run-time: the cell a plain variable reads
 };
 
 // Statement kinds: EQ (lhs = ex, or the expression statement ex when lhs is empty), IF (ex, code),

@@ -83,8 +83,8 @@ float eval1(context& c, const expr* e, int pass) {
   switch (e->kind) {
     case NUMBER: return e->term->value;
     case IDENT:
-      if (e->rt == 1) return read_var(c, e, 0);
-      return find_slot(c, e, 0).value;
+      if (e->rt == rt_slot) return c.values[static_cast<std::size_t>(e->rt_slot)].value;
+      return read_var(c, e, 0);
     case LP: return eval1(c, e->op1, pass);
     case UMINUS:
       if (width_of(c, e->op1) == 1) return -eval1(c, e->op1, pass);
@@ -149,6 +149,15 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
   int count = 0;
   if (e->args) {
     for (const expr* a : *e->args) {
+      if (a->rt == rt_slot && a->width == 1) {   // the common case: a plain scalar variable
+        if (sa.arg_top >= sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
+        arg_record& r = sa.arg_pool[sa.arg_top++];
+        r.value = c.values[static_cast<std::size_t>(a->rt_slot)].value;
+        r.text = nullptr;
+        r.table = nullptr;
+        count++;
+        continue;
+      }
       wavetable* table = nullptr;
       if (table_argument(c, a, pass, oparray, table)) {
         if (sa.arg_top >= sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
@@ -370,7 +379,12 @@ void do_assign(context& c, const statement* s, int pass, bool effect) {
   const int lw = width_of(c, lhs);
   if (lw == 1) {
     const float v = eval1(c, s->ex, pass);
-    if (effect) find_slot(c, lhs, index).value = v;
+    if (effect) {
+      if (lhs->rt == rt_slot)
+        c.values[static_cast<std::size_t>(lhs->rt_slot)].value = v;
+      else
+        find_slot(c, lhs, index).value = v;
+    }
     return;
   }
   scratch_frame f(*c.sa);

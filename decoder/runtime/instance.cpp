@@ -110,7 +110,7 @@ value_cell& find_slot(context& c, const expr* e, int index) {
 }
 
 float read_var(context& c, const expr* e, int index) {
-  if (e->rt == 1) {   // "input"
+  if (e->rt == rt_input) {
     const instr_instance* inst = c.instance;
     const int n = inst ? inst->input_channels : c.input_count;
     if (index < 0 || index >= n)

@@ -21,9 +21,16 @@ int prepare_expr(sa_decoder& sa, expr* e, int depth) {
   if (e->width > 1024)
     runtime_error(sa, util::strformat("Expression of width %d is wider than the 1024 values one expression may hold.",
                                       e->width));
-  if ((e->kind == IDENT || e->kind == ARRAYREF) && e->term && e->term->sym &&
-      e->term->sym->kind == SYM_STANDARD && e->term->sym->name == "input")
-    e->rt = 1;
+  if ((e->kind == IDENT || e->kind == ARRAYREF) && e->term && e->term->sym) {
+    const symbol* s = e->term->sym;
+    if (s->kind == SYM_STANDARD && s->name == "input") {
+      e->rt = rt_input;
+    } else if (e->kind == IDENT && s->width >= 1 && s->type != TABLE && s->type != TABLEMAP && s->type != OPARRAY &&
+               s->kind != SYM_NAME) {
+      e->rt = rt_slot;   // a plain variable: its first cell is read directly
+      e->rt_slot = s->slot;
+    }
+  }
   int d = depth;
   d = std::max(d, prepare_expr(sa, e->op1, depth + 1));
   d = std::max(d, prepare_expr(sa, e->op2, depth + 1));

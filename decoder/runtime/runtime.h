@@ -9,6 +9,10 @@
 
 #include "frontend/tree.h"
 
+// Run-time specialisations of expressions (expr::rt).
+inline constexpr int rt_input = 1;   // the standard name "input": read from the input buffers
+inline constexpr int rt_slot = 2;    // a plain variable of width 1 or more: cell rt_slot
+
 // Start of the run: global context, rates, period length.
 void start_run(sa_decoder& sa);
 // The scheduler's part of the output set-up: scheduler, startup instrument, global tables, buses, sends.

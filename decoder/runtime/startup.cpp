@@ -120,9 +120,16 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
 
   compilation& comp = sa.comp;
   parse_hooks hooks;
-  hooks.global_block = [&comp](global_list* decls) { global_block_read(comp, decls); };
+  const bool iq_given = cmd.iq != 0;
+  hooks.global_block = [&comp, iq_given](global_list* decls) { global_block_read(comp, decls, iq_given); };
+  hooks.template_decl_read = [&comp](template_decl* t) { expand_template(comp, t); };
   parser_state ps{comp.lex, comp.orc, std::move(hooks), {}};
   parse_orchestra(ps);
 
+  // Without a global block the defaults hold; the checks need the channels the input files give.
+  default_global(comp)->given_inchannels = sa.io ? sa.io->in_channels : 0;
+  check_orchestra(comp);
+  rate_checking(comp);
+  expand_instruments(comp);
   if (sa.comp.errors) util::exit_with(1);
 }
