@@ -52,11 +52,12 @@ struct orc_global : tree_node {
   bool output_bus_sent = false;            // some send names "output_bus"
 
   int krate_line = 0;                      // where the last krate was given, for the krate/srate check
+  int rtn_counter = 0;                     // user-opcode calls expanded so far (names their return variables)
 };
 
 // The parser's hook for a global block: makes the global record on the first block (warns on later
-// ones) and merges the block into it.
-void global_block_read(compilation& c, global_list* decls);
+// ones) and merges the block into it. `iq_given`: the command line gave -iq.
+void global_block_read(compilation& c, global_list* decls, bool iq_given = false);
 // A global record with defaults, for an orchestra without a global block.
 orc_global* default_global(compilation& c);
 void sort_global_decls(compilation& c, orc_global* g, const global_list* decls);
