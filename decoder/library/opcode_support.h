@@ -42,17 +42,22 @@ inline constexpr const char* other_alloc_failure = "malloc() failure in name()\n
   util::exit_with(1);
 }
 
+// Makes the call site's state: once per call site, kept apart from the per-sample path.
+template <class T>
+[[gnu::noinline]] void make_state(state_slot* slot, const char* failure) {
+  try {
+    *slot = std::make_unique<T>();
+  } catch (const std::bad_alloc&) {
+    alloc_failed(failure);
+  }
+}
+
 // The call site's state of type T; `fresh` tells whether this call made it.
 template <class T>
 T& state_for(state_slot* slot, const char* failure, bool& fresh) {
   fresh = !*slot;
-  if (fresh) [[unlikely]] {
-    try {
-      *slot = std::make_unique<T>();
-    } catch (const std::bad_alloc&) {
-      alloc_failed(failure);
-    }
-  }
+  if (fresh) [[unlikely]]
+    make_state<T>(slot, failure);
   return static_cast<T&>(**slot);
 }
 

@@ -124,15 +124,15 @@ float op_oscil(sa_decoder& sa, state_slot* slot, const arg_record* a, int count,
   const wavetable& t = filled(sa, a, 1, "Dynamic wavetable must be filled before it is used by oscil().");
   auto& s = state_for<osc_state>(slot, osc_alloc_failure);
   if (pass != ASIG) return 0;
-  return oscil_step(s, t.data.data(), table_size(t), per_step(arg_value(a, 2), sa.srate), loop_count(a, count),
-                    reading(sa));
+  return oscil_step(s, t.data.data(), table_size(t), osc_increment(s, arg_value(a, 2), sa.srate),
+                    loop_count(a, count), reading(sa));
 }
 
 float op_koscil(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
   const wavetable& t = filled(sa, a, 1, "Dynamic wavetable must be filled before it is used by koscil().");
   auto& s = state_for<osc_state>(slot, osc_alloc_failure);
-  return koscil_step(s, t.data.data(), table_size(t), per_step(arg_value(a, 2), sa.krate), loop_count(a, count),
-                     reading(sa), pass == KSIG);
+  return koscil_step(s, t.data.data(), table_size(t), osc_increment(s, arg_value(a, 2), sa.krate),
+                     loop_count(a, count), reading(sa), pass == KSIG);
 }
 
 // An optional argument of loscil that is absent or 0 takes the table's own value.

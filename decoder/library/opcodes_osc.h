@@ -26,7 +26,18 @@ inline bool wrap_phase(float& phase, float incr) {
 struct osc_state : opcode_state {
   float phase = 0;        // cycles, 0 <= phase < 1
   long long cycles = 0;   // completed cycles, counted in both directions
+  float freq = 0;         // the frequency `incr` was computed for
+  float incr = 0;         // freq / rate: kept, so that a steady frequency costs no division per step
 };
+
+// The phase increment for freq at `rate` steps per second, recomputed only when freq changes.
+inline float osc_increment(osc_state& s, float freq, int rate) {
+  if (freq != s.freq) [[unlikely]] {
+    s.freq = freq;
+    s.incr = static_cast<float>(static_cast<double>(freq) / rate);
+  }
+  return s.incr;
+}
 
 // oscil: the table (n entries) at the phase before the step; 0 once `loops` cycles are complete (a
 // negative loops never is).

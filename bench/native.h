@@ -1,0 +1,126 @@
+// What the native benchmark programs share: the rates, the tables, the oscillator and envelope steps,
+// and the 16-bit WAV writer. Each step does the arithmetic orvane's opcodes do (float phase, linear
+// interpolation in double, envelope time summed in double), in straight loops with nothing in between:
+// the speed an ideal compiler of the same orchestra would reach.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <vector>
+
+namespace native {
+
+constexpr int srate = 44100;
+constexpr int krate = 441;
+constexpr int kcycle = srate / krate;
+constexpr int seconds = 30;
+constexpr int periods = seconds * krate;
+
+// A harm table: entry i = sum over partials j of a_j sin(2 pi j i / n).
+inline std::vector<float> harm(int n, const std::vector<double>& amps) {
+  std::vector<float> t(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    double v = 0;
+    for (std::size_t j = 0; j < amps.size(); ++j)
+      v += amps[j] * std::sin(2 * std::numbers::pi * static_cast<double>(j + 1) * i / n);
+    t[static_cast<std::size_t>(i)] = static_cast<float>(v);
+  }
+  return t;
+}
+
+// oscil over a table of n entries, linear interpolation, no loop limit.
+struct oscil {
+  float phase = 0;
+  float incr;
+  explicit oscil(double freq) : incr(static_cast<float>(freq / srate)) {}
+  float step(const float* t, int n) {
+    const double x = static_cast<double>(n) * phase;
+    const int j = static_cast<int>(x);
+    const double f = x - j;
+    const float y = static_cast<float>((1 - f) * t[j] + f * t[j + 1 == n ? 0 : j + 1]);
+    float p = phase + incr;
+    if (p >= 1) p -= std::trunc(p);
+    phase = p;
+    return y;
+  }
+};
+
+// kline(x1, d1, x2, d2, x3, …) advanced once per control period; 0 once over.
+struct kline {
+  std::vector<float> args;
+  float start, end, dur;
+  double elapsed = 0;
+  std::size_t next = 3;
+  bool finished = false;
+  explicit kline(std::vector<float> a) : args(std::move(a)), start(args[0]), end(args[2]), dur(args[1]) {}
+  float step() {
+    if (finished) return 0;
+    while (static_cast<float>(elapsed) >= dur) {
+      if (next >= args.size()) {
+        finished = true;
+        return 0;
+      }
+      start = end;
+      dur = args[next];
+      end = args[next + 1];
+      next += 2;
+      elapsed = 0;
+    }
+    elapsed += 1.0 / krate;
+    return static_cast<float>(start + (static_cast<double>(end) - start) * elapsed / dur);
+  }
+};
+
+// Writes mono 16-bit samples, clipped, as a WAV file.
+inline bool write_wav(const char* path, const std::vector<float>& samples) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  const auto put32 = [f](std::uint32_t v) { for (int i = 0; i < 4; ++i) std::fputc(static_cast<int>(v >> (8 * i) & 0xff), f); };
+  const auto put16 = [f](std::uint16_t v) { std::fputc(v & 0xff, f); std::fputc(v >> 8, f); };
+  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  std::fputs("RIFF", f);
+  put32(36 + bytes);
+  std::fputs("WAVEfmt ", f);
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(srate);
+  put32(srate * 2);
+  put16(2);
+  put16(16);
+  std::fputs("data", f);
+  put32(bytes);
+  std::vector<std::int16_t> pcm(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float v = samples[i] < -1 ? -1 : samples[i] > 1 ? 1 : samples[i];
+    pcm[i] = static_cast<std::int16_t>(std::lrint(v * 32767));
+  }
+  std::fwrite(pcm.data(), 2, pcm.size(), f);
+  return std::fclose(f) == 0;
+}
+
+// The frequencies of the notes of a workload, as its score lists them.
+inline double note_freq(int i) { return 110 * std::pow(2.0, i / 24.0); }
+
+// The notes of W1 (and of W3): a 4096-entry sine read by oscil under kline(0, 0.1, 1, 29.9, 0).
+struct enveloped_sines {
+  std::vector<float> sine = harm(4096, {1});
+  std::vector<oscil> osc;
+  std::vector<kline> env;
+  explicit enveloped_sines(int notes) {
+    for (int i = 0; i < notes; ++i) {
+      osc.emplace_back(note_freq(i));
+      env.emplace_back(std::vector<float>{0, 0.1f, 1, 29.9f, 0});
+    }
+  }
+  // Adds one control period of every note, times gain, to block.
+  void add_period(float* block, float gain) {
+    for (std::size_t v = 0; v < osc.size(); ++v) {
+      const float e = env[v].step();
+      for (int s = 0; s < kcycle; ++s) block[s] += osc[v].step(sine.data(), 4096) * e * gain;
+    }
+  }
+};
+
+}  // namespace native
