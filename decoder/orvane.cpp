@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "runtime/midi_events.h"
 #include "runtime/runtime.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/score_reader.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     start_run(*sa);
     scheduler_setup(*sa);
     if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);
+    if (!cmd.midi_file.empty()) read_midi(*sa, cmd.midi_file);
 
     while (sa->sched->running) run_period(*sa);
 

@@ -5,6 +5,7 @@
 
 #include "library/tables.h"
 #include "runtime/errors.h"
+#include "runtime/midi_events.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
@@ -65,6 +66,13 @@ void pass_start(sa_decoder& sa, instr_instance* inst, int rate) {
 
 void pass_end(sa_decoder& sa, instr_instance* inst, int rate) {
   context& c = *inst->ctx;
+  if (inst->plan->midictrl) {
+    // The instance's MIDIctrl values go back to its channel, and from there to every note on it.
+    const symbol* m = inst->plan->midictrl;
+    for (int k = 0; k < 128 && k < m->width; k++)
+      midi_controller(sa, c.midi_channel, k,
+                      static_cast<int>(std::lround(c.values[static_cast<std::size_t>(m->slot + k)].value)));
+  }
   for (symbol* s : inst->plan->syms) {
     if (s->kind != SYM_DECLARED || !s->exports || s->type != rate) continue;
     const int w = width_in(c, s->width);
@@ -230,7 +238,9 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
   if (rate == KSIG) {
     c.sample = 0;
     inst->itime += 1.0f / sa.krate;
-    set_control(inst, "itime", 0, inst->itime);
+    control& it = inst->controls[8];   // "itime": the standard names' controls come first, in order
+    it.values[0] = inst->itime;
+    it.changed = true;
     eval_block(c, inst->instr->code, KSIG);
   } else {
     for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);

@@ -75,7 +75,7 @@ struct instr_plan {
   std::vector<symbol*> locals_tables;   // local table variables made at the start of an instance
   std::vector<symbol*> imports_untied;  // imported variables with no global tie: driven through controls
   std::vector<symbol*> syms;            // the instrument's symbols, in table order
-  bool has_midictrl = false;
+  symbol* midictrl = nullptr;           // the "MIDIctrl" symbol, when the instrument has one
   struct route_target {
     int bus = 0;                        // bus index
     int first = 0;

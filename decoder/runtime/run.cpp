@@ -7,6 +7,7 @@
 #include "library/opcode_registry.h"
 #include "library/tables.h"
 #include "runtime/errors.h"
+#include "runtime/midi_events.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
@@ -92,7 +93,7 @@ void prepare(sa_decoder& sa) {
       for (symbol* s : id->sym->syms) {
         if (s->kind == SYM_PARAM) plan->params.push_back(s);
         if (s->kind == SYM_STANDARD && s->name == "dur") plan->dur = s;
-        if (s->kind == SYM_STANDARD && s->name == "MIDIctrl") plan->has_midictrl = true;
+        if (s->kind == SYM_STANDARD && s->name == "MIDIctrl") plan->midictrl = s;
         if (s->type == TABLE && s->kind == SYM_DECLARED && !s->imports && !s->exports && s->table)
           plan->locals_tables.push_back(s);
         if (s->kind == SYM_DECLARED && s->imports && !s->global && s->type != TABLE) plan->imports_untied.push_back(s);
@@ -180,7 +181,8 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       break;
     }
     default:
-      break;   // MIDI kinds
+      dispatch_midi(sa, e);
+      break;
   }
 }
 

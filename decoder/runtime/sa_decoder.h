@@ -45,6 +45,11 @@ struct sa_decoder {
   std::vector<float>* input_bus = nullptr;   // the channel buffers of "input_bus", when it exists
   int input_bus_width = 0;
 
+  // MIDI channel states (see midi_events.h): controllers, pitch bend, the instrument of each channel.
+  int midi_ctrl[17][128] = {};
+  int midi_bend[17] = {};
+  instr_decl* channel_instr[17] = {};
+
   std::unique_ptr<scheduler> sched;  // the clock, the tempo, the events and the instances; made at output set-up
 
   // Prepared before the run (see runtime.h).

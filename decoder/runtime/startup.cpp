@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "frontend/parser.h"
+#include "runtime/midi_events.h"
 #include "runtime/sa_decoder.h"
 #include "semantics/semantics.h"
 #include "util/fatal.h"
@@ -92,6 +93,8 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   }
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  reset_midi_state(sa);
 
   sa.io = std::make_unique<sound_io>();
   for (std::size_t i = 0; i < cmd.in_files.size(); i++) {

@@ -1,0 +1,220 @@
+#include "runtime/midi_events.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "midi/midi_file.h"
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+#include "semantics/semantics.h"
+#include "util/format.h"
+
+namespace {
+
+// Controls of the standard names sit first in every instance, in the standard names' order.
+constexpr std::size_t ctl_midictrl = 9, ctl_miditouch = 10, ctl_midibend = 11, ctl_released = 14;
+
+void set_std(instr_instance* inst, std::size_t which, int index, float value) {
+  control& k = inst->controls[which];
+  if (index >= 0 && index < static_cast<int>(k.values.size())) k.values[static_cast<std::size_t>(index)] = value;
+  k.changed = true;
+}
+
+void release(instr_instance* inst) {
+  set_std(inst, ctl_released, 0, 1.0f);
+  inst->ending = true;
+}
+
+int nearest(float v) { return static_cast<int>(std::lround(v)); }
+bool valid_channel(int ch) { return ch >= 0 && ch < midi_channels; }
+
+bool has_preset(const instr_decl* id, int p) {
+  if (!id->presets) return false;
+  for (const terminal* t : *id->presets)
+    if (nearest(t->value) == p) return true;
+  return false;
+}
+
+void note_on(sa_decoder& sa, int ch, int note, int velocity) {
+  instr_decl* id = sa.channel_instr[ch];
+  if (!id)
+    for (instr_decl* d : sa.comp.orc.instrs)
+      if (has_preset(d, 0)) id = d;
+  if (!id) {
+    report_warning(sa.comp.lex, util::strformat("No instrument on channel %d, no instrument #0.", ch), 0);
+    return;
+  }
+  const float pf[3] = {-1.0f, static_cast<float>(note), static_cast<float>(velocity)};
+  instr_instance* inst = start_instance(sa, id->name, pf, 3, 0, ch);
+  if (!inst) return;
+  inst->note_channel = ch;
+  inst->note = note;
+  inst->ctx->midi_channel = ch;
+  for (int k = 0; k < 128; k++) set_std(inst, ctl_midictrl, k, static_cast<float>(sa.midi_ctrl[ch][k]));
+}
+
+void note_off(sa_decoder& sa, int ch, int note) {
+  const bool sustain = sa.midi_ctrl[ch][64] > 0;
+  for (instr_instance* inst : sa.sched->active) {
+    if (inst->note_channel != ch || inst->note != note) continue;
+    if (sustain)
+      inst->held = true;
+    else
+      release(inst);
+  }
+}
+
+void program_change(sa_decoder& sa, int ch, int program) {
+  instr_decl* chosen = nullptr;
+  for (instr_decl* d : sa.comp.orc.instrs)
+    if (has_preset(d, program)) chosen = d;
+  if (!chosen) {
+    report_warning(sa.comp.lex, util::strformat("No program number %d (requested for channel %d)\n", program, ch), 0);
+    return;
+  }
+  sa.channel_instr[ch] = chosen;
+  if (sa.comp.verbose) std::printf("Changed channel %d to program %d.\n", ch, program);
+}
+
+// The events of one file, with the reading marks.
+int add_track_events(sa_decoder& sa, const midi::smf& f, const midi::track& t) {
+  const double spt = midi::tick_seconds(f.hdr);
+  double time = 0;
+  int count = 0;
+  for (const midi::event& e : t.events) {
+    time += e.delta * spt;
+    count++;
+    if (count % 500 == 0) {
+      std::printf(".");
+      std::fflush(stdout);
+    }
+    const float when = static_cast<float>(time);
+    switch (e.type) {
+      case midi::event_type::channel: {
+        const int ch = (e.status & 0x0F) + 1;
+        const int hi = e.status & 0xF0;
+        const int d1 = e.data.size() > 0 ? e.data[0] : 0;
+        const int d2 = e.data.size() > 1 ? e.data[1] : 0;
+        int kind = 0;
+        switch (hi) {
+          case 0x80: kind = EV_NOTEOFF; break;
+          case 0x90: kind = d2 == 0 ? EV_NOTEOFF : EV_NOTEON; break;
+          case 0xA0: kind = EV_KEYPRESS; break;
+          case 0xB0: kind = EV_CONTROLLER; break;
+          case 0xC0: kind = EV_PROGRAM; break;
+          case 0xD0: kind = EV_CHANPRESS; break;
+          case 0xE0: kind = EV_PITCHBEND; break;
+          default: break;
+        }
+        if (!kind) break;
+        score_event ev = new_event(kind, when);
+        if (kind == EV_PROGRAM || kind == EV_CHANPRESS) {
+          ev.pfields = {static_cast<float>(ch), static_cast<float>(d1), -1.0f};
+          ev.npf = 2;
+        } else if (kind == EV_PITCHBEND) {
+          ev.pfields = {static_cast<float>(ch), static_cast<float>(d1 + 128 * d2), -1.0f};
+          ev.npf = 2;
+        } else {
+          ev.pfields = {static_cast<float>(ch), static_cast<float>(d1), static_cast<float>(d2)};
+          ev.npf = 3;
+        }
+        add_event(*sa.sched, std::move(ev));
+        break;
+      }
+      case midi::event_type::meta:
+        if (e.meta_type >= 1 && e.meta_type <= 4) {
+          if (sa.comp.verbose)
+            std::printf("MIDI text: '%s'.\n", std::string(e.data.begin(), e.data.end()).c_str());
+        } else if (e.meta_type == midi::meta_tempo) {
+          const double m = midi::tempo_of(e);
+          score_event ev = new_event(EV_MIDI_TEMPO, when);
+          ev.pfields[0] = m > 0 ? static_cast<float>(60.0 / (m * 0.000001)) : 60.0f;
+          ev.npf = 1;
+          add_event(*sa.sched, std::move(ev));
+        } else if (sa.comp.verbose) {
+          std::printf("Can't deal with meta event type 0x%x; skipped %d bytes.\n", static_cast<unsigned>(e.meta_type),
+                      static_cast<int>(e.data.size()));
+        }
+        break;
+      case midi::event_type::unsupported:
+        if (sa.comp.verbose) std::printf("Can't deal with MIDI event 0x%x.\n", static_cast<unsigned>(e.status));
+        break;
+      case midi::event_type::sysex:
+      case midi::event_type::no_status:
+        break;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+void reset_midi_state(sa_decoder& sa) {
+  for (int ch = 0; ch < midi_channels; ch++) {
+    for (int k = 0; k < 128; k++) sa.midi_ctrl[ch][k] = 0;
+    sa.midi_ctrl[ch][7] = 64;
+    sa.midi_ctrl[ch][10] = 64;
+    sa.midi_ctrl[ch][11] = 127;
+    sa.midi_bend[ch] = 8192;
+    sa.channel_instr[ch] = nullptr;
+  }
+}
+
+void read_midi(sa_decoder& sa, const std::string& path) {
+  std::printf("Reading MIDI ..");
+  std::fflush(stdout);
+  midi::smf f = midi::read_smf(path);
+  if (f.status == midi::read_status::cannot_open)
+    runtime_error(sa, util::strformat("Couldn't open MIDI file '%s'.", path.c_str()));
+  if (f.status == midi::read_status::bad_header || f.status == midi::read_status::bad_track)
+    runtime_error(sa, f.message);
+  if (f.hdr.format == 2) runtime_error(sa, "Can't deal with SMF format 2.");
+  int total = 0;
+  for (const midi::track& t : f.tracks) total += add_track_events(sa, f, t);
+  std::printf("\n");
+  // A file cut short keeps what was complete: the notes before the damage still play.
+  if (f.status == midi::read_status::truncated)
+    report_warning(sa.comp.lex, f.message + " The rest of the file is ignored.", 0);
+  const int ntracks = static_cast<int>(f.tracks.size());
+  std::printf("Got %d MIDI events in %d track%s.\n", total, ntracks, ntracks != 1 ? "s" : "");
+}
+
+void midi_controller(sa_decoder& sa, int ch, int k, int v) {
+  if (!valid_channel(ch) || k < 0 || k > 127) return;
+  for (instr_instance* inst : sa.sched->active) {
+    if (inst->note_channel != ch) continue;
+    set_std(inst, ctl_midictrl, k, static_cast<float>(v));
+    if (k == 64 && v == 0 && inst->held) release(inst);
+  }
+  sa.midi_ctrl[ch][k] = v;
+}
+
+void dispatch_midi(sa_decoder& sa, const score_event& e) {
+  const int ch = nearest(e.pfields.size() > 0 ? e.pfields[0] : 0);
+  if (!valid_channel(ch)) return;
+  const int a = nearest(e.pfields.size() > 1 ? e.pfields[1] : 0);
+  const int b = nearest(e.pfields.size() > 2 ? e.pfields[2] : 0);
+  switch (e.kind) {
+    case EV_NOTEON: note_on(sa, ch, a, b); break;
+    case EV_NOTEOFF: note_off(sa, ch, a); break;
+    case EV_CONTROLLER:
+      if (sa.comp.verbose) std::printf("MIDIcc: %d %d %d\n", ch, a, b);
+      midi_controller(sa, ch, a, b);
+      break;
+    case EV_PROGRAM: program_change(sa, ch, a); break;
+    case EV_KEYPRESS:
+      for (instr_instance* inst : sa.sched->active)
+        if (inst->note_channel == ch && inst->note == a) set_std(inst, ctl_miditouch, 0, static_cast<float>(b));
+      break;
+    case EV_CHANPRESS:
+      for (instr_instance* inst : sa.sched->active)
+        if (inst->note_channel == ch) set_std(inst, ctl_miditouch, 0, static_cast<float>(a));
+      break;
+    case EV_PITCHBEND:
+      sa.midi_bend[ch] = a;
+      for (instr_instance* inst : sa.sched->active)
+        if (inst->note_channel == ch) set_std(inst, ctl_midibend, 0, static_cast<float>(a));
+      break;
+    default: break;
+  }
+}
