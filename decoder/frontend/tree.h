@@ -89,6 +89,7 @@ struct statement : tree_node {
   std::string bus;
   int line = 0;
   int rt = -1;                 // run-time: the bus index of an outbus statement, set when the run is prepared
+  const void* rt_code = nullptr;   // run-time: the statement compiled for the scalar fast path, or none
 };
 
 // width: a count; -1 as many as the input channels; -2 as many as the output channels.

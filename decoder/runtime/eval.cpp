@@ -6,6 +6,7 @@
 
 #include "library/wavetable.h"
 #include "runtime/errors.h"
+#include "runtime/fastpath.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/fatal.h"
@@ -410,7 +411,16 @@ statement* eval_block(context& c, const block* b, int pass) {
     statement* target = nullptr;
     switch (s->kind) {
       case EQ:
-        if (entered) do_assign(c, s, pass, effect);
+        if (entered) {
+          if (s->rt_code) {
+            float st[64];
+            const auto* code = static_cast<const fast_code*>(s->rt_code);
+            const float v = run_fast(c, *code, pass, st);
+            if (effect && code->lhs_slot >= 0) c.values[static_cast<std::size_t>(code->lhs_slot)].value = v;
+          } else {
+            do_assign(c, s, pass, effect);
+          }
+        }
         break;
       case IF:
         if (entered) {
@@ -448,9 +458,16 @@ statement* eval_block(context& c, const block* b, int pass) {
         break;
       case OUTPUT:
         if (pass == ASIG) {
-          float v[256];
-          const int k = eval_params(c, v, s->params, pass);
-          do_output(c, v, k);
+          if (s->rt_code) {
+            float st[64];
+            const auto* code = static_cast<const fast_code*>(s->rt_code);
+            run_fast(c, *code, pass, st);
+            do_output(c, st, code->nvalues);
+          } else {
+            float v[256];
+            const int k = eval_params(c, v, s->params, pass);
+            do_output(c, v, k);
+          }
         }
         break;
       case SPATIALIZE:

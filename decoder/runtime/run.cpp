@@ -61,6 +61,7 @@ int prepare_block(sa_decoder& sa, block* b, int depth) {
       const bus* bs = find_bus(sa.global, s->bus);
       s->rt = bs ? bs->index : -1;
     }
+    compile_fast(sa, s, sa.fast_codes);
     d = std::max(d, prepare_block(sa, s->code, depth + 1));
     d = std::max(d, prepare_block(sa, s->else_code, depth + 1));
   }
@@ -81,6 +82,7 @@ void prepare(sa_decoder& sa) {
       for (expr* a : *v->table->args) depth = std::max(depth, prepare_expr(sa, a, 1));
 
   sa.plans.clear();
+  sa.fast_codes.clear();
   for (instr_decl* id : orc.instrs) {
     auto plan = std::make_unique<instr_plan>();
     plan->instr = id;

@@ -1,0 +1,206 @@
+#include "runtime/fastpath.h"
+
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+#include "semantics/semantics.h"
+
+namespace {
+
+enum fast_op : int {
+  F_CONST, F_LOAD, F_NEG, F_NOT, F_ADD, F_SUB, F_MUL, F_DIV, F_GT, F_LT, F_GE, F_LE, F_EQ, F_NE, F_AND, F_OR,
+  F_SEL, F_CALL
+};
+
+constexpr int max_stack = 64;
+
+int binary_op(int kind) {
+  switch (kind) {
+    case PLUS: return F_ADD;
+    case MINUS: return F_SUB;
+    case STAR: return F_MUL;
+    case SLASH: return F_DIV;
+    case GT: return F_GT;
+    case LT: return F_LT;
+    case GEQ: return F_GE;
+    case LEQ: return F_LE;
+    case EQEQ: return F_EQ;
+    case NEQ: return F_NE;
+    case AND: return F_AND;
+    case OR: return F_OR;
+    default: return -1;
+  }
+}
+
+struct compiler {
+  sa_decoder& sa;
+  fast_code& code;
+  int depth = 0;
+  int most = 0;
+
+  void push(int n = 1) {
+    depth += n;
+    if (depth > most) most = depth;
+  }
+
+  // Appends the program of a scalar expression; false when the expression does not qualify.
+  bool expr_(const expr* e) {
+    if (!e || e->width != 1) return false;
+    fast_insn in;
+    switch (e->kind) {
+      case NUMBER:
+        in.op = F_CONST;
+        in.k = e->term->value;
+        code.insns.push_back(in);
+        push();
+        return true;
+      case IDENT:
+        if (e->rt != rt_slot) return false;
+        in.op = F_LOAD;
+        in.a = e->rt_slot;
+        code.insns.push_back(in);
+        push();
+        return true;
+      case LP:
+        return expr_(e->op1);
+      case UMINUS:
+      case NOT:
+        if (!expr_(e->op1)) return false;
+        in.op = e->kind == UMINUS ? F_NEG : F_NOT;
+        code.insns.push_back(in);
+        return true;
+      case Q:
+        if (!expr_(e->op1) || !expr_(e->op2) || !expr_(e->op3)) return false;
+        in.op = F_SEL;
+        code.insns.push_back(in);
+        depth -= 2;
+        return true;
+      case OPCALL: {
+        if (!e->co) return false;
+        const opcode_fn fn = sa.impls[static_cast<std::size_t>(e->co - core_opcodes)];
+        if (!fn) return false;
+        in.op = F_CALL;
+        in.fn = fn;
+        in.cell = e->state_cell;
+        in.a = static_cast<int>(code.args.size());
+        std::vector<fast_arg> args;
+        int values = 0;
+        if (e->args)
+          for (const expr* a : *e->args) {
+            fast_arg fa;
+            if (a->kind == IDENT && a->term && a->term->sym && a->term->sym->type == TABLE) {
+              fa.table = true;
+              fa.slot = a->term->sym->slot;
+            } else if (a->kind == IDENT && a->term && a->term->sym &&
+                       (a->term->sym->type == TABLEMAP || a->term->sym->type == OPARRAY)) {
+              return false;
+            } else {
+              if (!expr_(a)) return false;
+              values++;
+            }
+            args.push_back(fa);
+          }
+        // Table arguments are taken as they are when the call is made; nothing was pushed for them.
+        code.args.insert(code.args.end(), args.begin(), args.end());
+        in.n = static_cast<int>(args.size());
+        in.nvalues = values;
+        code.insns.push_back(in);
+        depth -= values;
+        push();
+        return true;
+      }
+      default: {
+        const int op = binary_op(e->kind);
+        if (op < 0 || !expr_(e->op1) || !expr_(e->op2)) return false;
+        in.op = op;
+        code.insns.push_back(in);
+        depth -= 1;
+        return true;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void compile_fast(sa_decoder& sa, statement* s, std::vector<std::unique_ptr<fast_code>>& store) {
+  auto code = std::make_unique<fast_code>();
+  compiler cc{sa, *code};
+  bool ok = false;
+  if (s->kind == EQ) {
+    if (!s->lhs) {
+      ok = cc.expr_(s->ex);
+    } else if (s->lhs->kind == IDENT && s->lhs->rt == rt_slot && s->lhs->width == 1) {
+      ok = cc.expr_(s->ex);
+      code->lhs_slot = s->lhs->rt_slot;
+    }
+  } else if (s->kind == OUTPUT && s->params && !s->params->empty()) {
+    ok = true;
+    for (const expr* a : *s->params) ok = ok && cc.expr_(a);
+    code->nvalues = static_cast<int>(s->params->size());
+  }
+  if (!ok || cc.most > max_stack) return;
+  s->rt_code = code.get();
+  store.push_back(std::move(code));
+}
+
+float run_fast(context& c, const fast_code& code, int pass, float* st) {
+  int sp = 0;
+  const value_cell* cells = c.values.data();
+  for (const fast_insn& in : code.insns) {
+    switch (in.op) {
+      case F_CONST: st[sp++] = in.k; break;
+      case F_LOAD: st[sp++] = cells[in.a].value; break;
+      case F_NEG: st[sp - 1] = -st[sp - 1]; break;
+      case F_NOT: st[sp - 1] = st[sp - 1] == 0 ? 1.0f : 0.0f; break;
+      case F_ADD: sp--; st[sp - 1] = st[sp - 1] + st[sp]; break;
+      case F_SUB: sp--; st[sp - 1] = st[sp - 1] - st[sp]; break;
+      case F_MUL: sp--; st[sp - 1] = st[sp - 1] * st[sp]; break;
+      case F_DIV:
+        sp--;
+        if (st[sp] == 0) runtime_error(*c.sa, "Divide by zero.\n");
+        st[sp - 1] = st[sp - 1] / st[sp];
+        break;
+      case F_GT: sp--; st[sp - 1] = st[sp - 1] > st[sp]; break;
+      case F_LT: sp--; st[sp - 1] = st[sp - 1] < st[sp]; break;
+      case F_GE: sp--; st[sp - 1] = st[sp - 1] >= st[sp]; break;
+      case F_LE: sp--; st[sp - 1] = st[sp - 1] <= st[sp]; break;
+      case F_EQ: sp--; st[sp - 1] = st[sp - 1] == st[sp]; break;
+      case F_NE: sp--; st[sp - 1] = st[sp - 1] != st[sp]; break;
+      case F_AND: sp--; st[sp - 1] = st[sp - 1] != 0 && st[sp] != 0; break;
+      case F_OR: sp--; st[sp - 1] = st[sp - 1] != 0 || st[sp] != 0; break;
+      case F_SEL:
+        sp -= 2;
+        st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1];
+        break;
+      case F_CALL: {
+        sa_decoder& sa = *c.sa;
+        const std::size_t mark = sa.arg_top;
+        if (mark + static_cast<std::size_t>(in.n) > sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
+        arg_record* rec = sa.arg_pool.data() + mark;
+        int v = sp - in.nvalues;
+        const fast_arg* fa = code.args.data() + in.a;
+        for (int i = 0; i < in.n; i++) {
+          rec[i].text = nullptr;
+          if (fa[i].table) {
+            rec[i].table = cells[fa[i].slot].table;
+            rec[i].value = 0;
+          } else {
+            rec[i].table = nullptr;
+            rec[i].value = st[v++];
+          }
+        }
+        sp -= in.nvalues;
+        if (in.cell < 0 || static_cast<std::size_t>(in.cell) >= c.states.size())
+          runtime_error(sa, "Opcode state cell out of range.");
+        sa.arg_top = mark + static_cast<std::size_t>(in.n);
+        const float r = in.fn(sa, &c.states[static_cast<std::size_t>(in.cell)], rec, in.n, pass);
+        sa.arg_top = mark;
+        st[sp++] = r;
+        cells = c.values.data();
+        break;
+      }
+      default: break;
+    }
+  }
+  return st[0];
+}
