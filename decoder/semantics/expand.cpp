@@ -270,6 +270,17 @@ struct expander {
 
   // ---- expanding one call ----
 
+  // The level of a call's body, apart from its calling statement and rates.
+  static level level_with(const level& L, const name_map& map, expr* index, int mult, oparray_list& oparrays) {
+    level inner;
+    inner.map = &map;
+    inner.index = index;
+    inner.mult = mult;
+    inner.min_rate = L.min_rate;
+    inner.oparrays = &oparrays;
+    return inner;
+  }
+
   int return_rate(const opcode_decl* o, const level& L) {
     switch (o->optype) {
       case AOPCODE: return ASIG;
@@ -353,6 +364,7 @@ struct expander {
     };
 
     oparray_list oparrays = L.oparrays ? *L.oparrays : oparray_list{};
+    std::vector<table_decl*> local_tables;
     int xsig_args = 0;   // the fastest rate of the arguments of xsig parameters
     for (const symbol* x : o->sym->syms) {
       if (x->kind == SYM_PARAM && x->type == XSIG)
@@ -413,7 +425,11 @@ struct expander {
         }
         const int w = m.width < 0 ? m.width : F * m.width;
         symbol* s = new_variable(m.new_name, type, w);
-        s->table = x->table;
+        if (x->table) {
+          s->table = copy_table_decl(a, x->table, line());
+          s->table->name = m.new_name;
+          local_tables.push_back(s->table);
+        }
         if (x->kind != SYM_PARAM) {
           s->imports = x->imports;
           s->exports = x->exports;
@@ -423,19 +439,17 @@ struct expander {
       map.entries.push_back(std::move(m));
     }
 
+    // A local table is made in the instrument: its generator's arguments name the instrument's variables.
+    for (table_decl* t : local_tables) rewrite_list(t->args, level_with(L, map, index, F, oparrays));
+
     // d: the body (a second copy for a while guard)
     block* body = copy_block(a, o->code, line());
     block* again = s->kind == WHILE ? copy_block(a, o->code, line()) : nullptr;
 
     // e: arguments by value are assigned to their parameters in front of the statement
-    level inner;
+    level inner = level_with(L, map, index, F, oparrays);
     inner.caller = s;
-    inner.map = &map;
     inner.rtn = call->rtn_name;
-    inner.index = index;
-    inner.mult = F;
-    inner.min_rate = L.min_rate;
-    inner.oparrays = &oparrays;
     int fastest = 0;
     std::vector<statement*> by_value;
     if (o->params) {

@@ -13,10 +13,11 @@
 namespace {
 
 // A block whose guard is raised is checked again, and blocks nested in it with it: the work doubles
-// with every level of such nesting. Past this many statement checks the second checks are skipped, so
-// an absurdly nested orchestra still ends.
-constexpr long recheck_budget = 20'000'000;
+// with every level of such nesting. Past this many statement checks within one statement of an
+// instrument or opcode the second checks are skipped, so an absurdly nested statement still ends.
+constexpr long recheck_budget = 20'000;
 long statement_visits = 0;
+int block_depth = 0;
 
 const std::string& name_of(const expr* e) {
   static const std::string none;
@@ -185,8 +186,13 @@ int expr_rate(compilation& c, symtable* scope, expr* e, int slowest, int guard) 
 int block_rate(compilation& c, symtable* scope, block* b, int guard, int oprate, int slowest) {
   int fastest = 0;
   if (!b) return 0;
+  struct depth_guard {
+    depth_guard() { block_depth++; }
+    ~depth_guard() { block_depth--; }
+  } depth;
   for (statement* s : *b) {
     if (!s) continue;
+    if (block_depth == 1) statement_visits = 0;
     const int d = statement_rate(c, scope, s, oprate, slowest, guard);
     s->rate = d;
     if (d > oprate) {
@@ -372,7 +378,6 @@ void opcode_body_rates(compilation& c, opcode_decl* op) {
 
 void rate_checking(compilation& c) {
   orc_global* g = default_global(c);
-  statement_visits = 0;
   for (opcode_decl* op : c.orc.opcodes) opcode_rates(c, op);
   for (const var_decl* v : g->vars)
     if (v->table) check_table_generator(c, g->sym, v->table);

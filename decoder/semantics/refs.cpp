@@ -11,10 +11,12 @@
 namespace {
 
 // Opcode arguments are looked at twice (once against their formal, once as an expression), which
-// doubles the work at every level of nested calls. Past this many visits the second look is skipped:
-// it only repeats messages, and an absurdly nested orchestra must not take forever.
-constexpr long check_budget = 20'000'000;
+// doubles the work at every level of nested calls. Past this many visits within one statement of an
+// instrument or opcode the second look is skipped: it only repeats messages, and an absurdly nested
+// statement must neither take forever nor print its messages a million times.
+constexpr long check_budget = 10'000;
 long check_visits = 0;
+int block_depth = 0;
 
 symtable* global_table(const compilation& c) { return c.orc.global ? c.orc.global->sym : nullptr; }
 
@@ -255,8 +257,12 @@ int opcode_return_width(compilation& c, opcode_decl* op) {
 
 void check_block(compilation& c, symtable* scope, block* b) {
   if (!b) return;
-  for (statement* s : *b)
+  block_depth++;
+  for (statement* s : *b) {
+    if (block_depth == 1) check_visits = 0;
     if (s) check_sym_ref_statement(c, scope, s);
+  }
+  block_depth--;
 }
 
 void check_sym_ref_statement(compilation& c, symtable* scope, statement* s) {
