@@ -336,7 +336,8 @@ int finish_aiff(sound_file* h) {
   if (h->data_start == 0) return SF_ERR_STATE;
   int rc = SF_OK;
   unsigned char v[4];
-  put_be32(v, h->bytes_written - 8);
+  // The FORM size counts the pad byte that an odd-sized sound data chunk gets at the end.
+  put_be32(v, h->bytes_written + (h->bytes_written & 1u) - 8);
   if (!put_at(h, 4, v, 4)) rc = SF_ERR_WRITE;
   put_be32(v, h->frames);
   if (!put_at(h, h->format_chunk_pos + 2, v, 4)) rc = SF_ERR_WRITE;

@@ -564,7 +564,7 @@ TEST_F(sound_file_test, odd_data_gets_a_pad_byte_in_aiff_but_not_in_wav) {
   const std::vector<unsigned char> a = read_file(aiff);
   ASSERT_EQ(a.size(), 78u + 9 + 1);
   EXPECT_EQ(a.back(), 0);
-  EXPECT_EQ(be32_at(a, 4), a.size() - 1 - 8) << "the FORM size does not count the pad byte";
+  EXPECT_EQ(be32_at(a, 4), a.size() - 8) << "the FORM size counts the pad byte, so it matches the file";
   EXPECT_EQ(be32_at(a, 66), 9u + 8);
   const std::vector<unsigned char> w = read_file(wav);
   ASSERT_EQ(w.size(), 68u + 9);
