@@ -1,8 +1,10 @@
 #!/bin/sh
-# Renders the example orchestra and score into a sound file and prints its name.
+# Renders the example pieces into sound files and prints their names.
 set -e
 build=${1:-build}
 here=$(dirname "$0")
-out="$build/demo.wav"
-"$build/orvane" -orc "$here/sine.saol" -sco "$here/sine.sasl" -out "$out" >/dev/null
-echo "$out"
+for piece in sine textures; do
+  out="$build/$piece.wav"
+  "$build/orvane" -orc "$here/$piece.saol" -sco "$here/$piece.sasl" -out "$out" >/dev/null 2>&1
+  echo "$out"
+done

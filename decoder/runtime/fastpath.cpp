@@ -81,7 +81,6 @@ struct compiler {
         in.op = F_CALL;
         in.fn = fn;
         in.cell = e->state_cell;
-        in.a = static_cast<int>(code.args.size());
         std::vector<fast_arg> args;
         int values = 0;
         if (e->args)
@@ -99,7 +98,9 @@ struct compiler {
             }
             args.push_back(fa);
           }
-        // Table arguments are taken as they are when the call is made; nothing was pushed for them.
+        // Table arguments are taken as they are when the call is made; nothing was pushed for them. The
+        // descriptors go in after those of the calls nested in the arguments.
+        in.a = static_cast<int>(code.args.size());
         code.args.insert(code.args.end(), args.begin(), args.end());
         in.n = static_cast<int>(args.size());
         in.nvalues = values;
