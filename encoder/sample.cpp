@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int block_frames = 1024;
+constexpr int max_srate = (1 << sa_sample::srate_bits) - 1;
 constexpr std::size_t max_block_bytes = std::size_t{1} << 22;  // a bound for files with huge frames
 
 // Sample j of frame f, at the width of the file's samples, in host order.
@@ -42,6 +43,18 @@ int build_sample(encoder_state& st, const std::string& name, Bitstream* bs, std:
     std::printf("Can't read the samples of '%s': compressed or without channels.\n", name.c_str());
     return -1;
   }
+  aiff_param params[] = {aiff_param(AIFF_PARAM_CHANNELS), aiff_param(AIFF_PARAM_SAMPLE_SIZE),
+                         aiff_param(AIFF_PARAM_RATE)};
+  aiff_get_params(file.get(), params);
+  const int channels = static_cast<int>(params[0].value);
+  const int bits = static_cast<int>(params[1].value);
+  const double rate = params[2].value;
+  if (!(rate >= 0 && rate <= max_srate)) {
+    std::printf("The sampling rate of '%s' (%g Hz) is outside what a stream carries (0 to %d Hz); sample not added.\n",
+                name.c_str(), rate, max_srate);
+    return -1;
+  }
+
   const int sym = find_or_add_symbol(st, util::strformat("_sym_samp_%d", st.samples_added));
   if (sym < 0) {
     std::printf("More than %d names; sample not added.\n", static_cast<int>(max_symbols));
@@ -49,16 +62,10 @@ int build_sample(encoder_state& st, const std::string& name, Bitstream* bs, std:
   }
   st.samples_added++;
 
-  aiff_param params[] = {aiff_param(AIFF_PARAM_CHANNELS), aiff_param(AIFF_PARAM_SAMPLE_SIZE),
-                         aiff_param(AIFF_PARAM_RATE)};
-  aiff_get_params(file.get(), params);
-  const int channels = static_cast<int>(params[0].value);
-  const int bits = static_cast<int>(params[1].value);
-
   auto sample = std::make_unique<sa_sample>();
   sample->name.sym = static_cast<unsigned int>(sym);
   sample->has_srate = true;
-  sample->srate = static_cast<unsigned int>(params[2].value);
+  sample->srate = static_cast<unsigned int>(rate);
   sample->float_samples = bits == 32;
 
   int use = 1;

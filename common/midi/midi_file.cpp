@@ -125,9 +125,16 @@ struct reader {
     // The chunk length is not used: the track ends with its end-of-track event.
     out.tracks.emplace_back();
     track& t = out.tracks.back();
+    const double tick = tick_seconds(out.hdr);
+    std::uint64_t ticks = 0;
+    double seconds = 0;
     for (;;) {
       event e;
       if (!varlen(e.delta)) return false;
+      ticks += e.delta;
+      seconds += e.delta * tick;
+      e.tick = ticks;
+      e.seconds = seconds;
       const int s = byte();
       if (s < 0) return ends_inside_track();
       if (s == 0xFF) {

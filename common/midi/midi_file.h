@@ -48,6 +48,8 @@ enum class event_type {
 
 struct event {
   std::uint32_t delta = 0;  // ticks after the previous event of the track
+  std::uint64_t tick = 0;   // ticks from the start of the track
+  double seconds = 0;       // the track time, a quarter note counted as one second (tick_seconds(h))
   event_type type = event_type::channel;
   std::uint8_t status = 0;  // channel: the status in effect; sysex 0xF0/0xF7; meta 0xFF; else the byte
   bool running = false;     // channel message without a status byte of its own
@@ -61,7 +63,7 @@ struct event {
 };
 
 struct track {
-  std::vector<event> events;  // file order
+  std::vector<event> events;  // file order; every event read but the end of track
   bool complete = false;      // its end-of-track event was read
 };
 

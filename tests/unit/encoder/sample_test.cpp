@@ -101,3 +101,37 @@ TEST(BuildSample, FilesItCannotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BuildSample, AifcAndWhatAStreamCannotCarry) {
+  scratch_dir dir;
+  auto sox = [&](const std::string& args, const std::string& name) {
+    ASSERT_EQ(std::system(("sox -n " + args + " '" + (dir / name) + "' trim 0 0.001").c_str()), 0) << args;
+  };
+  sox("-r 8000 -b 16", "plain.aifc");
+  sox("-r 8000 -e floating-point -b 32", "float.aifc");
+  sox("-r 192000 -b 16", "fast.aiff");
+  struct row {
+    const char* file;
+    int sym;
+    std::string printed;
+  };
+  const row rows[] = {
+      {"plain.aifc", 0, "Read 8 samples.\n"},
+      {"float.aifc", -1, "Can't read the samples of '" + (dir / "float.aifc") + "': compressed or without channels.\n"},
+      {"fast.aiff", -1,
+       "The sampling rate of '" + (dir / "fast.aiff") +
+           "' (192000 Hz) is outside what a stream carries (0 to 131071 Hz); sample not added.\n"},
+  };
+  for (const row& r : rows) {
+    test_state t;
+    std::unique_ptr<sa_sample> s;
+    int sym = -2;
+    EXPECT_EQ(printed([&] { sym = build_sample(t.st, dir / r.file, nullptr, &s); }), r.printed);
+    EXPECT_EQ(sym, r.sym) << r.file;
+    EXPECT_EQ(static_cast<bool>(s), r.sym >= 0) << r.file;
+  }
+}
+
+}  // namespace

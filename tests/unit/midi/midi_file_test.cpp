@@ -75,6 +75,9 @@ TEST(MidiFile, RunningStatusIsMadeExplicit) {
                                  {0, event_type::channel, {0xC3, 5}},          // one data byte
                                  {0, event_type::channel, {0xE0, 0x00, 0x40}},  // bend 8192
                              });
+  const midi::event& last = f.tracks[0].events.back();
+  EXPECT_EQ(last.tick, 192u);
+  EXPECT_DOUBLE_EQ(last.seconds, 2.0);  // a quarter note counts as a second
 }
 
 TEST(MidiFile, SeveralTracksWithTempoAndText) {
@@ -90,6 +93,7 @@ TEST(MidiFile, SeveralTracksWithTempoAndText) {
   EXPECT_EQ(midi::tempo_of(f.tracks[0].events[2]), 250000u);
   expect_events(f.tracks[1], {{480, event_type::channel, {0x90, 64, 90}}, {480, event_type::channel, {0x80, 64, 0}}});
   expect_events(f.tracks[2], {{0, event_type::channel, {0xB9, 64, 127}}, {960, event_type::channel, {0x99, 36, 80}}});
+  EXPECT_DOUBLE_EQ(f.tracks[2].events[1].seconds, 2.0);  // every track starts at 0
   // With the tempo of a file's start, 480 ticks of division 480 are half a second.
   EXPECT_DOUBLE_EQ(480 * midi::tick_seconds(f.hdr, midi::default_tempo_us), 0.5);
 }
