@@ -149,7 +149,9 @@ struct reader {
         e.status = 0xFF;
         e.meta_type = type;
         if (type == meta_tempo) {
-          if (byte() < 0 || !payload(3, e.data)) return ends_inside_track();
+          // Its length byte is read and not used: a tempo is always three bytes.
+          if (byte() < 0) return ends_inside_track();
+          if (!payload(3, e.data)) return false;
         } else {
           std::uint32_t count = 0;
           if (!varlen(count) || !payload(count, e.data)) return false;
