@@ -6,6 +6,7 @@
 
 #include "semantics/core_opcodes.h"
 #include "semantics/global.h"
+#include "semantics/tree_util.h"
 #include "semantics/semantics.h"
 #include "util/fatal.h"
 #include "util/format.h"
@@ -19,22 +20,8 @@ constexpr long recheck_budget = 20'000;
 long statement_visits = 0;
 int block_depth = 0;
 
-const std::string& name_of(const expr* e) {
-  static const std::string none;
-  return e && e->term ? e->term->name : none;
-}
 
-symtable* global_table(const compilation& c) { return c.orc.global ? c.orc.global->sym : nullptr; }
 
-bool is_binary(int kind) {
-  switch (kind) {
-    case AND: case OR: case GEQ: case LEQ: case NEQ: case EQEQ: case MINUS: case STAR: case SLASH:
-    case PLUS: case GT: case LT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The symbol a name refers to: the one the reference check linked, else a look-up in the scope.
 const symbol* symbol_of(const symtable* scope, const expr* e) {
@@ -48,6 +35,14 @@ bool names_table(const symtable* scope, const expr* e) {
 }
 
 void report(compilation& c, const std::string& message, int line) { report_at_line(c.lex, message, line); }
+
+// Something of rate d under a guard: too slow for it (it "might be" under an xsig guard, where only the
+// slowest rate counts), or of a rate not known yet under a guard faster than the slowest rate.
+void check_against_guard(compilation& c, int d, int guard, int slowest, const char* too_slow, const char* might_be,
+                         int line) {
+  if (d < guard && (guard != XSIG || d < slowest)) report(c, guard == XSIG ? might_be : too_slow, line);
+  if (d == XSIG && guard != XSIG && slowest < guard) report(c, might_be, line);
+}
 
 // The rate of a call of a fixed-rate opcode, or the arguments' for a polymorphic one.
 int kind_rate(int kind, int args_rate) {
@@ -146,32 +141,22 @@ int expr_rate(compilation& c, symtable* scope, expr* e, int slowest, int guard) 
       e->opsym = op;
       const int d = call_rate(c, scope, e->args, op->opcode, e, e->line, slowest, guard);
       if (e->kind == OPCALL) {
-        if (d < guard) {
-          if (guard != XSIG)
-            report(c, util::strformat("Opcode '%s' too slow for enclosing guard (5.8.6.6.4-5).", name_of(e).c_str()),
-                   e->line);
-          else if (d < slowest)
-            report(c, "Opcode might be too slow for enclosing guard (5.8.6.6.4-6).", e->line);
-        }
-        if (d == XSIG && guard != XSIG && slowest < guard)
-          report(c, "Opcode might be too slow for enclosing guard (5.8.6.6.4-6).", e->line);
+        const std::string too_slow =
+            util::strformat("Opcode '%s' too slow for enclosing guard (5.8.6.6.4-5).", name_of(e).c_str());
+        check_against_guard(c, d, guard, slowest, too_slow.c_str(),
+                            "Opcode might be too slow for enclosing guard (5.8.6.6.4-6).", e->line);
       } else {
         const int i = expr_rate(c, scope, e->op1, slowest, guard);
         if (d < i) report(c, "Oparray index faster than opcode rate (5.8.6.7.7).", e->line);
         if (i == XSIG && d < ASIG) report(c, "Oparray index might be faster than opcode rate (5.8.6.7.7).", e->line);
-        if (d < guard && (guard != XSIG || d < slowest))
-          report(c,
-                 guard == XSIG ? "Oparray might be too slow for enclosing guard (5.8.6.6.4-6)."
-                               : "Oparray too slow for enclosing guard (5.8.6.6.4-6).",
-                 e->line);
-        if (d == XSIG && guard != XSIG && slowest < guard)
-          report(c, "Oparray might be too slow for enclosing guard (5.8.6.6.4-6).", e->line);
+        check_against_guard(c, d, guard, slowest, "Oparray too slow for enclosing guard (5.8.6.6.4-6).",
+                            "Oparray might be too slow for enclosing guard (5.8.6.6.4-6).", e->line);
       }
       rate = d;
       break;
     }
     default:
-      if (is_binary(e->kind)) {
+      if (is_binary_operator(e->kind)) {
         rate = std::max(expr_rate(c, scope, e->op1, slowest, guard), expr_rate(c, scope, e->op2, slowest, guard));
         break;
       }
@@ -202,13 +187,8 @@ int block_rate(compilation& c, symtable* scope, block* b, int guard, int oprate,
         report(c, "Statement too fast for opcode (5.8.7.6.1).", s->line);
       }
     }
-    if (d < guard && (guard != XSIG || d < slowest))
-      report(c,
-             guard == XSIG ? "Statement might be too slow for enclosing guard (5.8.6.6.4-6)."
-                           : "Statement too slow for enclosing guard (5.8.6.6.4-6).",
-             s->line);
-    if (d == XSIG && guard != XSIG && slowest < guard)
-      report(c, "Statement might be too slow for enclosing guard (5.8.6.6.4-6).", s->line);
+    check_against_guard(c, d, guard, slowest, "Statement too slow for enclosing guard (5.8.6.6.4-6).",
+                        "Statement might be too slow for enclosing guard (5.8.6.6.4-6).", s->line);
     fastest = std::max(fastest, d);
   }
   return fastest;

@@ -5,6 +5,7 @@
 
 #include "semantics/core_opcodes.h"
 #include "semantics/global.h"
+#include "semantics/tree_util.h"
 #include "util/fatal.h"
 #include "util/format.h"
 
@@ -18,22 +19,8 @@ constexpr long check_budget = 10'000;
 long check_visits = 0;
 int block_depth = 0;
 
-symtable* global_table(const compilation& c) { return c.orc.global ? c.orc.global->sym : nullptr; }
 
-const std::string& name_of(const expr* e) {
-  static const std::string none;
-  return e->term ? e->term->name : none;
-}
 
-bool is_binary(int kind) {
-  switch (kind) {
-    case AND: case OR: case GEQ: case LEQ: case NEQ: case EQEQ: case MINUS: case STAR: case SLASH:
-    case PLUS: case GT: case LT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Steps shared by plain and oparray calls: the core entry, the arguments (twice), the return width.
 void check_call(compilation& c, symtable* scope, expr* e, symbol* op) {
@@ -157,7 +144,7 @@ void check_sym_ref_expr(compilation& c, symtable* scope, expr* e) {
       return;
     }
     default:
-      if (is_binary(e->kind)) {
+      if (is_binary_operator(e->kind)) {
         check_sym_ref_expr(c, scope, e->op1);
         check_sym_ref_expr(c, scope, e->op2);
         const int a = e->op1 ? e->op1->width : 0, b = e->op2 ? e->op2->width : 0;

@@ -49,15 +49,22 @@ int index_of(const compilation& c, const std::string& name) {
   return i ? i->order : -1;
 }
 
+// The output widths of a route's (known) instruments together.
+int route_sum(const compilation& c, const route_decl* r) {
+  int sum = 0;
+  if (r->instrs)
+    for (const name_item* n : *r->instrs)
+      if (const instr_decl* i = find_instr_decl(c, n->name)) sum += i->outwidth;
+  return sum;
+}
+
 // The channels routed into a bus: the output widths of the first route to it that carries more than
 // one channel, else 1 when some route carries one, else 0.
 int routed_width(const compilation& c, const orc_global* g, const bus* b) {
   bool some_one = false;
   for (const route_decl* r : g->routes) {
-    if (r->bus != b->name || !r->instrs) continue;
-    int sum = 0;
-    for (const name_item* n : *r->instrs)
-      if (const instr_decl* i = find_instr_decl(c, n->name)) sum += i->outwidth;
+    if (r->bus != b->name) continue;
+    const int sum = route_sum(c, r);
     if (sum > 1) return sum;
     if (sum == 1) some_one = true;
   }
@@ -203,10 +210,8 @@ void compute_bus_widths(compilation& c, orc_global* g) {
   }
   for (const route_decl* r : g->routes) {
     const bus* b = find_bus(g, r->bus);
-    if (!b || !r->instrs) continue;
-    int sum = 0;
-    for (const name_item* n : *r->instrs)
-      if (const instr_decl* i = find_instr_decl(c, n->name)) sum += i->outwidth;
+    if (!b) continue;
+    const int sum = route_sum(c, r);
     if (sum != 1 && sum != b->width)
       report_at_cursor(c.lex,
                        util::strformat("Widths of 'route' statements to bus '%s' don't match.", b->name.c_str()));
