@@ -109,16 +109,25 @@ struct expander {
     return s;
   }
 
+  // The instrument's OPARRAY symbol of that name, also when a variable of that name comes first.
+  symbol* find_oparray(const std::string& name) const {
+    symbol* s = find_symbol(itab, name);
+    if (!s || s->type == OPARRAY) return s;
+    for (symbol* o : itab->syms)
+      if (o->name == name && o->type == OPARRAY) return o;
+    return nullptr;
+  }
+
   // An OPARRAY symbol of the instrument, made when missing; never another kind of symbol of that name.
   symbol* oparray_symbol(const std::string& name, int width) {
-    symbol* s = find_symbol(itab, name);
-    if (!s || s->type != OPARRAY) {
+    symbol* s = find_oparray(name);
+    if (!s) {
       s = a.make<symbol>();
       s->name = name;
       s->type = OPARRAY;
       s->kind = SYM_DECLARED;
       s->scope = itab;
-      itab->syms.push_back(s);
+      itab->append(s);
     }
     s->used = 1;
     s->width = std::max(s->width, width);
@@ -237,7 +246,7 @@ struct expander {
             }
         if (offset) idx = binary(PLUS, idx, number(offset));
         e->op1 = idx;
-        if (symbol* s = find_symbol(itab, e->term->name)) {
+        if (symbol* s = find_oparray(e->term->name)) {
           e->oparray_sym = s;
           s->used = 1;
         }
@@ -676,23 +685,19 @@ void macro_expand_instrument(compilation& c, instr_decl* inst) {
   top.oparrays = &oparrays;
   inst->code = x.expand_block(inst->code, top);
   for (const auto& [name, need] : x.oparray_needs)
-    if (symbol* s = find_symbol(inst->sym, name))
-      if (s->type == OPARRAY) s->width = std::max(s->width, need);
+    if (symbol* s = x.find_oparray(name)) s->width = std::max(s->width, need);
 }
 
 void assign_state_cells(instr_decl* inst) {
   int count = 0;
   if (inst->sym) {
-    std::vector<symbol*> kept;
-    for (symbol* s : inst->sym->syms) {
-      if (s->type == OPARRAY) {
-        if (!core_opcode_find(s->name)) continue;
-        s->slot = count;
-        count += std::max(s->width, 0);
-      }
-      kept.push_back(s);
-    }
-    inst->sym->syms = std::move(kept);
+    inst->sym->keep_only([&](symbol* s) {
+      if (s->type != OPARRAY) return true;
+      if (!core_opcode_find(s->name)) return false;
+      s->slot = count;
+      count += std::max(s->width, 0);
+      return true;
+    });
   }
   walk_cells(inst->code, count);
   inst->ncells = count;

@@ -36,24 +36,27 @@ symbol* add_symbol(tree_arena& a, symtable* t, const std::string& name, int type
   s->name = name;
   s->type = type;
   s->scope = t;
-  t->syms.push_back(s);
+  t->append(s);
   return s;
 }
 
 symbol* find_symbol(const symtable* t, const std::string& name) {
   if (!t) return nullptr;
-  for (symbol* s : t->syms)
-    if (s->name == name) return s;
-  return nullptr;
+  const auto it = t->first_of_name.find(name);
+  return it == t->first_of_name.end() ? nullptr : it->second;
 }
 
 namespace {
 
+// The first symbol of that name when it is of a kind asked for. (A table holds one symbol per name,
+// except for the oparrays expansion adds next to a variable of the same name.)
 template <class Pred>
 symbol* find_filtered(const symtable* t, const std::string& name, Pred ok) {
-  if (!t) return nullptr;
-  for (symbol* s : t->syms)
-    if (s->name == name && ok(s->type)) return s;
+  symbol* s = find_symbol(t, name);
+  if (s && ok(s->type)) return s;
+  if (!s) return nullptr;
+  for (symbol* o : t->syms)
+    if (o->name == name && ok(o->type)) return o;
   return nullptr;
 }
 
@@ -200,21 +203,18 @@ void assign_storage(compilation& c, instr_decl* inst, symtable* t) {
   if (!t) return;
   const bool global_table = c.orc.global && t == c.orc.global->sym;
   int count = 0;
-  std::vector<symbol*> kept;
-  for (symbol* s : t->syms) {
+  t->keep_only([&](symbol* s) {
     if (s->width == -1) {
       // Without an instrument (the global table) the orchestra's input channels stand in.
       s->width = inst ? inst->send_inchan : (c.orc.global ? c.orc.global->inchannels : 0);
     }
-    if (s->used || s->kind == SYM_PARAM || global_table) {
-      if (s->type != OPARRAY) {
-        s->slot = count;
-        count += std::max(s->width, 0);
-      }
-      kept.push_back(s);
+    if (!s->used && s->kind != SYM_PARAM && !global_table) return false;
+    if (s->type != OPARRAY) {
+      s->slot = count;
+      count += std::max(s->width, 0);
     }
-  }
-  t->syms = std::move(kept);
+    return true;
+  });
   t->storage = count;
   if (global_table) c.orc.global->storage_size = count;
 }

@@ -7,6 +7,7 @@
 // Symbols and tables are made through the orchestra's arena, so a pointer to one stays valid for the
 // whole run even after assign_storage has dropped the symbol from its table.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "frontend/compilation.h"
@@ -48,6 +49,25 @@ struct symtable : tree_node {
   std::vector<symbol*> syms;   // in order of entry: standard names, parameters, other variables
   int sasbf_count = 0;         // sasbf call sites numbered so far
   int storage = 0;             // value cells, set by assign_storage
+
+  // The first symbol of each name, for look-ups: an expanded instrument holds thousands of names.
+  // Change `syms` only through append and keep_only, which keep it in step.
+  std::unordered_map<std::string, symbol*> first_of_name;
+  void append(symbol* s) {
+    syms.push_back(s);
+    first_of_name.emplace(s->name, s);
+  }
+  template <class Keep>
+  void keep_only(Keep keep) {
+    std::vector<symbol*> kept;
+    first_of_name.clear();
+    for (symbol* s : syms)
+      if (keep(s)) {
+        kept.push_back(s);
+        first_of_name.emplace(s->name, s);
+      }
+    syms = std::move(kept);
+  }
 };
 
 // One row of the standard-name table: every instrument and opcode scope holds these 25 names in this
