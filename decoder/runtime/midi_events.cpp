@@ -77,7 +77,7 @@ void program_change(sa_decoder& sa, int ch, int program) {
 }
 
 // The events of one file, with the reading marks.
-int add_track_events(sa_decoder& sa, const midi::smf& f, const midi::track& t) {
+int add_track_events(sa_decoder& sa, const midi::smf& f, const midi::track& t, double& last) {
   const double spt = midi::tick_seconds(f.hdr);
   double time = 0;
   int count = 0;
@@ -89,6 +89,7 @@ int add_track_events(sa_decoder& sa, const midi::smf& f, const midi::track& t) {
       std::fflush(stdout);
     }
     const float when = static_cast<float>(time);
+    if (time > last) last = time;
     switch (e.type) {
       case midi::event_type::channel: {
         const int ch = (e.status & 0x0F) + 1;
@@ -170,11 +171,15 @@ void read_midi(sa_decoder& sa, const std::string& path) {
     runtime_error(sa, f.message);
   if (f.hdr.format == 2) runtime_error(sa, "Can't deal with SMF format 2.");
   int total = 0;
-  for (const midi::track& t : f.tracks) total += add_track_events(sa, f, t);
+  double last = 0;
+  for (const midi::track& t : f.tracks) total += add_track_events(sa, f, t, last);
   std::printf("\n");
-  // A file cut short keeps what was complete: the notes before the damage still play.
-  if (f.status == midi::read_status::truncated)
+  // A file cut short keeps what was complete: the notes before the damage still play, and the piece
+  // ends where the file does, since the note offs that were cut off would otherwise never come.
+  if (f.status == midi::read_status::truncated) {
     report_warning(sa.comp.lex, f.message + " The rest of the file is ignored.", 0);
+    add_event(*sa.sched, new_event(EV_END, static_cast<float>(last)));
+  }
   const int ntracks = static_cast<int>(f.tracks.size());
   std::printf("Got %d MIDI events in %d track%s.\n", total, ntracks, ntracks != 1 ? "s" : "");
 }
