@@ -3,7 +3,10 @@
 namespace {
 
 // A new family of opcodes joins here.
-const opcode_binding* const families[] = {math_opcodes, osc_opcodes, env_opcodes, noise_opcodes};
+const opcode_binding* const families[] = {
+    math_opcodes,     osc_opcodes,      env_opcodes,   noise_opcodes, filter_opcodes,
+    spectral_opcodes, dynamics_opcodes, delay_opcodes, rate_opcodes,  control_opcodes,
+};
 
 }  // namespace
 

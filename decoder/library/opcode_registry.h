@@ -15,6 +15,12 @@ extern const opcode_binding math_opcodes[];    // arithmetic, pitch conversion, 
 extern const opcode_binding osc_opcodes[];     // table oscillators, phasors, pluck, buzz, grain
 extern const opcode_binding env_opcodes[];     // line and exponential envelopes, port
 extern const opcode_binding noise_opcodes[];   // random numbers
+extern const opcode_binding filter_opcodes[];     // second-order sections, fir, iir
+extern const opcode_binding spectral_opcodes[];   // fft, ifft
+extern const opcode_binding dynamics_opcodes[];   // rms, gain, balance, compressor, sblock
+extern const opcode_binding delay_opcodes[];      // delay, delay1, fracdelay, comb, allpass
+extern const opcode_binding rate_opcodes[];       // decimate, upsamp, downsamp, samphold
+extern const opcode_binding control_opcodes[];    // tempo and dump
 
 // The implementation of the core opcode of that name, or none.
 opcode_fn find_opcode_impl(std::string_view name);

@@ -146,7 +146,7 @@ TEST(Compressor, BelowTheThresholdTheInputIsOnlyDelayed) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.4 * double(i)));
   const auto y = run_audio(comp, env.sa, x, {val(level40), val(20), val(50), val(60), val(4), val(0.001f), val(0.1f), val(0.005f)});
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(y[i], 0) << i;   // the look-ahead line starts silent
-  for (std::size_t i = 6; i < y.size(); ++i) EXPECT_NEAR(y[i], x[i - 5], 1e-6) << i;
+  for (std::size_t i = 5; i < y.size(); ++i) EXPECT_NEAR(y[i], x[i - 5], 1e-6) << i;
   // Other passes give the gain times the sample that last left the line.
   EXPECT_NEAR(comp(env.sa, {val(7), val(level40), val(20), val(50), val(60), val(4), val(0.001f)}, KSIG), x[54], 1e-6);
 }

@@ -118,7 +118,9 @@ TEST(Fft, FramingWindowAndPadding) {
       for (int k = 0; k <= c.size / 2; ++k) {
         const auto want = dft(frame, c.size, k);
         EXPECT_NEAR(re.data[std::size_t(k)], want.real(), 2e-4 * c.len) << "len " << c.len << " bin " << k;
-        if (k < c.size / 2) EXPECT_NEAR(im.data[std::size_t(k)], want.imag(), 2e-4 * c.len) << "len " << c.len << " bin " << k;
+        if (k < c.size / 2) {
+          EXPECT_NEAR(im.data[std::size_t(k)], want.imag(), 2e-4 * c.len) << "len " << c.len << " bin " << k;
+        }
       }
     }
   }

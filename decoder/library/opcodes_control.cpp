@@ -1,0 +1,51 @@
+// The tempo opcodes gettempo and settempo and the dump opcodes kdump, idump and adump.
+#include <cstdio>
+
+#include "lexer/tokens.h"
+#include "library/opcode_registry.h"
+#include "library/opcode_support.h"
+#include "runtime/errors.h"
+#include "runtime/sa_decoder.h"
+#include "runtime/scheduler.h"
+
+using namespace opcode_support;
+
+namespace {
+
+// gettempo (): the scheduler's tempo in beats per minute.
+float op_gettempo(sa_decoder& sa, state_slot*, const arg_record*, int, int) {
+  return sa.sched ? sa.sched->tempo : 60.0f;
+}
+
+// settempo (x): a new tempo from now on; every pending event is rescaled to it.
+float op_settempo(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+  const float x = arg_value(a, 1);
+  if (!(x > 0)) runtime_error(sa, "Parameter to settempo() must be strictly positive.");
+  if (!sa.sched) return x;
+  scheduler& s = *sa.sched;
+  s.prev_tempo = s.tempo;
+  s.tempo_time = s.now;
+  s.tempo = x;
+  rescale_events(sa, s.events.begin());
+  return x;
+}
+
+// The dumps print a line of their arguments in their own pass only: the time, then each value.
+template <int Own>
+float op_dump(sa_decoder& sa, state_slot*, const arg_record* a, int count, int pass) {
+  if (pass != Own) return 0;
+  const double now = sa.sched ? sa.sched->now : 0.0;
+  if constexpr (Own == KSIG) std::printf("KDUMP (%.4f): ", now);
+  else if constexpr (Own == IVAR) std::printf("IDUMP (%.4f): ", now);
+  else std::printf("ADUMP (%.5f): ", now);
+  for (int i = 1; i <= count; ++i) std::printf("%.4f ", static_cast<double>(arg_value(a, i)));
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace
+
+extern const opcode_binding control_opcodes[] = {
+    {"gettempo", op_gettempo}, {"settempo", op_settempo}, {"kdump", op_dump<KSIG>},
+    {"idump", op_dump<IVAR>},  {"adump", op_dump<ASIG>},   {nullptr, nullptr},
+};

@@ -1,0 +1,78 @@
+#pragma once
+// Kernels of the delays delay, delay1, comb and allpass and the line of fracdelay. A line's length is
+// fixed by the first call at its call site (fracdelay's by each initialize call); only the audio pass
+// writes into it and moves its position.
+#include <vector>
+
+#include "library/opcode_api.h"
+
+namespace kernel {
+
+// delay, comb, allpass: n samples, read and written at one position that moves forwards.
+struct delay_state : opcode_state {
+  std::vector<float> line;   // empty: no delay at all
+  int pos = 0;
+};
+
+// Writes into the line at the position and moves on.
+inline void delay_put(delay_state& s, float v) {
+  s.line[static_cast<std::size_t>(s.pos)] = v;
+  if (++s.pos == static_cast<int>(s.line.size())) s.pos = 0;
+}
+
+// delay: x delayed by the line's length; without a line, x itself.
+inline float delay_step(delay_state& s, float x, bool advance) {
+  if (s.line.empty()) return x;
+  const float y = s.line[static_cast<std::size_t>(s.pos)];
+  if (advance) delay_put(s, x);
+  return y;
+}
+
+// comb: y = x(t - n) + g y(t - n). A delay that rounds to no samples has no line and passes x through.
+inline float comb_step(delay_state& s, float x, float g, bool advance) {
+  if (s.line.empty()) return x;
+  const float y = s.line[static_cast<std::size_t>(s.pos)];
+  if (advance) delay_put(s, y * g + x);
+  return y;
+}
+
+// allpass: y = line - g x, where the line carries x + g y back by n samples. Without a line: x.
+inline float allpass_step(delay_state& s, float x, float g, bool advance) {
+  if (s.line.empty()) return x;
+  const float y = s.line[static_cast<std::size_t>(s.pos)] - g * x;
+  if (advance) delay_put(s, x + g * y);
+  return y;
+}
+
+struct delay1_state : opcode_state {
+  float previous = 0;
+};
+
+inline float delay1_step(delay1_state& s, float x, bool advance) {
+  const float y = s.previous;
+  if (advance) s.previous = x;
+  return y;
+}
+
+// fracdelay: a line that the orchestra writes, shifts and taps at any position. The shift moves the
+// origin o backwards, so a value put at offset i is read by the shift that comes n - i shifts later.
+struct fracdelay_state : opcode_state {
+  std::vector<float> line;   // n samples
+  int origin = 0;            // o
+  bool made = false;         // an initialize call has made the line
+};
+
+// shift: takes and clears the value just before the origin, which moves onto it in the audio pass. An
+// empty line gives 0.
+inline float fracdelay_shift(fracdelay_state& s, bool advance) {
+  const int n = static_cast<int>(s.line.size());
+  if (n == 0) return 0;
+  const int j = s.origin == 0 ? n - 1 : s.origin - 1;
+  float& cell = s.line[static_cast<std::size_t>(j)];
+  const float y = cell;
+  cell = 0;
+  if (advance) s.origin = j;
+  return y;
+}
+
+}  // namespace kernel

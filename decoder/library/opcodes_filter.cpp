@@ -1,0 +1,160 @@
+// The filters hipass, lopass, bandpass, bandstop, biquad, fir, firt, iir and iirt. Kernels in
+// opcodes_filter.h; here are the section designs and the adapters that unpack the argument records.
+#include "library/opcodes_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "lexer/tokens.h"
+#include "library/opcode_registry.h"
+#include "library/opcode_support.h"
+#include "runtime/errors.h"
+#include "runtime/sa_decoder.h"
+
+using namespace opcode_support;
+
+namespace kernel {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double sqrt2 = std::numbers::sqrt2;
+
+section_coeffs as_floats(double b0, double b1, double b2, double a1, double a2) {
+  return {static_cast<float>(b0), static_cast<float>(b1), static_cast<float>(b2), static_cast<float>(a1),
+          static_cast<float>(a2)};
+}
+
+}  // namespace
+
+section_coeffs hipass_coeffs(double cut, int srate) {
+  const double q = std::tan(pi * cut / srate);
+  const double n = 1 / (1 + sqrt2 * q + q * q);
+  return as_floats(n, -2 * n, n, 2 * (q * q - 1) * n, (q * q - sqrt2 * q + 1) * n);
+}
+
+section_coeffs lopass_coeffs(double cut, int srate) {
+  const double q = 1 / std::tan(pi * cut / srate);
+  const double n = 1 / (1 + sqrt2 * q + q * q);
+  return as_floats(n, 2 * n, n, 2 * (1 - q * q) * n, (q * q - sqrt2 * q + 1) * n);
+}
+
+section_coeffs bandpass_coeffs(double cf, double bw, int srate) {
+  const double q = 1 / std::tan(pi * bw / srate);
+  const double d = 1 / (q + 1);
+  const double c = std::cos(2 * pi * cf / srate);
+  return as_floats(d, 0, -d, -2 * q * d * c, d * (q - 1));
+}
+
+section_coeffs bandstop_coeffs(double cf, double bw, int srate) {
+  const double q = std::tan(pi * bw / srate);
+  const double d = 1 / (q + 1);
+  const double c = std::cos(2 * pi * cf / srate);
+  return as_floats(d, -2 * d * c, d, -2 * d * c, d * (1 - q));
+}
+
+}  // namespace kernel
+
+using namespace kernel;
+
+namespace {
+
+section_state& section(state_slot* slot) { return state_for<section_state>(slot, other_alloc_failure); }
+
+// hipass, lopass (x, cut): redesigned on the first call and whenever cut changes.
+template <section_coeffs (*Design)(double, int)>
+float op_butter2(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+  section_state& s = section(slot);
+  const float cut = arg_value(a, 2);
+  if (needs_design(s, cut)) s.c = Design(cut, sa.srate);
+  return section_step(s, arg_value(a, 1), pass == ASIG);
+}
+
+// bandpass, bandstop (x, cf, bw): redesigned whenever cf or bw changes.
+template <section_coeffs (*Design)(double, double, int)>
+float op_band(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+  section_state& s = section(slot);
+  const float cf = arg_value(a, 2), bw = arg_value(a, 3);
+  if (needs_design(s, cf, bw)) s.c = Design(cf, bw, sa.srate);
+  return section_step(s, arg_value(a, 1), pass == ASIG);
+}
+
+// biquad (x, b0, b1, b2, a1, a2): the section with the given coefficients.
+float op_biquad(sa_decoder&, state_slot* slot, const arg_record* a, int, int pass) {
+  section_state& s = section(slot);
+  s.c = {arg_value(a, 2), arg_value(a, 3), arg_value(a, 4), arg_value(a, 5), arg_value(a, 6)};
+  return section_step(s, arg_value(a, 1), pass == ASIG);
+}
+
+tapped_state& tapped(state_slot* slot) { return state_for<tapped_state>(slot, other_alloc_failure); }
+
+// fir (x, b0, b1, …): one tap per coefficient.
+float op_fir(sa_decoder&, state_slot* slot, const arg_record* a, int count, int pass) {
+  const int n = count - 1;
+  if (n < 1) return 0;
+  tapped_state& s = tapped(slot);
+  size_line(s, n);
+  return fir_step(s, arg_value(a, 1), [a](int k) { return a[k + 1].value; }, pass == ASIG);
+}
+
+// The order of firt and iirt: floor(order) when given, at most `longest`; `longest` without it.
+int tapped_order(const arg_record* a, int count, int order_arg, int longest) {
+  if (count < order_arg) return longest;
+  return std::min(floor_int(arg_value(a, order_arg)), longest);
+}
+
+// firt (x, t, [order]): the table's first entries are the coefficients.
+float op_firt(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
+  const wavetable* t = arg_table(a, 2);
+  if (!t) runtime_error(sa, "Dynamic wavetable must be filled before it is used by firt().");
+  const int n = tapped_order(a, count, 3, table_size(*t));
+  if (n < 1) runtime_error(sa, "Order for firt() must be positive.");
+  tapped_state& s = tapped(slot);
+  size_line(s, n);
+  const float* b = t->data.data();
+  return fir_step(s, arg_value(a, 1), [b](int k) { return b[k]; }, pass == ASIG);
+}
+
+// iir (x, b0, a1, b1, a2, b2, …): bk is argument 2k + 1 and ak argument 2k, counted from 0 at x.
+float op_iir(sa_decoder&, state_slot* slot, const arg_record* a, int count, int pass) {
+  const int n = (count + 1) / 2;
+  tapped_state& s = tapped(slot);
+  size_line(s, n);
+  return iir_step(
+      s, arg_value(a, 1), [a](int k) { return a[2 * k].value; }, n, [a](int k) { return a[2 * k + 1].value; },
+      count / 2, pass == ASIG);
+}
+
+// iirt (x, a, b, [order]): a[0] is not used. An order-N filter needs v(t) … v(t - N): the line holds N + 1
+// values and is addressed modulo N + 1, so that b[N] meets v(t - N) and not the value just stored.
+float op_iirt(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
+  const wavetable* ta = arg_table(a, 2);
+  const wavetable* tb = arg_table(a, 3);
+  if (!ta || !tb) runtime_error(sa, "Dynamic wavetable must be filled before it is used by iirt().");
+  const int len_a = table_size(*ta), len_b = table_size(*tb);
+  const int n = tapped_order(a, count, 4, std::max(len_a, len_b));
+  if (n < 1) runtime_error(sa, "Order for iirt() must be positive.");
+  tapped_state& s = tapped(slot);
+  size_line(s, n + 1);
+  const float* ca = ta->data.data();
+  const float* cb = tb->data.data();
+  return iir_step(
+      s, arg_value(a, 1), [ca](int k) { return ca[k]; }, std::min(len_a, n + 1), [cb](int k) { return cb[k]; },
+      std::min(len_b, n + 1), pass == ASIG);
+}
+
+}  // namespace
+
+extern const opcode_binding filter_opcodes[] = {
+    {"hipass", op_butter2<hipass_coeffs>},
+    {"lopass", op_butter2<lopass_coeffs>},
+    {"bandpass", op_band<bandpass_coeffs>},
+    {"bandstop", op_band<bandstop_coeffs>},
+    {"biquad", op_biquad},
+    {"fir", op_fir},
+    {"firt", op_firt},
+    {"iir", op_iir},
+    {"iirt", op_iirt},
+    {nullptr, nullptr},
+};
