@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "library/opcode_api.h"
-#include "library/table_generator_names.h"
+#include "semantics/table_generator_names.h"
 #include "library/wavetable.h"
 
 struct sa_decoder;

@@ -1,4 +1,5 @@
 #include "semantics/rates.h"
+#include "semantics/table_generator_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,14 +58,6 @@ int kind_rate(int kind, int args_rate) {
 
 }  // namespace
 
-bool is_table_generator(const std::string& name) {
-  static const char* const generators[] = {"sample", "data", "random", "step", "lineseg", "expseg",
-                                           "cubicseg", "spline", "polynomial", "window", "harm",
-                                           "harm_phase", "periodic", "buzz", "concat", "empty"};
-  for (const char* g : generators)
-    if (name == g) return true;
-  return false;
-}
 
 int call_rate(compilation& c, symtable* scope, exprlist* args, const opcode_decl* op, expr*, int line,
               int slowest, int guard) {

@@ -5,6 +5,7 @@
 #include "semantics/core_opcodes.h"
 #include "semantics/global.h"
 #include "semantics/symbols.h"
+#include "semantics/table_generator_names.h"   // is_table_generator
 
 // The parser's hook for a template: makes its instruments at once.
 void expand_template(compilation& c, template_decl* t);
@@ -16,5 +17,3 @@ void rate_checking(compilation& c);
 // User-opcode calls expanded in line, storage and state cells, per instrument (with -verbose listings).
 void expand_instruments(compilation& c);
 
-// One of the sixteen table generator names.
-bool is_table_generator(const std::string& name);
