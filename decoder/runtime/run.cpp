@@ -6,6 +6,7 @@
 
 #include "library/opcode_registry.h"
 #include "library/tables.h"
+#include "runtime/bitstream_decode.h"
 #include "runtime/errors.h"
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
@@ -317,14 +318,15 @@ void scheduler_setup(sa_decoder& sa) {
 
 int run_period(sa_decoder& sa) {
   scheduler& s = *sa.sched;
-  // The end: nothing but effect and startup instances, no events, no input left.
+  receive_au(sa);
+  // The end: nothing but effect and startup instances, no events, no input and no access unit left.
   bool busy = false;
   for (const instr_instance* inst : s.active)
     if (inst->kind != 1 && inst->kind != 4) busy = true;
   bool inputs_left = false;
   for (const input_record& r : sa.io->inputs)
     if (!r.finished) inputs_left = true;
-  if (!busy && s.events.empty() && !inputs_left) {
+  if (!busy && s.events.empty() && !inputs_left && !sa.next_au) {
     s.running = false;
     sa.finished = true;
     return 0;

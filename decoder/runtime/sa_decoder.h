@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/bitstream.h"
+#include "bitstream/elements.h"
 #include "frontend/compilation.h"
 #include "runtime/cmd_line.h"
 #include "runtime/scheduler.h"
@@ -66,6 +68,13 @@ struct sa_decoder {
   std::size_t scratch_top = 0;
   std::vector<arg_record> arg_pool;                   // opcode argument records
   std::size_t arg_top = 0;
+
+  // Playing a bitstream (see bitstream_decode.h).
+  std::unique_ptr<Bitstream> bitstream;          // the -bitstream file, read during the run; none at its end
+  std::unique_ptr<sa_access_unit> next_au;       // the next access unit not yet delivered, or none
+  std::unique_ptr<sa_symbol_table> symbols;      // the header's symbol table, or none
+  int midi_running_status = 0;                   // last status byte of a streamed MIDI message; 0: none yet
+  std::vector<unsigned int> config_samples;      // symbol numbers of the header's samples, in header order
 };
 
 // All start-up phases, from the options to the point where the run can begin.

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "frontend/parser.h"
+#include "runtime/bitstream_decode.h"
 #include "runtime/midi_events.h"
 #include "runtime/sa_decoder.h"
 #include "semantics/semantics.h"
@@ -105,8 +106,13 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   }
 
   if (!cmd.bit_file.empty()) {
-    fatal(util::strformat("Fatal: couldn't read bitstream '%s': bitstream decoding is not built in yet.\n",
-                          cmd.bit_file.c_str()));
+    cmd.orc_file = cmd.temp_dir + "/temp.sao";
+    cmd.sco_file = cmd.temp_dir + "/temp.sas";
+    cmd.midi_file = cmd.temp_dir + "/temp.mid";
+    unpack_bitstream(sa, cmd);
+    if (!cmd.has_score) cmd.sco_file.clear();
+    if (!cmd.has_midi) cmd.midi_file.clear();
+    if (cmd.has_sbank) cmd.sbank0_file = cmd.temp_dir + "/temp.sbf";
   } else if (const char* tmpl = std::getenv("SAOL_CPP")) {
     preprocess(sa, cmd, tmpl);
   }
