@@ -205,8 +205,10 @@ void compute_bus_widths(compilation& c, orc_global* g) {
       b->width = g->given_inchannels;
     else if (b->name == "output_bus")
       b->width = g->outchannels;
-    else
-      b->width = routed_width(c, g, b);
+    else if (const int routed = routed_width(c, g, b); routed > 0)
+      b->width = routed;
+    // A bus that no route feeds keeps the channels its outbus statements gave it; otherwise what an
+    // outbus writes there would have nowhere to go.
   }
   for (const route_decl* r : g->routes) {
     const bus* b = find_bus(g, r->bus);
