@@ -47,5 +47,5 @@ float op_dump(sa_decoder& sa, state_slot*, const arg_record* a, int count, int p
 
 extern const opcode_binding control_opcodes[] = {
     {"gettempo", op_gettempo}, {"settempo", op_settempo}, {"kdump", op_dump<KSIG>},
-    {"idump", op_dump<IVAR>},  {"adump", op_dump<ASIG>},   {nullptr, nullptr},
+    {"idump", op_dump<IVAR>},  {"adump", op_dump<ASIG>},  {nullptr, nullptr},
 };

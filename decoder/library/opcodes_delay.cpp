@@ -65,8 +65,10 @@ float op_fracdelay(sa_decoder& sa, state_slot* slot, const arg_record* a, int co
       const int n = static_cast<int>(s.line.size());
       // In float, as the position is given: a tap of exactly the line's length in seconds lands on n.
       const float d = arg_value(a, 2) * static_cast<float>(sa.srate);
-      if (!(d >= 0 && d <= n))
-        runtime_error(sa, util::strformat("'fracdelay' out of bounds (length %d, tap at %.2lf).", n, static_cast<double>(d)));
+      if (!(d >= 0 && d <= n)) {
+        const double tap = d;
+        runtime_error(sa, util::strformat("'fracdelay' out of bounds (length %d, tap at %.2lf).", n, tap));
+      }
       double at = s.origin + d;
       if (at >= n) at -= n;
       return interpolate(s.line.data(), n, at, reading(sa));
@@ -75,7 +77,8 @@ float op_fracdelay(sa_decoder& sa, state_slot* slot, const arg_record* a, int co
       if (count < 3) runtime_error(sa, "3 parameters required for 'fracdelay' set method.\n");
       const int n = static_cast<int>(s.line.size());
       const int i = insert_offset(sa, arg_value(a, 2));
-      if (i < 0 || i >= n) runtime_error(sa, util::strformat("'fracdelay' out of bounds (length %d, insert at %d).", n, i));
+      if (i < 0 || i >= n)
+        runtime_error(sa, util::strformat("'fracdelay' out of bounds (length %d, insert at %d).", n, i));
       s.line[static_cast<std::size_t>((s.origin + i) % n)] = arg_value(a, 3);
       return 0;
     }
@@ -83,7 +86,8 @@ float op_fracdelay(sa_decoder& sa, state_slot* slot, const arg_record* a, int co
       if (count < 3) runtime_error(sa, "3 parameters required for 'fracdelay' add in method.\n");
       const int n = static_cast<int>(s.line.size());
       const int i = insert_offset(sa, arg_value(a, 2));
-      if (i < 0 || i >= n) runtime_error(sa, util::strformat("'fracdelay' out of bounds (length %d, add in at %d).", n, i));
+      if (i < 0 || i >= n)
+        runtime_error(sa, util::strformat("'fracdelay' out of bounds (length %d, add in at %d).", n, i));
       s.line[static_cast<std::size_t>((s.origin + i) % n)] += arg_value(a, 3);
       return 0;
     }
@@ -95,6 +99,6 @@ float op_fracdelay(sa_decoder& sa, state_slot* slot, const arg_record* a, int co
 }  // namespace
 
 extern const opcode_binding delay_opcodes[] = {
-    {"delay", op_delay},       {"delay1", op_delay1}, {"fracdelay", op_fracdelay},
-    {"comb", op_comb},         {"allpass", op_allpass}, {nullptr, nullptr},
+    {"delay", op_delay}, {"delay1", op_delay1},   {"fracdelay", op_fracdelay},
+    {"comb", op_comb},   {"allpass", op_allpass}, {nullptr, nullptr},
 };

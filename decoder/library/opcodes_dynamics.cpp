@@ -151,10 +151,6 @@ float op_sblock(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int 
 }  // namespace
 
 extern const opcode_binding dynamics_opcodes[] = {
-    {"rms", op_rms},
-    {"gain", op_gain},
-    {"balance", op_balance},
-    {"compressor", op_compressor},
-    {"sblock", op_sblock},
-    {nullptr, nullptr},
+    {"rms", op_rms},       {"gain", op_gain},  {"balance", op_balance}, {"compressor", op_compressor},
+    {"sblock", op_sblock}, {nullptr, nullptr},
 };

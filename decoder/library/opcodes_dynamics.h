@@ -104,7 +104,7 @@ struct compressor_state : opcode_state {
   double follower = 0;   // dB
   double slope = 0;      // dB per sample
   float gain = 1;
-  float last = 0;        // the value that last left the x line
+  float last = 0;   // the value that last left the x line
 };
 
 // The compressor's timing: the attack in samples (at least 1) and the look-ahead D.

@@ -95,7 +95,8 @@ float op_fir(sa_decoder&, state_slot* slot, const arg_record* a, int count, int 
   if (n < 1) return 0;
   tapped_state& s = tapped(slot);
   size_line(s, n);
-  return fir_step(s, arg_value(a, 1), [a](int k) { return a[k + 1].value; }, pass == ASIG);
+  const auto b = [a](int k) { return a[k + 1].value; };
+  return fir_step(s, arg_value(a, 1), b, pass == ASIG);
 }
 
 // The order of firt and iirt: floor(order) when given, at most `longest`; `longest` without it.
@@ -112,8 +113,9 @@ float op_firt(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, 
   if (n < 1) runtime_error(sa, "Order for firt() must be positive.");
   tapped_state& s = tapped(slot);
   size_line(s, n);
-  const float* b = t->data.data();
-  return fir_step(s, arg_value(a, 1), [b](int k) { return b[k]; }, pass == ASIG);
+  const float* coeffs = t->data.data();
+  const auto b = [coeffs](int k) { return coeffs[k]; };
+  return fir_step(s, arg_value(a, 1), b, pass == ASIG);
 }
 
 // iir (x, b0, a1, b1, a2, b2, …): bk is argument 2k + 1 and ak argument 2k, counted from 0 at x.
@@ -121,9 +123,9 @@ float op_iir(sa_decoder&, state_slot* slot, const arg_record* a, int count, int 
   const int n = (count + 1) / 2;
   tapped_state& s = tapped(slot);
   size_line(s, n);
-  return iir_step(
-      s, arg_value(a, 1), [a](int k) { return a[2 * k].value; }, n, [a](int k) { return a[2 * k + 1].value; },
-      count / 2, pass == ASIG);
+  const auto ak = [a](int k) { return a[2 * k].value; };
+  const auto bk = [a](int k) { return a[2 * k + 1].value; };
+  return iir_step(s, arg_value(a, 1), ak, n, bk, count / 2, pass == ASIG);
 }
 
 // iirt (x, a, b, [order]): a[0] is not used. An order-N filter needs v(t) … v(t - N): the line holds N + 1
@@ -139,9 +141,9 @@ float op_iirt(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, 
   size_line(s, n + 1);
   const float* ca = ta->data.data();
   const float* cb = tb->data.data();
-  return iir_step(
-      s, arg_value(a, 1), [ca](int k) { return ca[k]; }, std::min(len_a, n + 1), [cb](int k) { return cb[k]; },
-      std::min(len_b, n + 1), pass == ASIG);
+  const auto ak = [ca](int k) { return ca[k]; };
+  const auto bk = [cb](int k) { return cb[k]; };
+  return iir_step(s, arg_value(a, 1), ak, std::min(len_a, n + 1), bk, std::min(len_b, n + 1), pass == ASIG);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the designs of the four Butterworth-style sections, and the tapped delay line behind fir, firt, iir and
 // iirt. Frequencies are in Hz (cutoffs and centres between 0 and srate / 2, bandwidths above 0); `advance`
 // says whether the call is in the audio pass, the only one that moves a filter's state.
+#include <algorithm>
 #include <vector>
 
 #include "library/dsp_lines.h"
@@ -24,8 +25,8 @@ section_coeffs bandstop_coeffs(double cf, double bw, int srate);
 
 struct section_state : opcode_state {
   section_coeffs c;
-  float s1 = 0, s2 = 0;           // transposed-form history
-  bool designed = false;          // the coefficients were computed for the inputs below
+  float s1 = 0, s2 = 0;    // transposed-form history
+  bool designed = false;   // the coefficients were computed for the inputs below
   float design_a = 0, design_b = 0;
 };
 
@@ -62,7 +63,7 @@ inline void size_line(tapped_state& s, int n) {
   std::vector<float> old;
   old.swap(s.line);
   make_line(s.line, n);
-  for (int k = 0; k < n && k < static_cast<int>(old.size()); ++k) s.line[static_cast<std::size_t>(k)] = old[static_cast<std::size_t>(k)];
+  std::copy_n(old.begin(), std::min(old.size(), s.line.size()), s.line.begin());
   if (s.w >= n) s.w = 0;
 }
 

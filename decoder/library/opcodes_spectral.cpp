@@ -48,7 +48,8 @@ void make_plan(real_fft_plan& p, int size) {
   const int half = size / 2;
   p.size = size;
   p.twiddle.resize(static_cast<std::size_t>(half + 1));
-  for (int k = 0; k <= half; ++k) p.twiddle[static_cast<std::size_t>(k)] = std::polar(1.0, -2 * std::numbers::pi * k / size);
+  for (int k = 0; k <= half; ++k)
+    p.twiddle[static_cast<std::size_t>(k)] = std::polar(1.0, -2 * std::numbers::pi * k / size);
   p.bitrev.resize(static_cast<std::size_t>(half));
   int bits = 0;
   while ((1 << bits) < half) ++bits;
@@ -196,7 +197,8 @@ spectral_tables tables_of(sa_decoder& sa, const arg_record* a, int count, int fi
 int optional_int(const arg_record* a, int count, int n) { return count >= n ? floor_int(arg_value(a, n) + 0.5) : 0; }
 
 frame_params framing(sa_decoder& sa, const arg_record* a, int count, int first, const spectral_texts& t) {
-  frame_params f{optional_int(a, count, first + 2), optional_int(a, count, first + 3), optional_int(a, count, first + 4)};
+  frame_params f{optional_int(a, count, first + 2), optional_int(a, count, first + 3),
+                 optional_int(a, count, first + 4)};
   if (f.len == 0) {
     f.len = 1;
     while (f.len < sa.samples_per_kcycle) f.len <<= 1;

@@ -42,7 +42,7 @@ struct fft_state : opcode_state {
   bool ready = false;        // a frame is waiting for the control pass
   int start = 0;             // where the waiting frame ends (its oldest sample is len before)
   real_fft_plan plan;
-  std::vector<double> frame;                  // size points
+  std::vector<double> frame;                    // size points
   std::vector<std::complex<double>> spectrum;   // size / 2 + 1 points
 };
 

@@ -35,7 +35,7 @@ TEST(Delays, ImpulseResponses) {
       {"delay", {0.003f}, shifted_impulse(3, len)},
       {"delay", {0.0034f}, shifted_impulse(3, len)},   // to the nearest sample
       {"delay", {0.0036f}, shifted_impulse(4, len)},
-      {"delay", {0.001f}, shifted_impulse(1, len)},    // delay1's
+      {"delay", {0.001f}, shifted_impulse(1, len)},   // delay1's
       {"delay", {0}, shifted_impulse(0, len)},
       {"delay1", {}, shifted_impulse(1, len)},
       {"comb", {0.003f, 0.5f}, comb_response(3, 0.5, len, false)},
@@ -80,6 +80,22 @@ TEST(Delays, OnlyTheAudioPassMovesTheLineAndTheFirstLengthHolds) {
   }
 }
 
+// A line too long to hold ends the run like a failed allocation, before anything is allocated.
+TEST(Delays, ALineBeyondReasonIsRefused) {
+  const struct {
+    const char* name;
+    std::vector<float> args;
+  } cases[] = {
+      {"delay", {0, 1e6f}}, {"comb", {0, 1e9f, 0.5f}}, {"allpass", {0, NAN, 0.5f}}, {"fracdelay", {1, 1e7f}}};
+  for (const auto& c : cases) {
+    opcode_env env(44100, 100);
+    call_site site(c.name);
+    EXPECT_EQ(error_text([&] { site(env.sa, values(c.args), ASIG); }),
+              "\nInternal compiler error: malloc() failure in name()\n\n")
+        << c.name;
+  }
+}
+
 // The usual use per sample: set the new sample at the origin, read taps, shift. A tap of d samples reads
 // the sample of d samples ago, interpolated between samples.
 TEST(Fracdelay, TapsReadBackAlongTheLine) {
@@ -114,7 +130,9 @@ TEST(Fracdelay, AddAccumulatesAndShiftMovesOnlyInTheAudioPass) {
   fd(env.sa, {val(3), val(0), val(9)}, ASIG);
   fd(env.sa, {val(1), val(0.002f)}, ASIG);
   EXPECT_EQ(fd(env.sa, {val(2), val(0)}, ASIG), 0);
-  EXPECT_EQ(error_text([&] { fd(env.sa, {val(2), val(0.003f)}, ASIG); }),
+  EXPECT_EQ(error_text([&] {
+              fd(env.sa, {val(2), val(0.003f)}, ASIG);
+            }),
             runtime_error_line("'fracdelay' out of bounds (length 2, tap at 3.00)."));
 }
 

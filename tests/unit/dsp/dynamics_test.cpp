@@ -88,7 +88,7 @@ TEST(Balance, TakesTheLevelOfTheReference) {
   const struct {
     const char* what;
     std::vector<float> length;
-    int filled;   // the sample from which the output is balanced
+    int filled;     // the sample from which the output is balanced
     double ratio;   // level of ref over level of x
   } cases[] = {{"one period", {}, 15, 2}, {"eight samples", {8}, 7, 2}};
   for (const auto& c : cases) {
@@ -125,8 +125,8 @@ TEST(Compressor, GatesPassesAndCompresses) {
     double level;
     double gain_db;   // NAN: gated
   } cases[] = {
-      {10, NAN}, {19.9, NAN}, {20.5, 0}, {40, 0}, {49.9, 0}, {55, -0.75 * 25 / 20}, {60, above(60)},
-      {70, above(70)}, {85, above(85)},
+      {10, NAN},       {19.9, NAN},     {20.5, 0},       {40, 0}, {49.9, 0}, {55, -0.75 * 25 / 20},
+      {60, above(60)}, {70, above(70)}, {85, above(85)},
   };
   for (const auto& c : cases) {
     const double g = steady_gain(c.level);
@@ -144,7 +144,8 @@ TEST(Compressor, BelowTheThresholdTheInputIsOnlyDelayed) {
   const float level40 = float(std::pow(10.0, -50.0 / 20));
   std::vector<float> x(60);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.4 * double(i)));
-  const auto y = run_audio(comp, env.sa, x, {val(level40), val(20), val(50), val(60), val(4), val(0.001f), val(0.1f), val(0.005f)});
+  const auto y = run_audio(comp, env.sa, x,
+                           {val(level40), val(20), val(50), val(60), val(4), val(0.001f), val(0.1f), val(0.005f)});
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(y[i], 0) << i;   // the look-ahead line starts silent
   for (std::size_t i = 5; i < y.size(); ++i) EXPECT_NEAR(y[i], x[i - 5], 1e-6) << i;
   // Other passes give the gain times the sample that last left the line.
@@ -184,10 +185,14 @@ TEST(Sblock, CopiesTheLastPeriodOldestFirst) {
   EXPECT_EQ(t.data, (std::vector<float>{5, 6, 7, 8, 9, 10, 11, 12, -1, -1}));
 
   wavetable short_table = table_of(std::vector<float>(7));
-  EXPECT_EQ(error_text([&] { sb(env.sa, {val(0), tab(&short_table)}, KSIG); }),
+  EXPECT_EQ(error_text([&] {
+              sb(env.sa, {val(0), tab(&short_table)}, KSIG);
+            }),
             runtime_error_line("Table is too short for sblock.\n"));
   call_site none("sblock");
-  EXPECT_EQ(error_text([&] { none(env.sa, {val(0), tab(nullptr)}, ASIG); }),
+  EXPECT_EQ(error_text([&] {
+              none(env.sa, {val(0), tab(nullptr)}, ASIG);
+            }),
             runtime_error_line("Dynamic wavetable must be allocated before it is used by sblock()."));
 }
 

@@ -83,9 +83,7 @@ TEST(Sections, ButterworthCoefficientsAreTheBilinearDesign) {
     expect_coeffs(kernel::lopass_coeffs(cut, srate), butterworth(false, cut, srate), "lopass" + at);
     expect_coeffs(kernel::hipass_coeffs(cut, srate), butterworth(true, cut, srate), "hipass" + at);
   }
-  const struct {
-    double cf, bw;
-  } bands[] = {{1000, 100}, {5000, 2000}, {srate / 4.0, 500}, {300, 600}};
+  const struct { double cf, bw; } bands[] = {{1000, 100}, {5000, 2000}, {srate / 4.0, 500}, {300, 600}};
   for (const auto& b : bands) {
     const std::string at = " at " + std::to_string(b.cf) + "/" + std::to_string(b.bw);
     expect_coeffs(kernel::bandpass_coeffs(b.cf, b.bw, srate), band(false, b.cf, b.bw, srate), "bandpass" + at);
@@ -166,19 +164,24 @@ TEST(Fir, TableCoefficientsUpToTheOrder) {
     std::vector<double> b;
   } cases[] = {
       {{}, {0.5, -1, 0.25, 2}},
-      {{2.9f}, {0.5, -1}},             // floored
-      {{10}, {0.5, -1, 0.25, 2}},      // at most the table
+      {{2.9f}, {0.5, -1}},          // floored
+      {{10}, {0.5, -1, 0.25, 2}},   // at most the table
   };
   for (const auto& c : cases) {
     call_site firt("firt");
     std::vector<arg_record> rest{tab(&t)};
     for (float o : c.order) rest.push_back(val(o));
-    expect_signal(run_audio(firt, env.sa, x, rest), recurrence(c.b, {}, x), 1e-6, "firt order " + std::to_string(c.b.size()));
+    expect_signal(run_audio(firt, env.sa, x, rest), recurrence(c.b, {}, x), 1e-6,
+                  "firt order " + std::to_string(c.b.size()));
   }
   call_site firt("firt");
-  EXPECT_EQ(error_text([&] { firt(env.sa, {val(0), tab(nullptr)}, ASIG); }),
+  EXPECT_EQ(error_text([&] {
+              firt(env.sa, {val(0), tab(nullptr)}, ASIG);
+            }),
             runtime_error_line("Dynamic wavetable must be filled before it is used by firt()."));
-  EXPECT_EQ(error_text([&] { firt(env.sa, {val(0), tab(&t), val(0.5f)}, ASIG); }),
+  EXPECT_EQ(error_text([&] {
+              firt(env.sa, {val(0), tab(&t), val(0.5f)}, ASIG);
+            }),
             runtime_error_line("Order for firt() must be positive."));
 }
 
@@ -227,9 +230,13 @@ TEST(Iir, TableFiltersOfAGivenOrder) {
                   "iirt order " + std::to_string(c.a.size() - 1));
   }
   call_site iirt("iirt");
-  EXPECT_EQ(error_text([&] { iirt(env.sa, {val(0), tab(&a), tab(nullptr)}, ASIG); }),
+  EXPECT_EQ(error_text([&] {
+              iirt(env.sa, {val(0), tab(&a), tab(nullptr)}, ASIG);
+            }),
             runtime_error_line("Dynamic wavetable must be filled before it is used by iirt()."));
-  EXPECT_EQ(error_text([&] { iirt(env.sa, {val(0), tab(&a), tab(&b), val(-1)}, ASIG); }),
+  EXPECT_EQ(error_text([&] {
+              iirt(env.sa, {val(0), tab(&a), tab(&b), val(-1)}, ASIG);
+            }),
             runtime_error_line("Order for iirt() must be positive."));
 }
 

@@ -14,10 +14,7 @@ TEST(Upsamp, RampsToANewValueOverOnePeriod) {
     float x;
     std::vector<float> want;   // one period of audio-pass results
   } periods[] = {
-      {0, {0, 0, 0, 0}},
-      {1, {0, 0.25f, 0.5f, 0.75f}},
-      {1, {1, 1, 1, 1}},
-      {-1, {1, 0.5f, 0, -0.5f}},
+      {0, {0, 0, 0, 0}}, {1, {0, 0.25f, 0.5f, 0.75f}}, {1, {1, 1, 1, 1}}, {-1, {1, 0.5f, 0, -0.5f}},
       {3, {3, 3, 3, 3}},   // the ramp had reached its end: the new value is taken at once
   };
   for (const auto& p : periods) {
@@ -62,9 +59,13 @@ TEST(Downsamp, MeanOrWindowedSumOfThePeriod) {
     }
   }
   call_site down("downsamp");
-  EXPECT_EQ(error_text([&] { down(env.sa, {val(0), tab(nullptr)}, KSIG); }),
+  EXPECT_EQ(error_text([&] {
+              down(env.sa, {val(0), tab(nullptr)}, KSIG);
+            }),
             runtime_error_line("Dynamic wavetable must be filled before it is used by downsamp()."));
-  EXPECT_EQ(error_text([&] { down(env.sa, {val(0), tab(&short_win)}, KSIG); }),
+  EXPECT_EQ(error_text([&] {
+              down(env.sa, {val(0), tab(&short_win)}, KSIG);
+            }),
             runtime_error_line("Window for 'downsamp' must be at least one control period long."));
 }
 

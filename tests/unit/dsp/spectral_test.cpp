@@ -38,13 +38,16 @@ TEST(Transform, RealTransformsAreTheDirectSums) {
     // Back again: the inverse sum is size times the signal.
     std::vector<double> back(static_cast<std::size_t>(size));
     kernel::real_ifft(plan, spectrum.data(), back.data());
-    for (int n = 0; n < size; ++n) EXPECT_NEAR(back[static_cast<std::size_t>(n)], size * x[static_cast<std::size_t>(n)], 1e-9 * size) << size << " sample " << n;
+    for (int n = 0; n < size; ++n)
+      EXPECT_NEAR(back[static_cast<std::size_t>(n)], size * x[static_cast<std::size_t>(n)], 1e-9 * size)
+          << size << " sample " << n;
   }
 }
 
 // Runs fft over x one control period at a time (its control pass, then the period's samples) and gives
 // the control-pass results.
-std::vector<float> analyse(call_site& fft, sa_decoder& sa, const std::vector<float>& x, const std::vector<arg_record>& rest) {
+std::vector<float> analyse(call_site& fft, sa_decoder& sa, const std::vector<float>& x,
+                           const std::vector<arg_record>& rest) {
   std::vector<arg_record> args{val(0)};
   args.insert(args.end(), rest.begin(), rest.end());
   std::vector<float> results;
@@ -101,7 +104,8 @@ TEST(Fft, FramingWindowAndPadding) {
     std::vector<float> w(static_cast<std::size_t>(c.len));
     for (int n = 0; n < c.len; ++n) w[static_cast<std::size_t>(n)] = 0.5f + float(n) / c.len;
     wavetable win = table_of(w);
-    std::vector<arg_record> args{val(0), tab(&re), tab(&im), val(float(c.len)), val(float(c.shift)), val(float(c.size))};
+    std::vector<arg_record> args{
+        val(0), tab(&re), tab(&im), val(float(c.len)), val(float(c.shift)), val(float(c.size))};
     if (c.window) args.push_back(tab(&win));
     std::vector<float> x(256);
     for (std::size_t n = 0; n < x.size(); ++n) x[n] = float(std::sin(0.3 * double(n)) + 0.1 * double(n % 7));
@@ -114,7 +118,8 @@ TEST(Fft, FramingWindowAndPadding) {
       ASSERT_EQ(fft(env.sa, args, KSIG), 1) << "after sample " << n;
       EXPECT_EQ(fft(env.sa, args, KSIG), 0) << "a frame is given once";
       std::vector<double> frame;
-      for (int k = 0; k < c.len; ++k) frame.push_back(x[n + 1 - std::size_t(c.len) + std::size_t(k)] * (c.window ? w[std::size_t(k)] : 1.0f));
+      for (int k = 0; k < c.len; ++k)
+        frame.push_back(x[n + 1 - std::size_t(c.len) + std::size_t(k)] * (c.window ? w[std::size_t(k)] : 1.0f));
       for (int k = 0; k <= c.size / 2; ++k) {
         const auto want = dft(frame, c.size, k);
         EXPECT_NEAR(re.data[std::size_t(k)], want.real(), 2e-4 * c.len) << "len " << c.len << " bin " << k;
@@ -141,7 +146,8 @@ TEST(Fft, Checks) {
       {{tab(&big), tab(&big), val(0), val(0), val(16384)}, "Maximum FFT length is 8192."},
       {{tab(&big), tab(&big), val(0), val(0), val(100)}, "FFT size must be a power of two."},
       {{tab(&big), tab(&big), val(0), val(0), val(-4)}, "FFT size must be a power of two."},
-      {{tab(&big), tab(&big), val(0), val(0), val(0), tab(&short_win)}, "FFT window must be at least as long as FFT length."},
+      {{tab(&big), tab(&big), val(0), val(0), val(0), tab(&short_win)},
+       "FFT window must be at least as long as FFT length."},
       {{tab(&big), tab(&big), val(0), val(0), val(0), tab(&win)}, nullptr},
       {{tab(&big), tab(&small)}, "Tables for FFT result must be at least as long as FFT size + 1."},
       {{tab(&big), tab(&big), val(64)}, nullptr},   // size follows len
@@ -169,7 +175,8 @@ TEST(Ifft, Checks) {
       {{tab(&full), tab(&full), val(0), val(-2)}, "IFFT shift cannot be negative."},
       {{tab(&full), tab(&full), val(0), val(0), val(8193)}, "Maximum IFFT length is 8192."},
       {{tab(&full), tab(&full), val(0), val(0), val(96)}, "IFFT size must be a power of two."},
-      {{tab(&full), tab(&full), val(0), val(0), val(0), tab(&small)}, "IFFT window must be at least as long as FFT length."},
+      {{tab(&full), tab(&full), val(0), val(0), val(0), tab(&small)},
+       "IFFT window must be at least as long as FFT length."},
       {{tab(&small), tab(&full)}, "Tables for IFFT  must be at least as long as FFT size."},
   };
   for (const auto& c : cases) {
@@ -184,9 +191,9 @@ TEST(Ifft, Checks) {
 TEST(Ifft, SynthesisesTheTablesSpectrum) {
   opcode_env env(1600, 100);   // P = 16
   wavetable re = table_of(std::vector<float>(16)), im = re;
-  re.data[0] = 16;                      // a constant 1
-  re.data[3] = 8, im.data[3] = -8;      // cos + sin at bin 3, amplitude 1 each
-  re.data[8] = 16;                      // the middle bin: (-1)^n
+  re.data[0] = 16;                   // a constant 1
+  re.data[3] = 8, im.data[3] = -8;   // cos + sin at bin 3, amplitude 1 each
+  re.data[8] = 16;                   // the middle bin: (-1)^n
   call_site ifft("ifft");
   for (int n = 0; n < 16; ++n) {
     const double want = 1 + std::cos(two_pi * 3 * n / 16) + std::sin(two_pi * 3 * n / 16) + (n % 2 ? -1 : 1);
@@ -229,7 +236,8 @@ TEST(Spectral, AnalysisThenResynthesisGivesTheInputBack) {
     }
     call_site fft("fft"), ifft("ifft");
     std::vector<float> x(10 * p), y;
-    for (std::size_t n = 0; n < x.size(); ++n) x[n] = float(0.6 * std::sin(0.05 * double(n)) + 0.3 * std::cos(0.31 * double(n) + 1));
+    for (std::size_t n = 0; n < x.size(); ++n)
+      x[n] = float(0.6 * std::sin(0.05 * double(n)) + 0.3 * std::cos(0.31 * double(n) + 1));
     for (std::size_t period = 0; period < x.size() / p; ++period) {
       fft(env.sa, fft_args, KSIG);
       ifft(env.sa, ifft_args, KSIG);
