@@ -26,6 +26,9 @@ static int yylex(YYSTYPE* lval, parser_state& ps);
 static void yyerror(parser_state& ps, const char* msg) {
   if (std::string(msg) == "memory exhausted") report_at_cursor(ps.lex, "Orchestra nested too deeply to parse.");
 }
+/* The passes after the parse walk the tree recursively, one call per level of nesting; this bound on
+   the parser's stacks keeps every such walk well inside the process stack. */
+#define YYMAXDEPTH 5000
 #define ARENA (ps.orc.arena)
 #define LINE (ps.lex.line_number)
 #define ERR(msg) report_at_cursor(ps.lex, msg)
