@@ -50,7 +50,8 @@ std::int32_t expected_int32(float x, int format) {
   switch (format) {
     case SF_FORMAT_PCM16: return static_cast<std::int32_t>(std::nearbyint(c * 32767.0)) * 65536;
     case SF_FORMAT_PCM24:
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::nearbyint(c * 2147483647.0)) & 0xFFFFFF00u);
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(c * 2147483647.0))) &
+                                       0xFFFFFF00u);
     default: return static_cast<std::int32_t>(std::nearbyint(c * 2147483647.0));
   }
 }
