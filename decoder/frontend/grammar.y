@@ -29,6 +29,9 @@ static void yyerror(parser_state& ps, const char* msg) {
 /* The passes after the parse walk the tree recursively, one call per level of nesting; this bound on
    the parser's stacks keeps every such walk well inside the process stack. */
 #define YYMAXDEPTH 5000
+/* The stacks start at their full size, in yyparse's own frame: a stack grown on the heap would be lost
+   when a fatal error (an over-long token) throws out of the parse. */
+#define YYINITDEPTH YYMAXDEPTH
 #define ARENA (ps.orc.arena)
 #define LINE (ps.lex.line_number)
 #define ERR(msg) report_at_cursor(ps.lex, msg)
