@@ -1,0 +1,48 @@
+// A Standard MIDI File through the shared reader (from memory) and through the decoder's read_midi,
+// whose events are then played for a few control periods on a fixed orchestra: notes, sustain,
+// controllers, program changes, pressure, pitch bend and tempo reach instruments by preset.
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "fuzz_support.h"
+#include "midi/midi_file.h"
+#include "render_harness.h"
+
+namespace {
+
+const char* const orchestra_text = R"(global {
+  srate 1000;
+  krate 100;
+  outchannels 1;
+}
+instr zero(note, vel) preset 0 {
+  ksig k;
+  k = MIDIctrl[7] + MIDIbend + MIDItouch + released + channel;
+  output(note * vel + k);
+}
+instr one(note, vel) preset 1 2 {
+  output(cpsmidi(note) * vel * MIDIctrl[note]);
+}
+instr two(note) preset 127 {
+  output(note);
+}
+)";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::quiet_stdout();
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  const midi::smf f = midi::read_smf(in, "input.mid");
+  for (const midi::track& t : f.tracks)
+    for (const midi::event& e : t.events)
+      if (e.type == midi::event_type::meta && e.meta_type == midi::meta_tempo) (void)midi::tempo_of(e);
+  (void)midi::tick_seconds(f.hdr, midi::default_tempo_us);
+
+  static const fuzz::scratch_file orc("midi.saol", orchestra_text);
+  static const fuzz::scratch_file mid("input.mid");
+  mid.write(data, size);
+  fuzz::render(orc.path(), nullptr, &mid.path());
+  return 0;
+}
