@@ -236,8 +236,7 @@ void start_run(sa_decoder& sa) {
     if (g->srate < 100) {
       g->krate = g->srate;
     } else {
-      g->krate = 100;
-      while (std::fabs(std::floor(static_cast<double>(g->srate) / g->krate) * g->krate - g->srate) > 0.001) g->krate++;
+      g->krate = dividing_krate(g->srate, 100);
     }
     report_warning(lex, util::strformat("No krate given, defaulting to %d.", g->krate), 0);
   }

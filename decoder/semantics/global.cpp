@@ -69,10 +69,21 @@ void sort_global_decls(compilation& c, orc_global* g, const global_list* decls) 
     // No multiple of the sampling rate lies above it: searching for one would never end.
     report_at_line(c.lex, util::strformat("krate %d is larger than srate %d.", g->krate, g->srate), g->krate_line);
   } else if (g->krate != 0 && !divides(g->srate, g->krate)) {
-    while (!divides(g->srate, g->krate)) g->krate++;
+    g->krate = dividing_krate(g->srate, g->krate);
     report_warning(c.lex, util::strformat("Set krate to %d in order to divide srate (5.8.5.2.2).", g->krate), 0);
   }
   if (g->iq_given && g->interp == 0) report_warning(c.lex, "-iq flag ignored for interp 0.", 0);
+}
+
+int dividing_krate(int srate, int krate) {
+  // Divisors pair up around the square root, so a prime rate near 2^31 costs 46341 steps, not 2^31.
+  long best = srate;
+  for (long d = 1; d * d <= srate; d++) {
+    if (srate % d != 0) continue;
+    if (d >= krate && d < best) best = d;
+    if (srate / d >= krate && srate / d < best) best = srate / d;
+  }
+  return static_cast<int>(best);
 }
 
 void print_global_info(const orc_global* g) {

@@ -61,6 +61,9 @@ void global_block_read(compilation& c, global_list* decls, bool iq_given = false
 // A global record with defaults, for an orchestra without a global block.
 orc_global* default_global(compilation& c);
 void sort_global_decls(compilation& c, orc_global* g, const global_list* decls);
+// The smallest control rate from `krate` up that divides `srate` (0 < krate <= srate): what raising
+// krate by 1 until it divides would reach, found over the divisors instead of counting up to it.
+int dividing_krate(int srate, int krate);
 void print_global_info(const orc_global* g);
 
 // The steps check_orchestra runs, in its order.
