@@ -328,8 +328,8 @@ identlist : identlist COM IDENT { $$ = $1; $$->add(new_name_item(ARENA, *$3, 1, 
           | identlist COM error { ERR("Expected another identifier."); $$ = $1; }
           ;
 
-paramlist : paramlist COM paramdecl { $$ = $1; $$->add($3); }
-          | paramdecl { $$ = ARENA.make<param_list>(); $$->add($1); }
+paramlist : paramlist COM paramdecl { $$ = $1; if ($3) $$->add($3); }
+          | paramdecl { $$ = ARENA.make<param_list>(); if ($1) $$->add($1); }
           | %empty { $$ = ARENA.make<param_list>(); }
           | paramlist COM error { ERR("Bad parameter in list."); $$ = $1; }
           ;
@@ -370,12 +370,12 @@ opvardecl : taglist otype namelist SEM { $$ = new_var_decl(ARENA, $2, $1, $3, LI
           | tabledecl error { ERR("';' expected."); $$ = nullptr; }
           ;
 
-paramdecl : otype name { $$ = ARENA.make<param_decl>(); $$->type = $1; $$->name = $2; $$->line = LINE; }
+paramdecl : otype name { $$ = nullptr; if ($2) { $$ = ARENA.make<param_decl>(); $$->type = $1; $$->name = $2; $$->line = LINE; } }
           | otype error { ERR("Parameter name expected."); $$ = nullptr; }
           ;
 
-namelist : namelist COM name { $$ = $1; $$->add($3); }
-         | name { $$ = ARENA.make<name_list>(); $$->add($1); }
+namelist : namelist COM name { $$ = $1; if ($3) $$->add($3); }
+         | name { $$ = ARENA.make<name_list>(); if ($1) $$->add($1); }
          | namelist COM error { ERR("Variable name expected."); $$ = $1; }
          ;
 
