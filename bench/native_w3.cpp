@@ -1,18 +1,63 @@
-// W3 in straight loops: 8 notes of W1 summed on a bus that an effect instrument reads and passes to the
-// output, 30 s at 44100 Hz written as 16-bit mono. The comb and allpass of the effect join when orvane
-// has them; until then the effect is a plain send.
+// W3 in straight loops: 8 notes of W1 summed on a bus that an effect instrument reads, passes through
+// four parallel combs and two allpasses in series, and mixes with the dry bus, 30 s at 44100 Hz written
+// as 16-bit mono.
 #include "native.h"
 
+namespace {
+
+using namespace native;
+
+// A line of t seconds rounded to whole samples, the product taken in float as comb and allpass take it.
+struct line {
+  std::vector<float> v;
+  std::size_t pos = 0;
+  explicit line(float seconds)
+      : v(static_cast<std::size_t>(std::floor(static_cast<double>(seconds * static_cast<float>(srate)) + 0.5))) {}
+  void put(float x) {
+    v[pos] = x;
+    if (++pos == v.size()) pos = 0;
+  }
+};
+
+// y = x(t - n) + g y(t - n).
+struct comb : line {
+  float g;
+  comb(float seconds, float gain) : line(seconds), g(gain) {}
+  float step(float x) {
+    const float y = v[pos];
+    put(y * g + x);
+    return y;
+  }
+};
+
+// y = line - g x, the line carrying x + g y back by n samples.
+struct allpass : line {
+  float g;
+  allpass(float seconds, float gain) : line(seconds), g(gain) {}
+  float step(float x) {
+    const float y = v[pos] - g * x;
+    put(x + g * y);
+    return y;
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace native;
   enveloped_sines notes(8);
+  comb c1(0.0297f, 0.77f), c2(0.0371f, 0.74f), c3(0.0411f, 0.72f), c4(0.0437f, 0.7f);
+  allpass ap1(0.005f, 0.7f), ap2(0.0017f, 0.7f);
   std::vector<float> out(static_cast<std::size_t>(periods) * kcycle, 0.0f);
   float bus[kcycle];
   for (int p = 0; p < periods; ++p) {
     for (float& b : bus) b = 0;
     notes.add_period(bus, 0.1f);
     float* block = out.data() + static_cast<std::size_t>(p) * kcycle;
-    for (int s = 0; s < kcycle; ++s) block[s] += bus[s];
+    for (int s = 0; s < kcycle; ++s) {
+      const float dry = bus[s];
+      const float wet = c1.step(dry) + c2.step(dry) + c3.step(dry) + c4.step(dry);
+      block[s] += dry * 0.6f + ap2.step(ap1.step(wet * 0.25f)) * 0.4f;
+    }
   }
   return write_wav(argc > 1 ? argv[1] : "/tmp/native_w3.wav", out) ? 0 : 1;
 }
