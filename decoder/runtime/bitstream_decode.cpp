@@ -1,5 +1,7 @@
 #include "runtime/bitstream_decode.h"
 
+#include "runtime/midi_events.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -421,30 +423,6 @@ bool decode_midi_au(sa_decoder& sa, score_event& e, const sa_midi_event& m) {
   const int type = status & 0xF0;
   const bool one_byte = type == 0xC0 || type == 0xD0;
   if (d.size() < first + (one_byte ? 1 : 2)) return false;
-  const float channel = static_cast<float>((status & 0x0F) + 1);
-  const int d1 = d[first];
-  const int d2 = one_byte ? 0 : d[first + 1];
-  int kind = 0;
-  switch (type) {
-    case 0x80: kind = EV_NOTEOFF; break;
-    case 0x90: kind = d2 == 0 ? EV_NOTEOFF : EV_NOTEON; break;
-    case 0xA0: kind = EV_KEYPRESS; break;
-    case 0xB0: kind = EV_CONTROLLER; break;
-    case 0xC0: kind = EV_PROGRAM; break;
-    case 0xD0: kind = EV_CHANPRESS; break;
-    default: kind = EV_PITCHBEND; break;
-  }
-  const float time = e.time;
-  e = new_event(kind, time);
-  if (kind == EV_PITCHBEND) {
-    e.pfields = {channel, static_cast<float>(d1 + 128 * d2), -1.0f};
-    e.npf = 2;
-  } else if (one_byte) {
-    e.pfields = {channel, static_cast<float>(d1), -1.0f};
-    e.npf = 2;
-  } else {
-    e.pfields = {channel, static_cast<float>(d1), static_cast<float>(d2)};
-    e.npf = 3;
-  }
+  e = midi_channel_event(status, d[first], one_byte ? 0 : d[first + 1], e.time);
   return true;
 }

@@ -92,34 +92,9 @@ int add_track_events(sa_decoder& sa, const midi::smf& f, const midi::track& t, d
     if (time > last) last = time;
     switch (e.type) {
       case midi::event_type::channel: {
-        const int ch = (e.status & 0x0F) + 1;
-        const int hi = e.status & 0xF0;
         const int d1 = e.data.size() > 0 ? e.data[0] : 0;
         const int d2 = e.data.size() > 1 ? e.data[1] : 0;
-        int kind = 0;
-        switch (hi) {
-          case 0x80: kind = EV_NOTEOFF; break;
-          case 0x90: kind = d2 == 0 ? EV_NOTEOFF : EV_NOTEON; break;
-          case 0xA0: kind = EV_KEYPRESS; break;
-          case 0xB0: kind = EV_CONTROLLER; break;
-          case 0xC0: kind = EV_PROGRAM; break;
-          case 0xD0: kind = EV_CHANPRESS; break;
-          case 0xE0: kind = EV_PITCHBEND; break;
-          default: break;
-        }
-        if (!kind) break;
-        score_event ev = new_event(kind, when);
-        if (kind == EV_PROGRAM || kind == EV_CHANPRESS) {
-          ev.pfields = {static_cast<float>(ch), static_cast<float>(d1), -1.0f};
-          ev.npf = 2;
-        } else if (kind == EV_PITCHBEND) {
-          ev.pfields = {static_cast<float>(ch), static_cast<float>(d1 + 128 * d2), -1.0f};
-          ev.npf = 2;
-        } else {
-          ev.pfields = {static_cast<float>(ch), static_cast<float>(d1), static_cast<float>(d2)};
-          ev.npf = 3;
-        }
-        add_event(*sa.sched, std::move(ev));
+        add_event(*sa.sched, midi_channel_event(e.status, d1, d2, when));
         break;
       }
       case midi::event_type::meta:
@@ -149,6 +124,32 @@ int add_track_events(sa_decoder& sa, const midi::smf& f, const midi::track& t, d
 }
 
 }  // namespace
+
+score_event midi_channel_event(int status, int d1, int d2, float time) {
+  const float ch = static_cast<float>((status & 0x0F) + 1);
+  int kind = EV_PITCHBEND;
+  switch (status & 0xF0) {
+    case 0x80: kind = EV_NOTEOFF; break;
+    case 0x90: kind = d2 == 0 ? EV_NOTEOFF : EV_NOTEON; break;
+    case 0xA0: kind = EV_KEYPRESS; break;
+    case 0xB0: kind = EV_CONTROLLER; break;
+    case 0xC0: kind = EV_PROGRAM; break;
+    case 0xD0: kind = EV_CHANPRESS; break;
+    default: break;
+  }
+  score_event ev = new_event(kind, time);
+  if (kind == EV_PROGRAM || kind == EV_CHANPRESS) {
+    ev.pfields = {ch, static_cast<float>(d1), -1.0f};
+    ev.npf = 2;
+  } else if (kind == EV_PITCHBEND) {
+    ev.pfields = {ch, static_cast<float>(d1 + 128 * d2), -1.0f};
+    ev.npf = 2;
+  } else {
+    ev.pfields = {ch, static_cast<float>(d1), static_cast<float>(d2)};
+    ev.npf = 3;
+  }
+  return ev;
+}
 
 void reset_midi_state(sa_decoder& sa) {
   for (int ch = 0; ch < midi_channels; ch++) {

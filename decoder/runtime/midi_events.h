@@ -2,8 +2,9 @@
 // MIDI input: a Standard MIDI File read into events, and what the MIDI events do when they are due.
 #include <string>
 
+#include "runtime/scheduler.h"
+
 struct sa_decoder;
-struct score_event;
 
 // The per-channel state: controllers, pitch bend and the instrument a program change chose. Channels
 // are numbered 1 to 16; entry 0 belongs to the instances a score started (note channel 0).
@@ -14,6 +15,10 @@ void reset_midi_state(sa_decoder& sa);
 
 // Reads the file and adds its events; prints the reading marks and the summary.
 void read_midi(sa_decoder& sa, const std::string& path);
+
+// The event of a channel message (status 0x80..0xEF with its data bytes) at `time`: the kinds and values
+// the dispatch expects. A note on with velocity 0 is a note off.
+score_event midi_channel_event(int status, int d1, int d2, float time);
 
 // Dispatches one due event of a MIDI kind (note off/on, controller, program, pressure, bend).
 void dispatch_midi(sa_decoder& sa, const score_event& e);
