@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "util/decimal.h"
 #include "bitstream/tokens.h"
 #include "encoder.h"
 
@@ -39,26 +40,7 @@ std::vector<std::string> split_words(const std::string& line) {
   return words;
 }
 
-// The decimal number the word starts with (sign, digits, point, digits, exponent); `ok` tells
-// whether it starts with one at all. Words without one read as 0.
-double leading_number(const std::string& w, bool* ok = nullptr) {
-  std::size_t i = 0;
-  if (i < w.size() && (w[i] == '+' || w[i] == '-')) i++;
-  std::size_t digits = 0;
-  for (; i < w.size() && std::isdigit(static_cast<unsigned char>(w[i])); i++) digits++;
-  if (i < w.size() && w[i] == '.')
-    for (i++; i < w.size() && std::isdigit(static_cast<unsigned char>(w[i])); i++) digits++;
-  if (ok) *ok = digits > 0;
-  if (digits == 0) return 0;
-  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < w.size() && (w[j] == '+' || w[j] == '-')) j++;
-    std::size_t k = j;
-    while (k < w.size() && std::isdigit(static_cast<unsigned char>(w[k]))) k++;
-    if (k > j) i = k;
-  }
-  return std::strtod(w.substr(0, i).c_str(), nullptr);
-}
+double leading_number(const std::string& w, bool* ok = nullptr) { return util::leading_decimal(w, ok); }
 
 float pfield(const std::string& w) {
   bool ok = false;

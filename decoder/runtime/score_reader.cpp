@@ -7,6 +7,7 @@
 #include "runtime/errors.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/scheduler.h"
+#include "util/decimal.h"
 #include "util/format.h"
 
 namespace {
@@ -35,32 +36,7 @@ std::vector<std::string> split_words(const std::string& line) {
 
 }  // namespace
 
-double score_number(const std::string& w, bool* ok) {
-  // Decimal text only: white space, sign, digits, point, digits, exponent. No hex, no inf/nan.
-  std::size_t i = 0;
-  while (i < w.size() && std::isspace(static_cast<unsigned char>(w[i]))) i++;
-  const std::size_t start = i;
-  if (i < w.size() && (w[i] == '+' || w[i] == '-')) i++;
-  std::size_t digits = 0;
-  while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i]))) i++, digits++;
-  if (i < w.size() && w[i] == '.') {
-    i++;
-    while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i]))) i++, digits++;
-  }
-  if (digits == 0) {
-    if (ok) *ok = false;
-    return 0;
-  }
-  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < w.size() && (w[j] == '+' || w[j] == '-')) j++;
-    std::size_t k = j;
-    while (k < w.size() && std::isdigit(static_cast<unsigned char>(w[k]))) k++;
-    if (k > j) i = k;
-  }
-  if (ok) *ok = true;
-  return std::strtod(w.substr(start, i - start).c_str(), nullptr);
-}
+double score_number(const std::string& w, bool* ok) { return util::leading_decimal(w, ok); }
 
 bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
   const std::vector<std::string> t = split_words(line);
