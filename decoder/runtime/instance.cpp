@@ -32,36 +32,29 @@ void add_control(instr_instance* inst, const std::string& name, int width, int r
   inst->controls.push_back(std::move(k));
 }
 
-// Copies a changed control into its variable's cells.
-void take_control(context& c, instr_instance* inst, symbol* s) {
-  control* k = find_control(inst, s, s->name);
-  if (!k || !k->changed) return;
+int pass_index(int rate) { return rate == IVAR ? 0 : rate == KSIG ? 1 : 2; }
+
+// A changed control's values go into its variable's cells.
+void take_control(context& c, control& k, const symbol* s) {
+  if (!k.changed) return;
   const int w = width_in(c, s->width);
-  for (int i = 0; i < w && i < static_cast<int>(k->values.size()); i++)
-    c.values[static_cast<std::size_t>(s->slot + i)].value = k->values[static_cast<std::size_t>(i)];
-  k->changed = false;
+  for (int i = 0; i < w && i < static_cast<int>(k.values.size()); i++)
+    c.values[static_cast<std::size_t>(s->slot + i)].value = k.values[static_cast<std::size_t>(i)];
+  k.changed = false;
 }
 
 void pass_start(sa_decoder& sa, instr_instance* inst, int rate) {
   context& c = *inst->ctx;
-  for (symbol* s : inst->plan->syms) {
-    if (s->kind == SYM_STANDARD) {
-      if (s->type == rate || (s->name == "dur" && s->type == KSIG)) take_control(c, inst, s);
-    } else if (s->kind == SYM_DECLARED && s->imports && (s->type == rate || s->type == TABLE)) {
-      const int w = width_in(c, s->width);
-      if (s->global) {
-        for (int i = 0; i < w; i++)
-          c.values[static_cast<std::size_t>(s->slot + i)] =
-              sa.global_context->values[static_cast<std::size_t>(s->global->slot + i)];
-      } else if (s->type == TABLE) {
-        symbol* g = find_table(sa.global->sym, s->name);
-        c.values[static_cast<std::size_t>(s->slot)].table =
-            g ? sa.global_context->values[static_cast<std::size_t>(g->slot)].table : nullptr;
-      } else {
-        take_control(c, inst, s);
-      }
-    }
+  const instr_plan::pass_io& io = inst->plan->passes[pass_index(rate)];
+  for (const instr_plan::control_ref& r : io.from_controls)
+    take_control(c, inst->controls[static_cast<std::size_t>(r.control)], r.sym);
+  const value_cell* global = sa.global_context->values.data();
+  for (const symbol* s : io.tied_imports) {
+    const int w = width_in(c, s->width);
+    for (int i = 0; i < w; i++) c.values[static_cast<std::size_t>(s->slot + i)] = global[s->global->slot + i];
   }
+  for (const auto& [local, g] : io.untied_tables)
+    c.values[static_cast<std::size_t>(local->slot)].table = g ? global[g->slot].table : nullptr;
 }
 
 void pass_end(sa_decoder& sa, instr_instance* inst, int rate) {
@@ -73,8 +66,7 @@ void pass_end(sa_decoder& sa, instr_instance* inst, int rate) {
       midi_controller(sa, c.midi_channel, k,
                       static_cast<int>(std::lround(c.values[static_cast<std::size_t>(m->slot + k)].value)));
   }
-  for (symbol* s : inst->plan->syms) {
-    if (s->kind != SYM_DECLARED || !s->exports || s->type != rate) continue;
+  for (const symbol* s : inst->plan->passes[pass_index(rate)].exports) {
     const int w = width_in(c, s->width);
     if (s->global) {
       for (int i = 0; i < w; i++)

@@ -76,6 +76,18 @@ struct instr_plan {
   std::vector<symbol*> imports_untied;  // imported variables with no global tie: driven through controls
   std::vector<symbol*> syms;            // the instrument's symbols, in table order
   symbol* midictrl = nullptr;           // the "MIDIctrl" symbol, when the instrument has one
+  // What the pass start and end of each rate do, worked out once (index: 0 IVAR, 1 KSIG, 2 ASIG).
+  struct control_ref {
+    symbol* sym = nullptr;
+    int control = 0;                    // index into instr_instance::controls
+  };
+  struct pass_io {
+    std::vector<control_ref> from_controls;   // standard names and untied imports: take a changed control
+    std::vector<symbol*> tied_imports;        // imported variables tied to a global: copy its cells
+    std::vector<std::pair<symbol*, symbol*>> untied_tables;   // imported tables with no tie: the global of that name
+    std::vector<symbol*> exports;             // exported variables of this rate
+  };
+  pass_io passes[3];
   struct route_target {
     int bus = 0;                        // bus index
     int first = 0;

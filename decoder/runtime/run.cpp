@@ -69,6 +69,38 @@ int prepare_block(sa_decoder& sa, block* b, int depth) {
   return d;
 }
 
+// What each pass start and end copies, with the controls found by their place: the standard names'
+// controls come first in table order, then those of the untied imports.
+void plan_passes(sa_decoder& sa, instr_plan& plan) {
+  static constexpr int rates[3] = {IVAR, KSIG, ASIG};
+  for (symbol* s : plan.syms) {
+    for (int p = 0; p < 3; p++) {
+      instr_plan::pass_io& io = plan.passes[p];
+      const int rate = rates[p];
+      if (s->kind == SYM_STANDARD) {
+        int control = -1;
+        for (int i = 0; i < standard_name_count; i++)
+          if (s->name == standard_names[i].name) control = i;
+        if (control >= 0 && (s->type == rate || (s->name == "dur" && s->type == KSIG)))
+          io.from_controls.push_back({s, control});
+      } else if (s->kind == SYM_DECLARED) {
+        if (s->imports && (s->type == rate || s->type == TABLE)) {
+          if (s->global) {
+            io.tied_imports.push_back(s);
+          } else if (s->type == TABLE) {
+            io.untied_tables.emplace_back(s, find_table(sa.global->sym, s->name));
+          } else {
+            const auto at = std::find(plan.imports_untied.begin(), plan.imports_untied.end(), s);
+            if (at != plan.imports_untied.end())
+              io.from_controls.push_back({s, standard_name_count + static_cast<int>(at - plan.imports_untied.begin())});
+          }
+        }
+        if (s->exports && s->type == rate) io.exports.push_back(s);
+      }
+    }
+  }
+}
+
 void prepare(sa_decoder& sa) {
   orchestra& orc = sa.comp.orc;
   sa.impls.assign(static_cast<std::size_t>(core_opcode_count), nullptr);
@@ -104,6 +136,7 @@ void prepare(sa_decoder& sa) {
           for (expr* a : *s->table->args) depth = std::max(depth, prepare_expr(sa, a, 1));
       }
     }
+    plan_passes(sa, *plan);
     for (const route_membership* m : id->routes) {
       if (!m->to) continue;
       plan->routes.push_back({m->to->index, m->first_channel < 0 ? 0 : m->first_channel, m->broadcast});
