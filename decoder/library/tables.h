@@ -10,8 +10,14 @@
 struct sa_decoder;
 
 // A new table of `length` values, all 0. A length that cannot be allocated (negative or too large for
-// memory) ends the run with "Couldn't allocate space in new_table().".
+// memory) ends the run with "Couldn't allocate space in new_table().", and one above max_table_length
+// with a message that names the limit.
 std::unique_ptr<wavetable> new_table(sa_decoder& sa, int length);
+
+// The most values one table holds (256 MB, some 25 minutes of sound at 44.1 kHz). A size written in a
+// score line or a bitstream can be anything up to 2^31; without a bound it would only end in an
+// allocation no machine can make.
+inline constexpr int max_table_length = 1 << 26;
 
 // Frees a table (a global table replaced by a score event). Owning it is enough; this only names the act.
 inline void free_table(std::unique_ptr<wavetable> table) { table.reset(); }

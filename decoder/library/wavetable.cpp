@@ -15,6 +15,9 @@ std::unique_ptr<wavetable> new_table(sa_decoder& sa, int length) {
     util::exit_with(1);
   }
   if (length < 0) runtime_error(sa, "Couldn't allocate space in new_table().");
+  if (length > max_table_length)
+    runtime_error(sa, util::strformat("Table size %d is larger than the %d values a table may hold.", length,
+                                      max_table_length));
   try {
     table->data.assign(static_cast<std::size_t>(length), 0.0f);
   } catch (const std::bad_alloc&) {

@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"periodic", {4, 1, 1, 0}, "Not enough values (4 per partial) for generator 'periodic'."},
         error_case{"buzz", {8, 1, 0}, "Not enough values for generator 'buzz'."},
         error_case{"buzz", {0, 0, 0, 0.5f}, "In generator 'harm', either nharm or size must be given (5.10.15)."},
-        error_case{"empty", {0}, "Invalid size for generator 'empty'."}));
+        error_case{"empty", {0}, "Invalid size for generator 'empty'."},
+        error_case{"empty", {67108872.0f}, "Table size 67108872 is larger than the 67108864 values a table may hold."},
+        error_case{"harm", {3e9f, 1}, "Table size 2147483647 is larger than the 67108864 values a table may hold."}));
 
 TEST(table_access, is_bounds_checked_with_the_table_name) {
   table_env env;
