@@ -11,13 +11,17 @@
 
 namespace fuzz {
 
-// A file private to this process, removed when the process ends; `name` tells the files of one
-// target apart and carries the extension where the reader looks at it.
+// A path private to this process, in memory-backed storage where there is some; `name` tells the
+// files of one target apart and carries the extension where the reader looks at it.
+inline std::string scratch_path(const std::string& name) {
+  return (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/orvane-fuzz-") +
+         std::to_string(getpid()) + "-" + name;
+}
+
+// A file at a scratch path, removed when the process ends.
 class scratch_file {
  public:
-  explicit scratch_file(const std::string& name)
-      : path_((access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/orvane-fuzz-") +
-              std::to_string(getpid()) + "-" + name) {}
+  explicit scratch_file(const std::string& name) : path_(scratch_path(name)) {}
   scratch_file(const std::string& name, const std::string& content) : scratch_file(name) { write(content); }
   ~scratch_file() { unlink(path_.c_str()); }
   scratch_file(const scratch_file&) = delete;

@@ -21,20 +21,17 @@ struct render_limits {
   std::size_t instances = 200;  // a run with more active instances than this stops
 };
 
-inline void render(const std::string& orc, const std::string* sco, const std::string* midi,
-                   const render_limits& limits = {}) {
-  cmd_line cmd;
-  cmd.orc_file = orc;
-  if (sco) cmd.sco_file = *sco;
-  if (midi) cmd.midi_file = *midi;
+// Runs the decoder on what `cmd` names, as orvane's main does (a bitstream is unpacked by start-up,
+// which then names the orchestra, score and MIDI files it wrote).
+inline void render(cmd_line& cmd, const render_limits& limits = {}) {
   auto sa = std::make_unique<sa_decoder>();
   try {
     start_decoder(*sa, cmd);
     std::srand(1);  // the clock's seed would make runs unrepeatable
     start_run(*sa);
     scheduler_setup(*sa);
-    if (sco) read_score(*sa, *sco);
-    if (midi) read_midi(*sa, *midi);
+    if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);
+    if (!cmd.midi_file.empty()) read_midi(*sa, cmd.midi_file);
     long samples = 0;
     for (int p = 0; p < limits.periods && sa->sched->running; p++) {
       samples += sa->samples_per_kcycle;
@@ -48,6 +45,16 @@ inline void render(const std::string& orc, const std::string* sco, const std::st
     } catch (const util::exit_status&) {
     }
   }
+}
+
+// The same for an orchestra file with an optional score and MIDI file.
+inline void render(const std::string& orc, const std::string* sco, const std::string* midi,
+                   const render_limits& limits = {}) {
+  cmd_line cmd;
+  cmd.orc_file = orc;
+  if (sco) cmd.sco_file = *sco;
+  if (midi) cmd.midi_file = *midi;
+  render(cmd, limits);
 }
 
 }  // namespace fuzz
