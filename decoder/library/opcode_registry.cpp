@@ -6,6 +6,7 @@ namespace {
 const opcode_binding* const families[] = {
     math_opcodes,     osc_opcodes,      env_opcodes,   noise_opcodes, filter_opcodes,
     spectral_opcodes, dynamics_opcodes, delay_opcodes, rate_opcodes,  control_opcodes,
+    effect_opcodes,
 };
 
 }  // namespace

@@ -21,6 +21,7 @@ extern const opcode_binding dynamics_opcodes[];   // rms, gain, balance, compres
 extern const opcode_binding delay_opcodes[];      // delay, delay1, fracdelay, comb, allpass
 extern const opcode_binding rate_opcodes[];       // decimate, upsamp, downsamp, samphold
 extern const opcode_binding control_opcodes[];    // tempo and dump
+extern const opcode_binding effect_opcodes[];     // reverb, chorus, flange
 
 // The implementation of the core opcode of that name, or none.
 opcode_fn find_opcode_impl(std::string_view name);

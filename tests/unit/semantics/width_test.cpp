@@ -110,7 +110,7 @@ TEST(width, core_opcode_table) {
   EXPECT_EQ(core_opcode_repeat_type("oscil"), -1);
   EXPECT_EQ(core_opcode_repeat_type("nosuch"), 0);
   EXPECT_EQ(core_opcode_find("**END"), nullptr);
-  EXPECT_EQ(core_opcode_count, 103);
+  EXPECT_EQ(core_opcode_count, 106);
   EXPECT_STREQ(core_opcodes[core_opcode_count].name, "**END");
   // The declared opcodes carry the rows' parameters, optional ones negated, named "<builtin>".
   compiled r = compile("", upto::checks);

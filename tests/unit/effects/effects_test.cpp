@@ -1,0 +1,273 @@
+// reverb, chorus and flange, measured from outside: the decay of reverb's impulse response over the whole
+// band and per band, bounded outputs for full-scale input, the delay of chorus and flange read back from a
+// ramp (linear interpolation of a ramp is exact, so the output tells the delay sample by sample), the
+// audio pass as the only one that moves them, and reverb's messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dsp_testing.h"
+#include "library/opcodes_filter.h"
+
+namespace {
+
+std::string describe(const char* name, const std::vector<float>& params) {
+  std::string s = name;
+  for (float p : params) s += " " + std::to_string(p);
+  return s;
+}
+
+std::vector<float> reverb_response(sa_decoder& sa, const std::vector<float>& params, double seconds) {
+  call_site site("reverb");
+  return run_audio(site, sa, impulse(static_cast<int>(seconds * sa.srate)), values(params));
+}
+
+// The time the energy decay curve (the energy still to come, in dB of the whole) takes to fall from -5 dB
+// by `span` dB, scaled to 60 dB.
+double decay_time(const std::vector<float>& h, int srate, double span) {
+  std::vector<double> rest(h.size() + 1, 0.0);
+  for (std::size_t i = h.size(); i-- > 0;) rest[i] = rest[i + 1] + double(h[i]) * h[i];
+  const auto when = [&](double db) {
+    const double level = rest[0] * std::pow(10.0, db / 10);
+    std::size_t i = 0;
+    while (i < h.size() && rest[i] > level) ++i;
+    return double(i) / srate;
+  };
+  return (when(-5 - span) - when(-5)) * 60 / span;
+}
+
+// h through two band-pass sections a quarter of f wide around f.
+std::vector<float> band_of(const std::vector<float>& h, double f, int srate) {
+  kernel::section_state a, b;
+  a.c = b.c = kernel::bandpass_coeffs(f, f / 4, srate);
+  std::vector<float> out;
+  for (float x : h) out.push_back(kernel::section_step(b, kernel::section_step(a, x, true), true));
+  return out;
+}
+
+TEST(Reverb, ImpulseEnergyFallsBy60dBInTheRT60) {
+  const struct {
+    int srate;
+    float rt60;
+  } cases[] = {{16000, 0.3f}, {16000, 1}, {16000, 2.5f}, {44100, 1.5f}};
+  for (const auto& c : cases) {
+    opcode_env env(c.srate, 100);
+    const auto h = reverb_response(env.sa, {c.rt60}, 1.6 * c.rt60 + 0.3);
+    EXPECT_NEAR(decay_time(h, c.srate, 60), c.rt60, 0.15 * c.rt60) << c.srate << " Hz, RT60 " << c.rt60;
+  }
+}
+
+// Each band is measured as rooms are, from -5 to -35 dB (doubled): further down, the band filter's skirts
+// let in the neighbouring frequencies' longer tails.
+TEST(Reverb, EachFrequencyDecaysAtItsOwnRT60) {
+  const std::vector<float> cases[] = {
+      {250, 2.0f, 4000, 0.5f},
+      {4000, 1.6f, 250, 0.4f},   // unsorted, and the high band the longer
+      {300, 1.2f, 3000, 0.6f},
+      {500, 2.0f, 1000, 0.6f},   // an octave apart: the shelves overlap
+  };
+  for (const auto& params : cases) {
+    opcode_env env(16000, 100);
+    const auto h = reverb_response(env.sa, params, 1.6 * std::max(params[1], params[3]) + 0.3);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const float f = params[2 * k], r = params[2 * k + 1];
+      EXPECT_NEAR(decay_time(band_of(h, f, env.sa.srate), env.sa.srate, 30), r, 0.15 * r)
+          << describe("reverb", params) << ", at " << f << " Hz";
+    }
+  }
+}
+
+// Full-scale signals: noise, a constant, the highest frequency, and sines at low, middle and high pitch.
+std::vector<std::vector<float>> full_scale_inputs(int srate, double seconds) {
+  const auto n = static_cast<std::size_t>(seconds * srate);
+  std::vector<std::vector<float>> out(6, std::vector<float>(n));
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out[0][i] = float(seed >> 8) / float(1 << 23) - 1;
+    out[1][i] = 1;
+    out[2][i] = (i & 1) ? -1.0f : 1.0f;
+    for (int k = 0; k < 3; ++k) {
+      const double f = k == 0 ? 55 : k == 1 ? 1000 : 0.3 * srate;
+      out[3 + std::size_t(k)][i] = float(std::sin(2 * std::numbers::pi * f * double(i) / srate));
+    }
+  }
+  return out;
+}
+
+// The wet signals of chorus and flange are their input delayed, so they never exceed it. reverb's energy
+// is about the input's; a tone on one of its modes (the alternating signal sits on the top one) is raised
+// most, by about √RT60.
+TEST(Effects, FullScaleInputStaysBounded) {
+  const struct {
+    const char* name;
+    std::vector<float> params;   // after x
+    float bound;
+  } cases[] = {
+      {"reverb", {0.2f}, 5},
+      {"reverb", {2}, 5},
+      {"reverb", {1e9f}, 5},                                     // held at 100 s
+      {"reverb", {0.00001f}, 5},
+      {"reverb", {100, 3, 120, 0.05f}, 5},                       // a fall no shelf can follow
+      {"reverb", {100, 0.5f, 101, 8, 5000, 0.3f}, 5},            // neighbours merged; above srate / 2
+      {"reverb", {80, 2, 400, 0.3f, 2000, 4, 6000, 0.2f}, 5},
+      {"chorus", {0.5f, 50}, 1},
+      {"chorus", {1e9f, 1e9f}, 1},
+      {"flange", {NAN, NAN}, 1},
+      {"flange", {-3, 100}, 1},
+  };
+  for (const auto& c : cases) {
+    opcode_env env(8000, 100);
+    int input = 0;
+    for (const auto& x : full_scale_inputs(env.sa.srate, 4)) {
+      call_site site(c.name);
+      float peak = 0;
+      for (float y : run_audio(site, env.sa, x, values(c.params))) peak = std::max(peak, std::fabs(y));
+      EXPECT_LE(peak, c.bound) << describe(c.name, c.params) << ", input " << input;
+      ++input;
+    }
+  }
+}
+
+// An offset is no sound: what a step of the input sets ringing dies away like any other sound.
+TEST(Reverb, AConstantLeavesNoLastingOutput) {
+  opcode_env env(8000, 100);
+  call_site site("reverb");
+  const auto y = run_audio(site, env.sa, std::vector<float>(3 * 8000, 1.0f), {val(3)});
+  float late = 0;
+  for (std::size_t i = y.size() - 4000; i < y.size(); ++i) late = std::max(late, std::fabs(y[i]));
+  EXPECT_LT(late, 0.01);
+}
+
+// Samples that are not numbers or beyond any sound are dropped: the network is not poisoned by them.
+TEST(Reverb, InputBeyondSoundIsDropped) {
+  opcode_env env(8000, 100);
+  call_site clean("reverb"), hit("reverb");
+  const std::vector<float> bad = {NAN, INFINITY, -INFINITY, 3e38f, -1e31f};
+  auto x = bad;
+  x.resize(bad.size() + 8000, 0.0f);
+  x[bad.size()] = 1;
+  const auto got = run_audio(hit, env.sa, x, {val(1)});
+  std::fill_n(x.begin(), bad.size(), 0.0f);
+  const auto want = run_audio(clean, env.sa, x, {val(1)});
+  expect_signal(got, std::vector<double>(want.begin(), want.end()), 0, "after NaN, infinities, huge values");
+}
+
+// A ramp in, x[i] = i: the output is i minus the delay at sample i. `controls` (i) gives rate and depth.
+template <class Controls>
+std::vector<double> delays_of(const char* name, sa_decoder& sa, int samples, Controls controls) {
+  call_site site(name);
+  std::vector<double> d;
+  for (int i = 0; i < samples; ++i) {
+    const auto [rate, depth] = controls(i);
+    d.push_back(i - site(sa, {val(float(i)), val(rate), val(depth)}, ASIG));
+  }
+  return d;
+}
+
+// The delay is the middle of the range plus depth × half its width × sin(2π rate t), to the sample's
+// rounding: it stays in the range, reaches both ends at full depth, and swings at the rate.
+TEST(ChorusFlange, DelaySwingsInItsRangeAtTheRate) {
+  const struct {
+    const char* name;
+    float rate, depth;
+    double low, high;   // ms
+  } cases[] = {
+      {"chorus", 1, 100, 20, 40}, {"chorus", 3, 50, 20, 40}, {"chorus", 0.5f, 0, 20, 40},
+      {"flange", 0.5f, 100, 1, 10}, {"flange", 7, 30, 1, 10}, {"flange", -2, 100, 1, 10},
+  };
+  for (const auto& c : cases) {
+    opcode_env env(8000, 100);
+    const auto d = delays_of(c.name, env.sa, 12000, [&c](int) { return std::pair{c.rate, c.depth}; });
+    const double ms = env.sa.srate / 1000.0;
+    const double mean = (c.low + c.high) / 2 * ms, span = (c.high - c.low) / 2 * ms * c.depth / 100;
+    double lowest = HUGE_VAL, highest = -HUGE_VAL;
+    for (std::size_t i = std::size_t(c.high * ms) + 1; i < d.size(); ++i) {
+      const double want = mean + span * std::sin(2 * std::numbers::pi * c.rate * double(i) / env.sa.srate);
+      ASSERT_NEAR(d[i], want, 0.01) << c.name << " at " << c.rate << " Hz, depth " << c.depth << ", at " << i;
+      lowest = std::min(lowest, d[i]);
+      highest = std::max(highest, d[i]);
+    }
+    EXPECT_GE(lowest, c.low * ms - 0.01) << c.name;
+    EXPECT_LE(highest, c.high * ms + 0.01) << c.name;
+    if (c.depth == 100) {
+      EXPECT_NEAR(highest - lowest, (c.high - c.low) * ms, 0.05) << c.name;
+    }
+  }
+}
+
+// Control inputs change between periods: a new rate carries the swing on from where it is, and a new
+// depth glides in over about 10 ms instead of making the delay jump (a click).
+TEST(ChorusFlange, NewRatesAndDepthsMoveTheDelaySmoothly) {
+  opcode_env env(8000, 100);
+  const auto d = delays_of("flange", env.sa, 8000, [](int i) {
+    return std::pair{i < 3000 ? 2.0f : 5.0f, i < 2200 ? 0.0f : i < 5100 ? 100.0f : 20.0f};
+  });
+  const double span = 4.5 * 8;   // samples at full depth
+  double steepest = 0;
+  for (std::size_t i = 100; i + 1 < d.size(); ++i) steepest = std::max(steepest, std::fabs(d[i + 1] - d[i]));
+  EXPECT_LT(steepest, 0.5) << "a full-depth step of " << span << " samples";
+  // 100 ms after each change the swing has its new size and rate (the depth changes where the swing is far
+  // from the middle): compare with the ideal swing.
+  double phase = 0;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const double depth = i < 2200 ? 0 : i < 5100 ? 1 : 0.2;
+    if ((i > 3000 && i < 5100) || i > 5900) {
+      ASSERT_NEAR(d[i], 5.5 * 8 + depth * span * std::sin(phase), 0.02) << "sample " << i;
+    }
+    phase += 2 * std::numbers::pi * (i < 3000 ? 2 : 5) / 8000.0;
+  }
+}
+
+// Calls in other passes give the last audio value and leave the state as it was.
+TEST(Effects, OnlyTheAudioPassMovesThem) {
+  const struct {
+    const char* name;
+    std::vector<float> params;
+  } cases[] = {
+      {"reverb", {0.5f}}, {"reverb", {200, 1, 3000, 0.3f}}, {"chorus", {2, 60}}, {"flange", {0.3f, 90}}};
+  for (const auto& c : cases) {
+    opcode_env env(8000, 100);
+    call_site site(c.name), twin(c.name);
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 4000; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      std::vector<arg_record> args{val(float(seed >> 8) / float(1 << 23) - 1)};
+      for (float p : c.params) args.push_back(val(p));
+      const float y = site(env.sa, args, ASIG);
+      ASSERT_EQ(site(env.sa, args, KSIG), y) << c.name << ", sample " << i;
+      ASSERT_EQ(site(env.sa, args, IVAR), y) << c.name << ", sample " << i;
+      ASSERT_EQ(twin(env.sa, args, ASIG), y) << c.name << ", sample " << i;
+    }
+  }
+}
+
+TEST(Reverb, Messages) {
+  const struct {
+    std::vector<float> params;   // after x
+    const char* message;
+  } cases[] = {
+      {{200, 1, 4000}, "Frequency 4000 for reverb() has no RT60 after it."},
+      {{0}, "RT60 for reverb() must be positive."},
+      {{-1}, "RT60 for reverb() must be positive."},
+      {{NAN}, "RT60 for reverb() must be positive."},
+      {{200, 1, 4000, 0}, "RT60 for reverb() must be positive."},
+      {{0, 1}, "Frequency for reverb() must be positive."},
+      {{200, 1, NAN, 2}, "Frequency for reverb() must be positive."},
+  };
+  for (const auto& c : cases) {
+    opcode_env env(8000, 100);
+    call_site site("reverb");
+    std::vector<arg_record> args{val(1)};
+    for (float p : c.params) args.push_back(val(p));
+    EXPECT_EQ(error_text([&] { site(env.sa, args, ASIG); }), runtime_error_line(c.message)) << c.message;
+    EXPECT_EQ(site.slot, nullptr) << "no network is kept after " << c.message;
+  }
+}
+
+}  // namespace
