@@ -202,7 +202,9 @@ void declare_opcode_params(compilation& c, symtable* t, const param_list* params
 void assign_storage(compilation& c, instr_decl* inst, symtable* t) {
   if (!t) return;
   const bool global_table = c.orc.global && t == c.orc.global->sym;
-  int count = 0;
+  // Storage is assigned again after the expansion; a table already over the limit was reported then.
+  bool reported = t->storage > max_storage_cells;
+  long long count = 0;
   t->keep_only([&](symbol* s) {
     if (s->width == -1) {
       // Without an instrument (the global table) the orchestra's input channels stand in.
@@ -210,13 +212,22 @@ void assign_storage(compilation& c, instr_decl* inst, symtable* t) {
     }
     if (!s->used && s->kind != SYM_PARAM && !global_table) return false;
     if (s->type != OPARRAY) {
-      s->slot = count;
+      s->slot = static_cast<int>(std::min<long long>(count, max_storage_cells));
       count += std::max(s->width, 0);
+      if (count > max_storage_cells && !reported) {
+        reported = true;
+        const int line = s->decl_name ? s->decl_name->line : (s->decl_param ? s->decl_param->line : 0);
+        report_at_line(c.lex,
+                       util::strformat("'%s' takes the variables of %s past the limit of %d values.",
+                                       s->name.c_str(), inst ? ("instr " + inst->name).c_str() : "the global block",
+                                       max_storage_cells),
+                       line);
+      }
     }
     return true;
   });
-  t->storage = count;
-  if (global_table) c.orc.global->storage_size = count;
+  t->storage = static_cast<int>(std::min<long long>(count, max_storage_cells + 1LL));
+  if (global_table) c.orc.global->storage_size = t->storage;
 }
 
 void print_symtable(const symtable* t) {

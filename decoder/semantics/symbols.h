@@ -100,7 +100,12 @@ void check_tables(compilation& c, symtable* t, const std::vector<var_decl*>& dec
 
 // Gives slots to the symbols that are used, parameters, or global; drops the others. `inst` is none
 // for the global table. The count becomes the table's (and the instrument's or global) storage size.
+// Storage beyond max_storage_cells is an error at the declaration that crosses the limit.
 void assign_storage(compilation& c, instr_decl* inst, symtable* t);
+
+// The most value cells the variables of one instrument (or of the global block) may take: every
+// instance allocates them all, and declared widths can reach 2^31.
+inline constexpr int max_storage_cells = 1 << 20;
 
 // -verbose: "ksig name [width] --> slot" per symbol.
 void print_symtable(const symtable* t);
