@@ -3,7 +3,7 @@
 set -e
 build=${1:-build}
 here=$(dirname "$0")
-for piece in sine textures echoes; do
+for piece in sine textures echoes hall; do
   out="$build/$piece.wav"
   "$build/orvane" -orc "$here/$piece.saol" -sco "$here/$piece.sasl" -out "$out" >/dev/null 2>&1
   echo "$out"
