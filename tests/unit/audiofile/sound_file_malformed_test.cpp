@@ -247,8 +247,8 @@ class damaged : public temp_dir_test {
       names.push_back(path(o.name));
     }
     // sox adds chunks of its own (COMT before COMM, "fact" in float WAV).
-    for (const char* spec : {"-b 16 sx.aiff", "-t wavpcm -e floating-point -b 32 sx.wav", "-b 24 sx.aifc"}) {
-      std::string args = spec;
+    for (const char* sox_output : {"-b 16 sx.aiff", "-t wavpcm -e floating-point -b 32 sx.wav", "-b 24 sx.aifc"}) {
+      std::string args = sox_output;
       const std::string file = args.substr(args.rfind(' ') + 1);
       args = args.substr(0, args.rfind(' '));
       EXPECT_EQ(run("sox -n -r 8000 -c 2 " + args + " " + quote(path(file)) + " trim 0 5s").status, 0);
