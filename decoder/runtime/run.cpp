@@ -282,6 +282,18 @@ void start_run(sa_decoder& sa) {
   sa.samples_per_kcycle = g->srate / g->krate;
   sa.inchannels = g->inchannels;
   sa.outchannels = g->outchannels > 0 ? g->outchannels : 1;
+  // Every output and bus channel buffers one period (every instance its output channels too): rates
+  // and channel counts up to 2^31 must not turn into buffers no machine can hold.
+  long long channels = sa.outchannels;
+  for (const bus* b : g->buses) channels += std::max(b->name == "input_bus" ? sa.inchannels : b->width, 0);
+  if (channels * sa.samples_per_kcycle > max_period_values) {
+    report_at_line(lex,
+                   util::strformat("Control periods of %d samples on %lld channels need more than the %d values "
+                                   "the buffers may hold.",
+                                   sa.samples_per_kcycle, channels, max_period_values),
+                   g->krate_line);
+    util::exit_with(1);
+  }
   sa.interp = g->interp;
 
   sa.global_context = std::make_unique<context>();

@@ -13,8 +13,10 @@
 inline constexpr int rt_input = 1;   // the standard name "input": read from the input buffers
 inline constexpr int rt_slot = 2;    // a plain variable of width 1 or more: cell rt_slot
 
-// Start of the run: global context, rates, period length.
+// Start of the run: global context, rates, period length. The channels (output, input, buses) times
+// the period length may not exceed max_period_values.
 void start_run(sa_decoder& sa);
+inline constexpr int max_period_values = 1 << 22;
 // The scheduler's part of the output set-up: scheduler, startup instrument, global tables, buses, sends.
 void scheduler_setup(sa_decoder& sa);
 // One control period.
