@@ -18,7 +18,7 @@ namespace fuzz {
 struct render_limits {
   int periods = 40;           // control periods run at most
   long samples = 100000;      // audio samples (all periods together) at most
-  std::size_t instances = 200;  // a run with more active instances than this stops
+  std::size_t instances = 64;   // a run with more active instances than this stops
 };
 
 // Runs the decoder on what `cmd` names, as orvane's main does (a bitstream is unpacked by start-up,
