@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int max_width = 1024;
+constexpr int max_instr_depth = 100;
 
 // Operand buffers of one level of evaluation, returned when the level ends.
 struct scratch_frame {
@@ -355,6 +356,16 @@ void do_instr(context& c, const statement* s, const float* v, int n) {
   sa_decoder& sa = *c.sa;
   const float delay = n > 0 ? v[0] : 0.0f;
   if (delay < 1.0f / sa.krate) {
+    // The new instance's initialisation pass runs inside this one, so an instrument that starts itself
+    // at once would recurse until the stack runs out.
+    if (sa.instr_depth >= max_instr_depth)
+      runtime_error(sa, util::strformat("Instruments started at once by 'instr' statements nest more than %d deep.",
+                                        max_instr_depth));
+    struct nesting {
+      int& depth;
+      explicit nesting(int& d) : depth(d) { depth++; }
+      ~nesting() { depth--; }
+    } level(sa.instr_depth);
     start_instance(sa, s->iname, v + 1, n - 1, 0, 0);
     return;
   }

@@ -68,6 +68,7 @@ struct sa_decoder {
   std::size_t scratch_top = 0;
   std::vector<arg_record> arg_pool;                   // opcode argument records
   std::size_t arg_top = 0;
+  int instr_depth = 0;                                // instances being started by instr statements at once
 
   // Playing a bitstream (see bitstream_decode.h).
   std::unique_ptr<Bitstream> bitstream;          // the -bitstream file, read during the run; none at its end
