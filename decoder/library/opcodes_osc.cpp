@@ -7,9 +7,11 @@
 #include <numbers>
 
 #include "lexer/tokens.h"
+#include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
 #include "runtime/errors.h"
+#include "util/format.h"
 
 using namespace opcode_support;
 
@@ -173,6 +175,9 @@ float op_pluck(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int p
   if (!*slot) {
     const int n = round_int(arg_value(a, 2));
     if (n < 1) runtime_error(sa, "Buffer length must be positive for pluck().");
+    if (n > kernel::max_line_samples)
+      runtime_error(sa, util::strformat("Buffer length %d is more than the %lld samples pluck() may hold.", n,
+                                        kernel::max_line_samples));
     auto& s = state_for<pluck_state>(slot, osc_alloc_failure);
     try {
       pluck_start(s, n, t.data.data(), table_size(t));
