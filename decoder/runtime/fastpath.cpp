@@ -3,12 +3,13 @@
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
+#include "util/format.h"
 
 namespace {
 
 enum fast_op : int {
   F_CONST, F_LOAD, F_NEG, F_NOT, F_ADD, F_SUB, F_MUL, F_DIV, F_GT, F_LT, F_GE, F_LE, F_EQ, F_NE, F_AND, F_OR,
-  F_SEL, F_CALL
+  F_SEL, F_CALL, F_INPUT
 };
 
 constexpr int max_stack = 64;
@@ -57,6 +58,14 @@ struct compiler {
         if (e->rt != rt_slot) return false;
         in.op = F_LOAD;
         in.a = e->rt_slot;
+        code.insns.push_back(in);
+        push();
+        return true;
+      case ARRAYREF:
+        // input[k] with a constant k: the channel is known before the run, the bounds are checked when read.
+        if (e->rt != rt_input || !e->op1 || e->op1->kind != NUMBER) return false;
+        in.op = F_INPUT;
+        in.a = static_cast<int>(e->op1->term->value + 0.5f);
         code.insns.push_back(in);
         push();
         return true;
@@ -173,6 +182,15 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
         sp -= 2;
         st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1];
         break;
+      case F_INPUT: {
+        const instr_instance* inst = c.instance;
+        const int n = inst ? inst->input_channels : c.input_count;
+        if (in.a < 0 || in.a >= n)
+          runtime_error(*c.sa, util::strformat("Not that many input channels to instrument (index = %d, # channels = %d).",
+                                               in.a, n));
+        st[sp++] = (!inst || inst->inputs.empty()) ? 0.0f : inst->inputs[static_cast<std::size_t>(in.a)][c.sample];
+        break;
+      }
       case F_CALL: {
         sa_decoder& sa = *c.sa;
         const std::size_t mark = sa.arg_top;
