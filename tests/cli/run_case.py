@@ -12,7 +12,7 @@ A case file is a list of sections, each opened by a line "=== NAME [ARG] [-n]":
   stderr          the exact standard error expected
   stdout-contains lines that must each appear in standard output
   status          the expected exit status (default 0)
-  check           shell commands run in the directory afterwards; each must exit 0
+  check           shell commands run in the directory afterwards (bash -euo pipefail); each must exit 0
 Every line of a section ends with a newline; "-n" after the name drops the last one.
 Lines before the first section are comments.
 """
@@ -100,7 +100,8 @@ def main():
                 print(f"FAIL: standard output lacks: {line!r}")
                 ok = False
         for cmd in checks:
-            c = subprocess.run(cmd, shell=True, cwd=tmp, stdout=subprocess.PIPE,
+            # bash with -e, -u and pipefail: every line of the section must succeed, not only the last.
+            c = subprocess.run(["bash", "-euo", "pipefail", "-c", cmd], cwd=tmp, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, env=dict(env, BIN=os.path.abspath(a.bin)))
             if c.returncode != 0:
                 print(f"FAIL: check failed: {cmd.strip()}\n{c.stdout.decode('utf-8', 'replace')}")
