@@ -62,7 +62,7 @@ int prepare_block(sa_decoder& sa, block* b, int depth) {
       const bus* bs = find_bus(sa.global, s->bus);
       s->rt = bs ? bs->index : -1;
     }
-    compile_fast(sa, s, sa.fast_codes);
+    if (sa.evaluator == evaluator_kind::fast) compile_fast(sa, s, sa.fast_codes);
     d = std::max(d, prepare_block(sa, s->code, depth + 1));
     d = std::max(d, prepare_block(sa, s->else_code, depth + 1));
   }

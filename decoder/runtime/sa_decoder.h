@@ -8,6 +8,7 @@
 #include "bitstream/elements.h"
 #include "frontend/compilation.h"
 #include "runtime/cmd_line.h"
+#include "runtime/evaluator.h"
 #include "runtime/scheduler.h"
 #include "runtime/sound_io.h"
 #include "library/opcode_api.h"
@@ -56,6 +57,7 @@ struct sa_decoder {
   std::unique_ptr<scheduler> sched;  // the clock, the tempo, the events and the instances; made at output set-up
 
   // Prepared before the run (see runtime.h).
+  evaluator_kind evaluator = evaluator_kind::fast;     // set by start-up; the harnesses may change it before start_run
   orc_global* global = nullptr;
   std::unique_ptr<context> global_context;
   std::vector<opcode_fn> impls;                       // per core opcode row

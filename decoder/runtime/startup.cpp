@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "frontend/parser.h"
 #include "runtime/bitstream_decode.h"
+#include "runtime/evaluator.h"
 #include "runtime/midi_events.h"
 #include "runtime/sa_decoder.h"
 #include "semantics/semantics.h"
@@ -93,7 +93,8 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
     default: fatal("\nAn unsupported sample type has got through!\n");
   }
 
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::srand(random_seed_from_environment());
+  sa.evaluator = evaluator_from_environment();
 
   reset_midi_state(sa);
 
