@@ -11,6 +11,7 @@
 #include "library/wavetable.h"
 #include "runtime/sa_decoder.h"
 #include "util/fatal.h"
+#include "util/rounding.h"
 
 namespace opcode_support {
 
@@ -21,11 +22,7 @@ inline int table_size(const wavetable& t) {
 }
 
 // x truncated toward zero, saturated to the int range; NaN gives INT_MAX so that a bounds check rejects it.
-inline int trunc_int(double x) {
-  if (!(x < 2147483647.0)) return INT_MAX;
-  if (x <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(x);
-}
+inline int trunc_int(double x) { return util::saturating_int(x, INT_MAX); }
 inline int floor_int(double x) { return trunc_int(std::floor(x)); }
 // The rounding of indexes and counts: value + 0.5, truncated.
 inline int round_int(double x) { return trunc_int(x + 0.5); }

@@ -4,7 +4,7 @@
 #include "lexer/tokens.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/scheduler.h"
 
@@ -20,7 +20,7 @@ float op_gettempo(sa_decoder& sa, state_slot*, const arg_record*, int, int) {
 // settempo (x): a new tempo from now on; every pending event is rescaled to it.
 float op_settempo(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
   const float x = arg_value(a, 1);
-  if (!(x > 0)) runtime_error(sa, "Parameter to settempo() must be strictly positive.");
+  if (!(x > 0)) runtime_error("Parameter to settempo() must be strictly positive.");
   if (!sa.sched) return x;
   scheduler& s = *sa.sched;
   s.prev_tempo = s.tempo;

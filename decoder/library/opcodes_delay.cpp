@@ -5,7 +5,7 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 #include "util/format.h"
 
@@ -49,45 +49,45 @@ int insert_offset(const sa_decoder& sa, float p1) { return floor_int(p1 * static
 // and 4 add (p2 at p1 seconds), 5 shift (by one sample in the audio pass, giving the sample that leaves).
 float op_fracdelay(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
   const int method = floor_int(arg_value(a, 1) + 0.5);
-  if (method < 1 || method > 5) runtime_error(sa, util::strformat("Unknown method for 'fracdelay': %d", method));
+  if (method < 1 || method > 5) runtime_error(util::strformat("Unknown method for 'fracdelay': %d", method));
   auto& s = state_for<fracdelay_state>(slot, other_alloc_failure);
-  if (method != 1 && !s.made) runtime_error(sa, "'fracdelay' not initialized.");
+  if (method != 1 && !s.made) runtime_error("'fracdelay' not initialized.");
   switch (method) {
     case 1: {
-      if (count < 2) runtime_error(sa, "Must provide length for initialize method of 'fracdelay'");
+      if (count < 2) runtime_error("Must provide length for initialize method of 'fracdelay'");
       make_line(s.line, samples_in(arg_value(a, 2), sa.srate));
       s.origin = 0;
       s.made = true;
       return 0;
     }
     case 2: {
-      if (count < 2) runtime_error(sa, "Must provide top position for method 2 of 'fracdelay'");
+      if (count < 2) runtime_error("Must provide top position for method 2 of 'fracdelay'");
       const int n = static_cast<int>(s.line.size());
       // In float, as the position is given: a tap of exactly the line's length in seconds lands on n.
       const float d = arg_value(a, 2) * static_cast<float>(sa.srate);
       if (!(d >= 0 && d <= n)) {
         const double tap = d;
-        runtime_error(sa, util::strformat("'fracdelay' out of bounds (length %d, tap at %.2lf).", n, tap));
+        runtime_error(util::strformat("'fracdelay' out of bounds (length %d, tap at %.2lf).", n, tap));
       }
       double at = s.origin + d;
       if (at >= n) at -= n;
       return interpolate(s.line.data(), n, at, reading(sa));
     }
     case 3: {
-      if (count < 3) runtime_error(sa, "3 parameters required for 'fracdelay' set method.\n");
+      if (count < 3) runtime_error("3 parameters required for 'fracdelay' set method.\n");
       const int n = static_cast<int>(s.line.size());
       const int i = insert_offset(sa, arg_value(a, 2));
       if (i < 0 || i >= n)
-        runtime_error(sa, util::strformat("'fracdelay' out of bounds (length %d, insert at %d).", n, i));
+        runtime_error(util::strformat("'fracdelay' out of bounds (length %d, insert at %d).", n, i));
       s.line[static_cast<std::size_t>((s.origin + i) % n)] = arg_value(a, 3);
       return 0;
     }
     case 4: {
-      if (count < 3) runtime_error(sa, "3 parameters required for 'fracdelay' add in method.\n");
+      if (count < 3) runtime_error("3 parameters required for 'fracdelay' add in method.\n");
       const int n = static_cast<int>(s.line.size());
       const int i = insert_offset(sa, arg_value(a, 2));
       if (i < 0 || i >= n)
-        runtime_error(sa, util::strformat("'fracdelay' out of bounds (length %d, add in at %d).", n, i));
+        runtime_error(util::strformat("'fracdelay' out of bounds (length %d, add in at %d).", n, i));
       s.line[static_cast<std::size_t>((s.origin + i) % n)] += arg_value(a, 3);
       return 0;
     }

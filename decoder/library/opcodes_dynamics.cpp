@@ -7,7 +7,7 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 
 using namespace opcode_support;
@@ -130,13 +130,13 @@ float op_compressor(sa_decoder& sa, state_slot* slot, const arg_record* a, int c
 // into the table, oldest first.
 float op_sblock(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
   wavetable* t = arg_table(a, 2);
-  if (!t) runtime_error(sa, "Dynamic wavetable must be allocated before it is used by sblock().");
+  if (!t) runtime_error("Dynamic wavetable must be allocated before it is used by sblock().");
   bool fresh;
   auto& s = state_for<sblock_state>(slot, other_alloc_failure, fresh);
   if (fresh) make_line(s.ring, std::max(sa.samples_per_kcycle, 1));
   const int n = static_cast<int>(s.ring.size());
   if (pass == KSIG) {
-    if (table_size(*t) < n) runtime_error(sa, "Table is too short for sblock.\n");
+    if (table_size(*t) < n) runtime_error("Table is too short for sblock.\n");
     for (int j = 0, r = s.w; j < n; ++j) {
       t->data[static_cast<std::size_t>(j)] = s.ring[static_cast<std::size_t>(r)];
       if (++r == n) r = 0;

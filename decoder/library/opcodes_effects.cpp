@@ -11,7 +11,7 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 #include "util/format.h"
 
@@ -283,18 +283,18 @@ namespace {
 // reverb's curve from (in, f0 [, r0, f1, r1, …]): one value is the RT60 of the whole band, more are pairs.
 std::vector<reverb_band> reverb_curve(sa_decoder& sa, const arg_record* a, int count) {
   const auto rt60 = [&sa](float r) {
-    if (!(r > 0)) runtime_error(sa, "RT60 for reverb() must be positive.");
+    if (!(r > 0)) runtime_error("RT60 for reverb() must be positive.");
     return static_cast<double>(r);
   };
   const int params = count - 1;
   if (params < 2) return {{0, rt60(params == 1 ? arg_value(a, 2) : 0)}};
   if (params % 2)
-    runtime_error(sa, util::strformat("Frequency %g for reverb() has no RT60 after it.",
+    runtime_error(util::strformat("Frequency %g for reverb() has no RT60 after it.",
                                       static_cast<double>(arg_value(a, count))));
   std::vector<reverb_band> bands;
   for (int n = 2; n < count; n += 2) {
     const float f = arg_value(a, n);
-    if (!(f > 0)) runtime_error(sa, "Frequency for reverb() must be positive.");
+    if (!(f > 0)) runtime_error("Frequency for reverb() must be positive.");
     bands.push_back({f, rt60(arg_value(a, n + 1))});
   }
   return bands;

@@ -4,7 +4,7 @@
 #include "lexer/tokens.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 
 using namespace opcode_support;
@@ -15,8 +15,8 @@ namespace {
 
 // Both exponential envelopes report with these texts.
 void check_expon(sa_decoder& sa, const line_state& s) {
-  if (s.start == 0 || s.end == 0) runtime_error(sa, "x values to aexpon cannot be zero.");
-  if (static_cast<double>(s.start) * s.end < 0) runtime_error(sa, "x values to kexpon must have same sign.");
+  if (s.start == 0 || s.end == 0) runtime_error("x values to aexpon cannot be zero.");
+  if (static_cast<double>(s.start) * s.end < 0) runtime_error("x values to kexpon must have same sign.");
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ bool line_next(sa_decoder& sa, line_state& s, const arg_record* args, int count,
       s.finished = true;
       return false;
     }
-    if (s.next + 1 >= count) runtime_error(sa, kind.missing);
+    if (s.next + 1 >= count) runtime_error(kind.missing);
     s.start = s.end;
     s.dur = args[s.next].value;
     s.end = args[s.next + 1].value;

@@ -9,7 +9,7 @@
 #include "lexer/tokens.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 
 using namespace opcode_support;
@@ -108,9 +108,9 @@ int tapped_order(const arg_record* a, int count, int order_arg, int longest) {
 // firt (x, t, [order]): the table's first entries are the coefficients.
 float op_firt(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
   const wavetable* t = arg_table(a, 2);
-  if (!t) runtime_error(sa, "Dynamic wavetable must be filled before it is used by firt().");
+  if (!t) runtime_error("Dynamic wavetable must be filled before it is used by firt().");
   const int n = tapped_order(a, count, 3, table_size(*t));
-  if (n < 1) runtime_error(sa, "Order for firt() must be positive.");
+  if (n < 1) runtime_error("Order for firt() must be positive.");
   tapped_state& s = tapped(slot);
   size_line(s, n);
   const float* coeffs = t->data.data();
@@ -133,10 +133,10 @@ float op_iir(sa_decoder&, state_slot* slot, const arg_record* a, int count, int 
 float op_iirt(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
   const wavetable* ta = arg_table(a, 2);
   const wavetable* tb = arg_table(a, 3);
-  if (!ta || !tb) runtime_error(sa, "Dynamic wavetable must be filled before it is used by iirt().");
+  if (!ta || !tb) runtime_error("Dynamic wavetable must be filled before it is used by iirt().");
   const int len_a = table_size(*ta), len_b = table_size(*tb);
   const int n = tapped_order(a, count, 4, std::max(len_a, len_b));
-  if (n < 1) runtime_error(sa, "Order for iirt() must be positive.");
+  if (n < 1) runtime_error("Order for iirt() must be positive.");
   tapped_state& s = tapped(slot);
   size_line(s, n + 1);
   const float* ca = ta->data.data();

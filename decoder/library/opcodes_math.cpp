@@ -9,7 +9,7 @@
 #include "library/opcodes_math.h"
 #include "library/tables.h"
 #include "library/wavetable.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 #include "util/format.h"
 
@@ -61,7 +61,7 @@ float op_max(sa_decoder&, state_slot*, const arg_record* a, int count, int) {
 float op_gettune(sa_decoder& sa, state_slot*, const arg_record*, int, int) { return sa.tuning; }
 float op_settune(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
   const float x = arg_value(a, 1);
-  if (!(x > 0)) runtime_error(sa, "Global pitch must be positive.");
+  if (!(x > 0)) runtime_error("Global pitch must be positive.");
   sa.tuning = x;
   return x;
 }
@@ -69,7 +69,7 @@ float op_settune(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
 // The table argument; the run ends with `missing` when it holds no table yet.
 wavetable& table_arg(sa_decoder& sa, const arg_record* a, const char* missing) {
   wavetable* t = arg_table(a, 1);
-  if (!t) runtime_error(sa, missing);
+  if (!t) runtime_error(missing);
   return *t;
 }
 
@@ -92,34 +92,34 @@ float op_ftbasecps(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
 float op_ftsetloop(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
   wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetloop().");
   const float x = arg_value(a, 2);
-  if (!(x >= 0 && x <= t.length)) runtime_error(sa, "Loop start out of bounds in ftsetloop().");
+  if (!(x >= 0 && x <= t.length)) runtime_error("Loop start out of bounds in ftsetloop().");
   t.loop_start = floor_int(x + 0.5);
   return x;
 }
 float op_ftsetend(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
   wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetend().");
   const float x = arg_value(a, 2);
-  if (!(x >= 0 && x <= t.length)) runtime_error(sa, "Loop end out of bounds in ftsetloop().");
+  if (!(x >= 0 && x <= t.length)) runtime_error("Loop end out of bounds in ftsetloop().");
   t.loop_end = floor_int(x + 0.5);
   return x;
 }
 float op_ftsetbase(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
   wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetbase().");
   const float x = arg_value(a, 2);
-  if (!(x > 0)) runtime_error(sa, "Base frequency must be positive in ftsetbase().");
+  if (!(x > 0)) runtime_error("Base frequency must be positive in ftsetbase().");
   t.base_freq = x;
   return x;
 }
 float op_ftsetsr(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
   wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetsr().");
   const float x = arg_value(a, 2);
-  if (!(x > 0)) runtime_error(sa, "Sampling rate must be positive in ftsetsr().");
+  if (!(x > 0)) runtime_error("Sampling rate must be positive in ftsetsr().");
   t.srate = trunc_int(x);
   return x;
 }
 
 [[noreturn]] void table_read_bounds(sa_decoder& sa, float x, const wavetable& t) {
-  runtime_error(sa, util::strformat("tableread out of bounds (index = %.2f, length = %d)", x, t.length));
+  runtime_error(util::strformat("tableread out of bounds (index = %.2f, length = %d)", x, t.length));
 }
 
 float op_tableread(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {

@@ -10,7 +10,7 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 using namespace opcode_support;
@@ -115,7 +115,7 @@ float per_step(float freq, int rate) { return static_cast<float>(static_cast<dou
 
 const wavetable& filled(sa_decoder& sa, const arg_record* a, int n, const char* missing) {
   const wavetable* t = arg_table(a, n);
-  if (!t) runtime_error(sa, missing);
+  if (!t) runtime_error(missing);
   return *t;
 }
 
@@ -145,7 +145,7 @@ double given_or(const arg_record* a, int count, int n, double table_value) {
 float op_loscil(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
   const wavetable& t = filled(sa, a, 1, "Dynamic wavetable must be filled before it is used by loscil().");
   const double base = given_or(a, count, 3, t.base_freq);
-  if (base == 0) runtime_error(sa, "Must provide base CPS for table in loscil.");
+  if (base == 0) runtime_error("Must provide base CPS for table in loscil.");
   auto& s = state_for<sample_state>(slot, osc_alloc_failure);
   const double incr = static_cast<double>(t.srate) / sa.srate * arg_value(a, 2) / base;
   return loscil_step(s, t.data.data(), table_size(t), incr, given_or(a, count, 4, t.loop_start),
@@ -174,9 +174,9 @@ float op_pluck(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int p
   const wavetable& t = filled(sa, a, 3, "Dynamic wavetable must be filled before it is used by pluck().");
   if (!*slot) {
     const int n = round_int(arg_value(a, 2));
-    if (n < 1) runtime_error(sa, "Buffer length must be positive for pluck().");
+    if (n < 1) runtime_error("Buffer length must be positive for pluck().");
     if (n > kernel::max_line_samples)
-      runtime_error(sa, util::strformat("Buffer length %d is more than the %lld samples pluck() may hold.", n,
+      runtime_error(util::strformat("Buffer length %d is more than the %lld samples pluck() may hold.", n,
                                         kernel::max_line_samples));
     auto& s = state_for<pluck_state>(slot, osc_alloc_failure);
     try {

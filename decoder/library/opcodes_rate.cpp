@@ -7,7 +7,7 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 
 using namespace kernel;
@@ -32,8 +32,8 @@ float op_downsamp(sa_decoder& sa, state_slot* slot, const arg_record* a, int cou
   const wavetable* win = nullptr;
   if (count >= 2) {
     win = arg_table(a, 2);
-    if (!win) runtime_error(sa, "Dynamic wavetable must be filled before it is used by downsamp().");
-    if (table_size(*win) < len) runtime_error(sa, "Window for 'downsamp' must be at least one control period long.");
+    if (!win) runtime_error("Dynamic wavetable must be filled before it is used by downsamp().");
+    if (table_size(*win) < len) runtime_error("Window for 'downsamp' must be at least one control period long.");
   }
   bool fresh;
   auto& s = state_for<downsamp_state>(slot, other_alloc_failure, fresh);

@@ -10,7 +10,7 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 
 using namespace opcode_support;
@@ -185,10 +185,10 @@ struct spectral_tables {
 // re and im are arguments `first` and `first` + 1; len, shift, size and the window follow.
 spectral_tables tables_of(sa_decoder& sa, const arg_record* a, int count, int first, const spectral_texts& t) {
   spectral_tables out{arg_table(a, first), arg_table(a, first + 1), nullptr};
-  if (!out.re || !out.im) runtime_error(sa, t.missing_table);
+  if (!out.re || !out.im) runtime_error(t.missing_table);
   if (count >= first + 5) {
     out.window = arg_table(a, first + 5);
-    if (!out.window) runtime_error(sa, t.missing_table);
+    if (!out.window) runtime_error(t.missing_table);
   }
   return out;
 }
@@ -205,18 +205,18 @@ frame_params framing(sa_decoder& sa, const arg_record* a, int count, int first, 
   }
   if (f.shift == 0) f.shift = f.len;
   if (f.size == 0) f.size = f.len;
-  if (f.len < 1) runtime_error(sa, t.bad_len);
-  if (f.shift < 0) runtime_error(sa, t.bad_shift);
-  if (f.size >= max_fft_size + 1) runtime_error(sa, t.too_long);
-  if (f.size < 1 || (f.size & (f.size - 1)) != 0) runtime_error(sa, t.not_power);
+  if (f.len < 1) runtime_error(t.bad_len);
+  if (f.shift < 0) runtime_error(t.bad_shift);
+  if (f.size >= max_fft_size + 1) runtime_error(t.too_long);
+  if (f.size < 1 || (f.size & (f.size - 1)) != 0) runtime_error(t.not_power);
   return f;
 }
 
 // The checks of the tables against the framing, in the order of their messages.
 void check_tables(sa_decoder& sa, const spectral_tables& tabs, const frame_params& f, const spectral_texts& t) {
-  if (tabs.window && table_size(*tabs.window) < f.len) runtime_error(sa, t.short_window);
+  if (tabs.window && table_size(*tabs.window) < f.len) runtime_error(t.short_window);
   const int need = f.size + t.table_extra;
-  if (table_size(*tabs.re) < need || table_size(*tabs.im) < need) runtime_error(sa, t.short_tables);
+  if (table_size(*tabs.re) < need || table_size(*tabs.im) < need) runtime_error(t.short_tables);
 }
 
 // The call site's state, made and checked on its first call.
@@ -231,7 +231,7 @@ State& spectral_state(sa_decoder& sa, state_slot* slot, const arg_record* a, int
   s.f = f;
   if (!try_line(s.ring, 2LL * f.len)) {
     slot->reset();
-    runtime_error(sa, t.no_memory);
+    runtime_error(t.no_memory);
   }
   if constexpr (std::is_same_v<State, ifft_state>) s.counter = f.shift - 1;   // the first call synthesises
   make_plan(s.plan, f.size);

@@ -9,7 +9,7 @@
 #include "library/random.h"
 #include "library/table_generators.h"
 #include "library/tables.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {
@@ -36,13 +36,13 @@ std::unique_ptr<wavetable> make_table(sa_decoder& sa, std::string_view generator
                                       int count) {
   for (std::size_t i = 0; i < table_generator_names.size(); ++i)
     if (table_generator_names[i] == generator) return generators[i](sa, args, count);
-  runtime_error(sa, util::strformat("Unknown table generator '%s'", std::string(generator).c_str()));
+  runtime_error(util::strformat("Unknown table generator '%s'", std::string(generator).c_str()));
 }
 
 // data (size, d1, d2, ...): the values in order, zeros after them.
 std::unique_ptr<wavetable> generate_data(sa_decoder& sa, const arg_record* args, int count) {
   int size = size_value(size_arg(args, count));
-  if (size == 0) runtime_error(sa, "Invalid size for generator 'data'.");
+  if (size == 0) runtime_error("Invalid size for generator 'data'.");
   const int values = count - 1;
   if (size == -1) size = values;
   auto table = new_table(sa, size);
@@ -54,7 +54,7 @@ std::unique_ptr<wavetable> generate_data(sa_decoder& sa, const arg_record* args,
 // random (size, distribution, p1, [p2]): independent draws from one of five distributions.
 std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* args, int count) {
   const int size = size_value(size_arg(args, count));
-  if (size <= 0) runtime_error(sa, "Invalid size for generator 'random'.");
+  if (size <= 0) runtime_error("Invalid size for generator 'random'.");
   auto table = new_table(sa, size);
   wavetable& t = *table;
   const int distribution = count > 1 ? round_index(args[1].value) : 0;
@@ -62,11 +62,11 @@ std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* arg
   const double p2 = count > 3 ? args[3].value : 0.0;
   switch (distribution) {
     case 1:  // uniform in [min, max)
-      if (count < 4) runtime_error(sa, "Need min and max for uniform random tablegen.");
+      if (count < 4) runtime_error("Need min and max for uniform random tablegen.");
       for (int i = 0; i < size; ++i) table_set(sa, t, i, static_cast<float>(p1 + (p2 - p1) * uniform_random()));
       break;
     case 2:  // linear: the larger of two draws, density rising towards max
-      if (count < 4) runtime_error(sa, "Need min and max for linear random tablegen.");
+      if (count < 4) runtime_error("Need min and max for linear random tablegen.");
       for (int i = 0; i < size; ++i) {
         const double u1 = uniform_random();
         const double u2 = uniform_random();
@@ -74,11 +74,11 @@ std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* arg
       }
       break;
     case 3:  // exponential with the given mean
-      if (count < 3) runtime_error(sa, "Need mean for exponential random tablegen.");
+      if (count < 3) runtime_error("Need mean for exponential random tablegen.");
       for (int i = 0; i < size; ++i) table_set(sa, t, i, static_cast<float>(-p1 * std::log(nonzero_uniform())));
       break;
     case 4:  // Gaussian (Box-Muller) with mean p1 and variance p2
-      if (count < 4) runtime_error(sa, "Need mean and var for Gaussian random tablegen.");
+      if (count < 4) runtime_error("Need mean and var for Gaussian random tablegen.");
       for (int i = 0; i < size; ++i) {
         const double u1 = nonzero_uniform();
         const double u2 = uniform_random();
@@ -87,7 +87,7 @@ std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* arg
       }
       break;
     case 5: {  // Poisson: exponentially distributed runs of zeros, each closed by a 1
-      if (count < 3) runtime_error(sa, "Need mean for Poisson random tablegen.");
+      if (count < 3) runtime_error("Need mean for Poisson random tablegen.");
       int i = 0;
       while (i < size) {
         // The zeros are already there; only the run length is needed. Compared as a double so that no
@@ -100,7 +100,7 @@ std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* arg
       break;
     }
     default:
-      runtime_error(sa, "Unknown random tablegen.");
+      runtime_error("Unknown random tablegen.");
   }
   return table;
 }
@@ -129,6 +129,6 @@ std::unique_ptr<wavetable> generate_concat(sa_decoder& sa, const arg_record* arg
 // empty (size): zeros.
 std::unique_ptr<wavetable> generate_empty(sa_decoder& sa, const arg_record* args, int count) {
   const int size = size_value(size_arg(args, count));
-  if (size <= 0) runtime_error(sa, "Invalid size for generator 'empty'.");
+  if (size <= 0) runtime_error("Invalid size for generator 'empty'.");
   return new_table(sa, size);
 }

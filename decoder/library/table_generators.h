@@ -7,30 +7,18 @@
 
 #include "library/opcode_api.h"
 #include "library/wavetable.h"
+#include "util/rounding.h"
 
 struct sa_decoder;
 
 // (decoder, arguments, count) -> the new table. The first argument is the size.
 using table_generator_fn = std::unique_ptr<wavetable> (*)(sa_decoder& sa, const arg_record* args, int count);
 
-// Index rounding: value + 0.5 truncated toward zero. Values beyond the range of int saturate and NaN
-// gives 0, so that no argument can make the conversion undefined.
-inline int round_index(double value) {
-  if (std::isnan(value)) return 0;
-  const double r = std::trunc(value + 0.5);
-  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(r);
-}
+// Index rounding: value + 0.5 truncated toward zero, saturated; NaN gives 0 (no size).
+inline int round_index(double value) { return util::saturating_int(value + 0.5, 0); }
 
 // The largest integer not above `value`, saturated like round_index.
-inline int floor_index(double value) {
-  if (std::isnan(value)) return 0;
-  const double r = std::floor(value);
-  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(r);
-}
+inline int floor_index(double value) { return util::saturating_int(std::floor(value), 0); }
 
 // A size argument. Negative sizes round away from zero, so that -1, the mark of "no size given",
 // stays -1 while 0.4 and -0.4 both give 0.

@@ -6,7 +6,7 @@
 #include "audiofile/sound_file.h"
 #include "library/table_generators.h"
 #include "library/tables.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 #include "util/format.h"
 
@@ -27,17 +27,17 @@ std::string sample_path(const sa_decoder& sa, const std::string& name) {
 // sample (size, file name, [skip, [channel]]): channel 0 is the mean of all channels, channel h > 0 the
 // file's channel of index h (counting from 0, so a stereo file's 1 is its right channel). A size of -1 takes every frame after the skipped ones.
 std::unique_ptr<wavetable> generate_sample(sa_decoder& sa, const arg_record* args, int count) {
-  if (count < 2 || !args[1].text) runtime_error(sa, "Bad call to 'sample' tablegen.\n");
+  if (count < 2 || !args[1].text) runtime_error("Bad call to 'sample' tablegen.\n");
   const std::string path = sample_path(sa, args[1].text);
   std::unique_ptr<sound_file> file = sf_new();
   if (!file || sf_open_read(file.get(), path.c_str(), sa.rescale ? 1 : 0) != SF_OK)
-    runtime_error(sa, util::strformat("Couldn't open '%s' for table read.", path.c_str()));
+    runtime_error(util::strformat("Couldn't open '%s' for table read.", path.c_str()));
   const int skip = count > 2 ? round_index(args[2].value) : 0;
   const int channel = count > 3 ? round_index(args[3].value) : 0;
   const int channels = file->channels;
   // Reading past the file's channels would read another frame's samples or past the buffer.
   if (channel < 0 || channel >= channels)
-    runtime_error(sa, util::strformat("Sample '%s' has no channel %d.", path.c_str(), channel));
+    runtime_error(util::strformat("Sample '%s' has no channel %d.", path.c_str(), channel));
   const std::int64_t frames = file->frames;
   int size = size_value(args[0].value);
   // Skipping past the end leaves nothing to read; the skip reports it below.
@@ -45,7 +45,7 @@ std::unique_ptr<wavetable> generate_sample(sa_decoder& sa, const arg_record* arg
   auto table = new_table(sa, size);
   wavetable& t = *table;
   t.srate = static_cast<int>(file->rate);
-  if (skip < 0 || skip > frames || sf_seek_frame(file.get(), skip) != skip) runtime_error(sa, "Error skipping infile data");
+  if (skip < 0 || skip > frames || sf_seek_frame(file.get(), skip) != skip) runtime_error("Error skipping infile data");
 
   // Blocks of 1024 frames, fewer for files with very many channels, so that the buffer stays small.
   const int block = std::clamp(65536 / channels, 1, 1024);

@@ -8,7 +8,7 @@
 
 #include "library/table_generators.h"
 #include "library/tables.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ double bessel_i0(double x) {
 // window (size, type, [parameter]): Hamming, Hanning, triangle, Gaussian, Kaiser or rectangle.
 std::unique_ptr<wavetable> generate_window(sa_decoder& sa, const arg_record* args, int count) {
   const int n = size_value(size_arg(args, count));
-  if (n <= 0) runtime_error(sa, "Invalid size for generator 'window'.");
-  if (count < 2) runtime_error(sa, "Must provide window type for generator 'window'.");
+  if (n <= 0) runtime_error("Invalid size for generator 'window'.");
+  if (count < 2) runtime_error("Must provide window type for generator 'window'.");
   const int type = round_index(args[1].value);
   auto table = new_table(sa, n);
   wavetable& t = *table;
@@ -63,7 +63,7 @@ std::unique_ptr<wavetable> generate_window(sa_decoder& sa, const arg_record* arg
       break;
     }
     case 5: {  // Kaiser
-      if (count < 3) runtime_error(sa, "Must provide parameter for Kaiser window.");
+      if (count < 3) runtime_error("Must provide parameter for Kaiser window.");
       const double beta = args[2].value, m = (n - 1) / 2.0;
       const double norm = bessel_i0(beta * m);
       for (int k = 0; k < n; ++k) {
@@ -84,7 +84,7 @@ std::unique_ptr<wavetable> generate_window(sa_decoder& sa, const arg_record* arg
 // harm (size, a1, a2, ...): harmonic partials in sine phase.
 std::unique_ptr<wavetable> generate_harm(sa_decoder& sa, const arg_record* args, int count) {
   const int size = size_value(size_arg(args, count));
-  if (size <= 0) runtime_error(sa, "Invalid size for generator 'harm'.");
+  if (size <= 0) runtime_error("Invalid size for generator 'harm'.");
   auto table = new_table(sa, size);
   for (int i = 0; i < size; ++i) {
     double sum = 0;
@@ -97,8 +97,8 @@ std::unique_ptr<wavetable> generate_harm(sa_decoder& sa, const arg_record* args,
 // harm_phase (size, a1, phase1, a2, phase2, ...): harmonic partials, each with its phase in radians.
 std::unique_ptr<wavetable> generate_harm_phase(sa_decoder& sa, const arg_record* args, int count) {
   const int size = size_value(size_arg(args, count));
-  if (size == 0) runtime_error(sa, "Invalid size for generator 'harm_phase'.");
-  if (count % 2 == 0) runtime_error(sa, "Not enough phase values for generator 'harm_phase'.");
+  if (size == 0) runtime_error("Invalid size for generator 'harm_phase'.");
+  if (count % 2 == 0) runtime_error("Not enough phase values for generator 'harm_phase'.");
   auto table = new_table(sa, size);
   for (int i = 0; i < size; ++i) {
     double sum = 0;
@@ -112,8 +112,8 @@ std::unique_ptr<wavetable> generate_harm_phase(sa_decoder& sa, const arg_record*
 // periodic (size, then f, a, phase, dc for each partial): partials of any frequency, each with an offset.
 std::unique_ptr<wavetable> generate_periodic(sa_decoder& sa, const arg_record* args, int count) {
   const int size = size_value(size_arg(args, count));
-  if (size == 0) runtime_error(sa, "Invalid size for generator 'periodic'.");
-  if ((count - 1) % 4 != 0) runtime_error(sa, "Not enough values (4 per partial) for generator 'periodic'.");
+  if (size == 0) runtime_error("Invalid size for generator 'periodic'.");
+  if ((count - 1) % 4 != 0) runtime_error("Not enough values (4 per partial) for generator 'periodic'.");
   auto table = new_table(sa, size);
   for (int i = 0; i < size; ++i) {
     double sum = 0;
@@ -129,13 +129,13 @@ std::unique_ptr<wavetable> generate_periodic(sa_decoder& sa, const arg_record* a
 // buzz (size, nharm, low, r): nharm cosine partials from low + 1 up, each r times the one below,
 // scaled so that the partials' amplitudes sum to 1.
 std::unique_ptr<wavetable> generate_buzz(sa_decoder& sa, const arg_record* args, int count) {
-  if (count < 4) runtime_error(sa, "Not enough values for generator 'buzz'.");
+  if (count < 4) runtime_error("Not enough values for generator 'buzz'.");
   std::int64_t size = round_index(args[0].value);
   std::int64_t nharm = round_index(args[1].value);
   const std::int64_t low = round_index(args[2].value);
   const double r = args[3].value;
   if (size < 1 && nharm < 1)
-    runtime_error(sa, "In generator 'harm', either nharm or size must be given (5.10.15).");
+    runtime_error("In generator 'harm', either nharm or size must be given (5.10.15).");
   if (size < 1) size = std::clamp<std::int64_t>(2 * low + 2 * nharm, -1, INT_MAX);
   if (nharm < 1) nharm = size / 2 - low;
   const double r_n = std::pow(r, static_cast<double>(nharm));
@@ -152,7 +152,7 @@ std::unique_ptr<wavetable> generate_buzz(sa_decoder& sa, const arg_record* args,
   try {
     cosine.resize(static_cast<std::size_t>(s));
   } catch (const std::bad_alloc&) {
-    runtime_error(sa, "Couldn't allocate space in new_table().");
+    runtime_error("Couldn't allocate space in new_table().");
   }
   for (int q = 0; q < s; ++q) cosine[static_cast<std::size_t>(q)] = std::cos(two_pi * q / s);
   for (int i = 0; i < s; ++i) {

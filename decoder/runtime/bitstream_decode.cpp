@@ -10,7 +10,7 @@
 
 #include "audiofile/aiff_file.h"
 #include "bitstream/tokens.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/scheduler.h"
 #include "util/fatal.h"
@@ -395,7 +395,7 @@ void decode_score_au(sa_decoder& sa, score_event& e, const sa_score_line& l) {
     case sa_score_line::TEMPO: {
       const float tempo = finite_or_zero(l.tempo.tempo);
       // As in a score file: a tempo of zero or less would send every later event to infinity.
-      if (!(tempo > 0)) runtime_error(sa, "Bad tempo value in score.");
+      if (!(tempo > 0)) runtime_error("Bad tempo value in score.");
       set_pfields({tempo});
       e.kind = EV_TEMPO;
       break;

@@ -5,8 +5,9 @@
 #include <cstdio>
 
 #include "library/wavetable.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/fastpath.h"
+#include "runtime/ops.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/fatal.h"
@@ -32,51 +33,20 @@ struct scratch_frame {
 };
 
 inline int width_of(const context& c, const expr* e) { return e->width < 0 ? c.input_count : e->width; }
-inline int round_index(float v) { return static_cast<int>(v + 0.5f); }
 
 // The value of `e` when its width is 1.
 float eval1(context& c, const expr* e, int pass);
 
 void call_opcode(context& c, float* out, const expr* e, int pass, int cell);
 
-float binary(int kind, float a, float b, sa_decoder& sa) {
-  switch (kind) {
-    case PLUS: return a + b;
-    case MINUS: return a - b;
-    case STAR: return a * b;
-    case SLASH:
-      if (b == 0) runtime_error(sa, "Divide by zero.\n");
-      return a / b;
-    case GT: return a > b;
-    case LT: return a < b;
-    case GEQ: return a >= b;
-    case LEQ: return a <= b;
-    case EQEQ: return a == b;
-    case NEQ: return a != b;
-    case AND: return a != 0 && b != 0;
-    case OR: return a != 0 || b != 0;
-    default: return 0;
-  }
-}
-
-bool is_binary(int kind) {
-  switch (kind) {
-    case PLUS: case MINUS: case STAR: case SLASH: case GT: case LT: case GEQ: case LEQ: case EQEQ: case NEQ:
-    case AND: case OR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The state cell of an oparray call: the array's first cell plus the rounded index.
 int oparray_cell(context& c, const expr* e, int pass) {
-  const int index = round_index(eval1(c, e->op1, pass));
+  const int index = ops::index(eval1(c, e->op1, pass));
   const symbol* s = e->oparray_sym;
   const int first = s ? s->slot : 0;
   const int width = s ? s->width : 0;
   if (index < 0 || index >= width)
-    runtime_error(*c.sa, util::strformat("Oparray index out of bounds ('%s', size %d, index %d)",
+    runtime_error(util::strformat("Oparray index out of bounds ('%s', size %d, index %d)",
                                          e->term ? e->term->name.c_str() : "", width, index));
   return first + index;
 }
@@ -89,10 +59,10 @@ float eval1(context& c, const expr* e, int pass) {
       return read_var(c, e, 0);
     case LP: return eval1(c, e->op1, pass);
     case UMINUS:
-      if (width_of(c, e->op1) == 1) return -eval1(c, e->op1, pass);
+      if (width_of(c, e->op1) == 1) return ops::negate(eval1(c, e->op1, pass));
       break;
     case NOT:
-      if (width_of(c, e->op1) == 1) return eval1(c, e->op1, pass) == 0 ? 1.0f : 0.0f;
+      if (width_of(c, e->op1) == 1) return ops::logical_not(eval1(c, e->op1, pass));
       break;
     case OPCALL:
       if (width_of(c, e) == 1) {
@@ -101,13 +71,15 @@ float eval1(context& c, const expr* e, int pass) {
         return v;
       }
       break;
-    default:
-      if (is_binary(e->kind) && width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1) {
+    default: {
+      binary_op op;
+      if (binary_op_of(e->kind, op) && width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1) {
         const float a = eval1(c, e->op1, pass);
         const float b = eval1(c, e->op2, pass);
-        return binary(e->kind, a, b, *c.sa);
+        return ops::binary(op, a, b);
       }
       break;
+    }
   }
   scratch_frame f(*c.sa);
   float* out = f.take();
@@ -118,7 +90,7 @@ float eval1(context& c, const expr* e, int pass) {
 bool table_argument(context& c, const expr* a, int pass, bool identifiers_only, wavetable*& table) {
   if (a->kind == IDENT && a->term && a->term->sym) {
     const symbol* s = a->term->sym;
-    if (s->width != 0 && (s->type == TABLE || c.values[static_cast<std::size_t>(s->slot)].table)) {
+    if (ops::passes_table(s, c.values[static_cast<std::size_t>(s->slot)])) {
       table = c.values[static_cast<std::size_t>(s->slot)].table;
       return true;
     }
@@ -126,7 +98,7 @@ bool table_argument(context& c, const expr* a, int pass, bool identifiers_only, 
   if (!identifiers_only && a->kind == ARRAYREF && a->term && a->term->sym && a->term->sym->type == TABLEMAP) {
     const symbol* m = a->term->sym;
     const float requested = eval1(c, a->op1, pass);
-    int index = round_index(requested);
+    int index = ops::index(requested);
     const name_list* list = m->table_list;
     const int n = list ? static_cast<int>(list->size()) : 0;
     int at = 0;
@@ -135,7 +107,7 @@ bool table_argument(context& c, const expr* a, int pass, bool identifiers_only, 
       while (walked < index && at < n) at++, walked++;
     }
     if (at >= n)
-      runtime_error(*c.sa, util::strformat("Tablemap reference out of bounds ('%s', max %d, index %.0f)",
+      runtime_error(util::strformat("Tablemap reference out of bounds ('%s', max %d, index %.0f)",
                                            m->name.c_str(), walked - 1, static_cast<double>(requested)));
     symbol* t = find_symbol(c.symbols, list->items[static_cast<std::size_t>(at)]->name);
     table = t ? c.values[static_cast<std::size_t>(t->slot)].table : nullptr;
@@ -152,7 +124,7 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
   if (e->args) {
     for (const expr* a : *e->args) {
       if (a->rt == rt_slot && a->width == 1) {   // the common case: a plain scalar variable
-        if (sa.arg_top >= sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
+        if (sa.arg_top >= sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
         arg_record& r = sa.arg_pool[sa.arg_top++];
         r.value = c.values[static_cast<std::size_t>(a->rt_slot)].value;
         r.text = nullptr;
@@ -162,7 +134,7 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
       }
       wavetable* table = nullptr;
       if (table_argument(c, a, pass, oparray, table)) {
-        if (sa.arg_top >= sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
+        if (sa.arg_top >= sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
         arg_record& r = sa.arg_pool[sa.arg_top++];
         r.value = 0;
         r.text = nullptr;
@@ -171,7 +143,7 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
         continue;
       }
       const int w = width_of(c, a);
-      if (sa.arg_top + static_cast<std::size_t>(w) > sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
+      if (sa.arg_top + static_cast<std::size_t>(w) > sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
       if (w == 1) {
         const float v = eval1(c, a, pass);
         arg_record& r = sa.arg_pool[sa.arg_top++];
@@ -193,10 +165,10 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
   const opcode_fn fn = e->co ? sa.impls[static_cast<std::size_t>(e->co - core_opcodes)] : nullptr;
   if (!fn) {
     sa.arg_top = mark;
-    runtime_error(sa, util::strformat("Opcode '%s' is not available in this version.", e->term ? e->term->name.c_str() : ""));
+    runtime_error(util::strformat("Opcode '%s' is not available in this version.", e->term ? e->term->name.c_str() : ""));
   }
   if (cell < 0 || static_cast<std::size_t>(cell) >= c.states.size())
-    runtime_error(sa, util::strformat("Opcode state cell %d out of range.", cell));
+    runtime_error(util::strformat("Opcode state cell %d out of range.", cell));
   out[0] = fn(sa, &c.states[static_cast<std::size_t>(cell)], sa.arg_pool.data() + mark, count, pass);
   sa.arg_top = mark;
   const int w = width_of(c, e);
@@ -210,9 +182,9 @@ void sasbf_value(context& c, float* out, const expr* e, int pass) {
   const instr_decl* id = c.instance ? c.instance->instr : nullptr;
   const bool has_preset = id && id->presets && !id->presets->empty();
   if (args.size() < 3 && c.channel < 0 && !has_preset)
-    runtime_error(*c.sa, "Can't use 'sasbf' without MIDI or instrument preset.");
+    runtime_error("Can't use 'sasbf' without MIDI or instrument preset.");
   if (args.size() < 4 && c.channel < 0 && !has_preset)
-    runtime_error(*c.sa, "Can't use 'sasbf' without MIDI or instrument bank number.");
+    runtime_error("Can't use 'sasbf' without MIDI or instrument bank number.");
   const int w = width_of(c, e);
   for (int i = 0; i < w; i++) out[i] = 0;
 }
@@ -237,7 +209,7 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
       out[0] = 0;
       return 0;
     case ARRAYREF:
-      for (int i = 0; i < w; i++) out[i] = read_var(c, e, round_index(eval1(c, e->op1, pass)) + i);
+      for (int i = 0; i < w; i++) out[i] = read_var(c, e, ops::element(ops::index(eval1(c, e->op1, pass)), i));
       if (w < 1) out[0] = 0;
       return out[0];
     case LP:
@@ -250,7 +222,7 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
       const bool one = width_of(c, e->op1) == 1;
       for (int i = 0; i < w; i++) {
         const float v = a[one ? 0 : i];
-        out[i] = e->kind == UMINUS ? -v : (v == 0 ? 1.0f : 0.0f);
+        out[i] = e->kind == UMINUS ? ops::negate(v) : ops::logical_not(v);
       }
       return out[0];
     }
@@ -263,7 +235,7 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
       eval_expr(c, b, e->op2, pass);
       eval_expr(c, d, e->op3, pass);
       const bool a1 = width_of(c, e->op1) == 1, b1 = width_of(c, e->op2) == 1, d1 = width_of(c, e->op3) == 1;
-      for (int i = 0; i < w; i++) out[i] = a[a1 ? 0 : i] != 0 ? b[b1 ? 0 : i] : d[d1 ? 0 : i];
+      for (int i = 0; i < w; i++) out[i] = ops::select(a[a1 ? 0 : i], b[b1 ? 0 : i], d[d1 ? 0 : i]);
       return out[0];
     }
     case OPCALL:
@@ -280,14 +252,14 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
     default:
       break;
   }
-  if (is_binary(e->kind)) {
+  if (binary_op op; binary_op_of(e->kind, op)) {
     scratch_frame f(*c.sa);
     float* a = f.take();
     float* b = f.take();
     eval_expr(c, a, e->op1, pass);
     eval_expr(c, b, e->op2, pass);
     const bool a1 = width_of(c, e->op1) == 1, b1 = width_of(c, e->op2) == 1;
-    for (int i = 0; i < w; i++) out[i] = binary(e->kind, a[a1 ? 0 : i], b[b1 ? 0 : i], *c.sa);
+    for (int i = 0; i < w; i++) out[i] = ops::binary(op, a[a1 ? 0 : i], b[b1 ? 0 : i]);
     return out[0];
   }
   internal_error(util::strformat("Unknown expression type (%d) in eval_expr.\n", e->kind));
@@ -303,7 +275,7 @@ int eval_params(context& c, float* vals, const exprlist* params, int pass) {
   if (!params) return 0;
   for (const expr* a : *params) {
     const int w = width_of(c, a);
-    if (n + w > 256) runtime_error(*c.sa, "Too many values in one statement (256 at most).");
+    if (n + w > 256) runtime_error("Too many values in one statement (256 at most).");
     if (w == 1)
       vals[n] = eval1(c, a, pass);
     else
@@ -359,7 +331,7 @@ void do_instr(context& c, const statement* s, const float* v, int n) {
     // The new instance's initialisation pass runs inside this one, so an instrument that starts itself
     // at once would recurse until the stack runs out.
     if (sa.instr_depth >= max_instr_depth)
-      runtime_error(sa, util::strformat("Instruments started at once by 'instr' statements nest more than %d deep.",
+      runtime_error(util::strformat("Instruments started at once by 'instr' statements nest more than %d deep.",
                                         max_instr_depth));
     struct nesting {
       int& depth;
@@ -382,7 +354,7 @@ void do_instr(context& c, const statement* s, const float* v, int n) {
 void do_assign(context& c, const statement* s, int pass, bool effect) {
   int index = 0;
   const expr* lhs = s->lhs;
-  if (lhs && lhs->kind == ARRAYREF) index = round_index(eval1(c, lhs->op1, pass));
+  if (lhs && lhs->kind == ARRAYREF) index = ops::index(eval1(c, lhs->op1, pass));
   if (!lhs) {
     scratch_frame f(*c.sa);
     eval_expr(c, f.take(), s->ex, pass);
@@ -404,7 +376,7 @@ void do_assign(context& c, const statement* s, int pass, bool effect) {
   eval_expr(c, v, s->ex, pass);
   if (!effect) return;
   const bool one = width_of(c, s->ex) == 1;
-  for (int j = 0; j < lw; j++) find_slot(c, lhs, index + j).value = v[one ? 0 : j];
+  for (int j = 0; j < lw; j++) find_slot(c, lhs, ops::element(index, j)).value = v[one ? 0 : j];
 }
 
 }  // namespace
@@ -504,7 +476,7 @@ statement* eval_block(context& c, const block* b, int pass) {
         }
         break;
       case RETURN:
-        runtime_error(sa, "Internal compiler error: RETURN left in code.");
+        runtime_error("Internal compiler error: RETURN left in code.");
       default:
         internal_error(util::strformat("Unknown statement type (%d) in eval_block()!\n", s->kind));
         break;

@@ -1,36 +1,17 @@
 #include "runtime/fastpath.h"
 
-#include "runtime/errors.h"
+#include "runtime/ops.h"
+#include "util/errors.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
 
 namespace {
 
-enum fast_op : int {
-  F_CONST, F_LOAD, F_NEG, F_NOT, F_ADD, F_SUB, F_MUL, F_DIV, F_GT, F_LT, F_GE, F_LE, F_EQ, F_NE, F_AND, F_OR,
-  F_SEL, F_CALL, F_INPUT
-};
+// The binary operators come last: F_BINARY + their binary_op.
+enum fast_op : int { F_CONST, F_LOAD, F_NEG, F_NOT, F_SEL, F_CALL, F_INPUT, F_BINARY };
 
 constexpr int max_stack = 64;
-
-int binary_op(int kind) {
-  switch (kind) {
-    case PLUS: return F_ADD;
-    case MINUS: return F_SUB;
-    case STAR: return F_MUL;
-    case SLASH: return F_DIV;
-    case GT: return F_GT;
-    case LT: return F_LT;
-    case GEQ: return F_GE;
-    case LEQ: return F_LE;
-    case EQEQ: return F_EQ;
-    case NEQ: return F_NE;
-    case AND: return F_AND;
-    case OR: return F_OR;
-    default: return -1;
-  }
-}
 
 struct compiler {
   sa_decoder& sa;
@@ -65,7 +46,7 @@ struct compiler {
         // input[k] with a constant k: the channel is known before the run, the bounds are checked when read.
         if (e->rt != rt_input || !e->op1 || e->op1->kind != NUMBER) return false;
         in.op = F_INPUT;
-        in.a = static_cast<int>(e->op1->term->value + 0.5f);
+        in.a = ops::index(e->op1->term->value);
         code.insns.push_back(in);
         push();
         return true;
@@ -95,12 +76,13 @@ struct compiler {
         if (e->args)
           for (const expr* a : *e->args) {
             fast_arg fa;
-            if (a->kind == IDENT && a->term && a->term->sym && a->term->sym->type == TABLE) {
+            // As the tree walk does: a plain scalar variable passes its value; any other identifier its
+            // cell's table when it passes one, which only a table variable is sure to do before the run.
+            const bool plain = a->kind == IDENT && a->rt == rt_slot && a->width == 1;
+            if (!plain && a->kind == IDENT && a->term && a->term->sym) {
+              if (!ops::always_passes_table(a->term->sym)) return false;
               fa.table = true;
               fa.slot = a->term->sym->slot;
-            } else if (a->kind == IDENT && a->term && a->term->sym &&
-                       (a->term->sym->type == TABLEMAP || a->term->sym->type == OPARRAY)) {
-              return false;
             } else {
               if (!expr_(a)) return false;
               values++;
@@ -119,9 +101,9 @@ struct compiler {
         return true;
       }
       default: {
-        const int op = binary_op(e->kind);
-        if (op < 0 || !expr_(e->op1) || !expr_(e->op2)) return false;
-        in.op = op;
+        binary_op op;
+        if (!binary_op_of(e->kind, op) || !expr_(e->op1) || !expr_(e->op2)) return false;
+        in.op = F_BINARY + static_cast<int>(op);
         code.insns.push_back(in);
         depth -= 1;
         return true;
@@ -160,41 +142,24 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
     switch (in.op) {
       case F_CONST: st[sp++] = in.k; break;
       case F_LOAD: st[sp++] = cells[in.a].value; break;
-      case F_NEG: st[sp - 1] = -st[sp - 1]; break;
-      case F_NOT: st[sp - 1] = st[sp - 1] == 0 ? 1.0f : 0.0f; break;
-      case F_ADD: sp--; st[sp - 1] = st[sp - 1] + st[sp]; break;
-      case F_SUB: sp--; st[sp - 1] = st[sp - 1] - st[sp]; break;
-      case F_MUL: sp--; st[sp - 1] = st[sp - 1] * st[sp]; break;
-      case F_DIV:
-        sp--;
-        if (st[sp] == 0) runtime_error(*c.sa, "Divide by zero.\n");
-        st[sp - 1] = st[sp - 1] / st[sp];
-        break;
-      case F_GT: sp--; st[sp - 1] = st[sp - 1] > st[sp]; break;
-      case F_LT: sp--; st[sp - 1] = st[sp - 1] < st[sp]; break;
-      case F_GE: sp--; st[sp - 1] = st[sp - 1] >= st[sp]; break;
-      case F_LE: sp--; st[sp - 1] = st[sp - 1] <= st[sp]; break;
-      case F_EQ: sp--; st[sp - 1] = st[sp - 1] == st[sp]; break;
-      case F_NE: sp--; st[sp - 1] = st[sp - 1] != st[sp]; break;
-      case F_AND: sp--; st[sp - 1] = st[sp - 1] != 0 && st[sp] != 0; break;
-      case F_OR: sp--; st[sp - 1] = st[sp - 1] != 0 || st[sp] != 0; break;
+      case F_NEG: st[sp - 1] = ops::negate(st[sp - 1]); break;
+      case F_NOT: st[sp - 1] = ops::logical_not(st[sp - 1]); break;
+#define ORVANE_OP_CASE(name, token)                                               \
+  case F_BINARY + static_cast<int>(binary_op::name):                              \
+    sp--;                                                                         \
+    st[sp - 1] = ops::binary<binary_op::name>(st[sp - 1], st[sp]);                \
+    break;
+      ORVANE_BINARY_OPS(ORVANE_OP_CASE)
+#undef ORVANE_OP_CASE
       case F_SEL:
         sp -= 2;
-        st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1];
+        st[sp - 1] = ops::select(st[sp - 1], st[sp], st[sp + 1]);
         break;
-      case F_INPUT: {
-        const instr_instance* inst = c.instance;
-        const int n = inst ? inst->input_channels : c.input_count;
-        if (in.a < 0 || in.a >= n)
-          runtime_error(*c.sa, util::strformat("Not that many input channels to instrument (index = %d, # channels = %d).",
-                                               in.a, n));
-        st[sp++] = (!inst || inst->inputs.empty()) ? 0.0f : inst->inputs[static_cast<std::size_t>(in.a)][c.sample];
-        break;
-      }
+      case F_INPUT: st[sp++] = ops::input(c, in.a, c.sample); break;
       case F_CALL: {
         sa_decoder& sa = *c.sa;
         const std::size_t mark = sa.arg_top;
-        if (mark + static_cast<std::size_t>(in.n) > sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
+        if (mark + static_cast<std::size_t>(in.n) > sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
         arg_record* rec = sa.arg_pool.data() + mark;
         int v = sp - in.nvalues;
         const fast_arg* fa = code.args.data() + in.a;
@@ -210,7 +175,7 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
         }
         sp -= in.nvalues;
         if (in.cell < 0 || static_cast<std::size_t>(in.cell) >= c.states.size())
-          runtime_error(sa, "Opcode state cell out of range.");
+          runtime_error("Opcode state cell out of range.");
         sa.arg_top = mark + static_cast<std::size_t>(in.n);
         const float r = in.fn(sa, &c.states[static_cast<std::size_t>(in.cell)], rec, in.n, pass);
         sa.arg_top = mark;

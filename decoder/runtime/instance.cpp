@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "library/tables.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/midi_events.h"
+#include "runtime/ops.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
@@ -102,23 +103,15 @@ void set_control(instr_instance* inst, const std::string& name, int index, float
 
 value_cell& find_slot(context& c, const expr* e, int index) {
   const symbol* s = e->term ? e->term->sym : nullptr;
-  if (!s) runtime_error(*c.sa, util::strformat("Wavetable '%s' undeclared.\n", e->term ? e->term->name.c_str() : ""));
+  if (!s) runtime_error(util::strformat("Wavetable '%s' undeclared.\n", e->term ? e->term->name.c_str() : ""));
   const int w = width_in(c, s->width);
   if (index < 0 || index >= w)
-    runtime_error(*c.sa, util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
+    runtime_error(util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
   return c.values[static_cast<std::size_t>(s->slot + index)];
 }
 
 float read_var(context& c, const expr* e, int index) {
-  if (e->rt == rt_input) {
-    const instr_instance* inst = c.instance;
-    const int n = inst ? inst->input_channels : c.input_count;
-    if (index < 0 || index >= n)
-      runtime_error(*c.sa, util::strformat("Not that many input channels to instrument (index = %d, # channels = %d).",
-                                           index, n));
-    if (!inst || inst->inputs.empty()) return 0.0f;
-    return inst->inputs[static_cast<std::size_t>(index)][c.sample];
-  }
+  if (e->rt == rt_input) return ops::input(c, index, c.sample);
   return find_slot(c, e, index).value;
 }
 
@@ -126,11 +119,11 @@ void set_var_by_name(context& c, const std::string& name, int index, float value
   symbol* s = find_symbol(c.symbols, name);
   if (!s || s->kind == SYM_NAME) {
     const std::string iname = c.instance ? c.instance->instr->name : std::string("<global>");
-    runtime_error(*c.sa, util::strformat("No such variable '%s' in instrument '%s'.", name.c_str(), iname.c_str()));
+    runtime_error(util::strformat("No such variable '%s' in instrument '%s'.", name.c_str(), iname.c_str()));
   }
   const int w = width_in(c, s->width);
   if (index < 0 || index >= w)
-    runtime_error(*c.sa, util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
+    runtime_error(util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
   c.values[static_cast<std::size_t>(s->slot + index)].value = value;
 }
 
@@ -143,7 +136,7 @@ void make_decl_table(context& c, symbol* s, const table_decl* decl) {
     if (a->kind == STRCONST) {
       r.text = a->term->text.c_str();
     } else if (a->kind == IDENT && a->term && a->term->sym &&
-               (a->term->sym->type == TABLE || c.values[static_cast<std::size_t>(a->term->sym->slot)].table)) {
+               ops::passes_table(a->term->sym, c.values[static_cast<std::size_t>(a->term->sym->slot)])) {
       r.table = c.values[static_cast<std::size_t>(a->term->sym->slot)].table;
     } else {
       r.value = eval_expr(c, tmp, a, IVAR);

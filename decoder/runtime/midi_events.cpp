@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "midi/midi_file.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
@@ -167,10 +167,10 @@ void read_midi(sa_decoder& sa, const std::string& path) {
   std::fflush(stdout);
   midi::smf f = midi::read_smf(path);
   if (f.status == midi::read_status::cannot_open)
-    runtime_error(sa, util::strformat("Couldn't open MIDI file '%s'.", path.c_str()));
+    runtime_error(util::strformat("Couldn't open MIDI file '%s'.", path.c_str()));
   if (f.status == midi::read_status::bad_header || f.status == midi::read_status::bad_track)
-    runtime_error(sa, f.message);
-  if (f.hdr.format == 2) runtime_error(sa, "Can't deal with SMF format 2.");
+    runtime_error(f.message);
+  if (f.hdr.format == 2) runtime_error("Can't deal with SMF format 2.");
   int total = 0;
   double last = 0;
   for (const midi::track& t : f.tracks) total += add_track_events(sa, f, t, last);

@@ -7,7 +7,7 @@
 #include "library/opcode_registry.h"
 #include "library/tables.h"
 #include "runtime/bitstream_decode.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
@@ -21,7 +21,7 @@ void free_instance(instr_instance* inst) { delete inst; }
 int prepare_expr(sa_decoder& sa, expr* e, int depth) {
   if (!e) return depth;
   if (e->width > 1024)
-    runtime_error(sa, util::strformat("Expression of width %d is wider than the 1024 values one expression may hold.",
+    runtime_error(util::strformat("Expression of width %d is wider than the 1024 values one expression may hold.",
                                       e->width));
   if ((e->kind == IDENT || e->kind == ARRAYREF) && e->term && e->term->sym) {
     const symbol* s = e->term->sym;
@@ -44,7 +44,7 @@ int prepare_expr(sa_decoder& sa, expr* e, int depth) {
       count += a->width < 0 ? 1 : a->width;
     }
     if (count > 254 && e->kind != SASBF)
-      runtime_error(sa, util::strformat("Too many arguments (%d) in a call of '%s'; 254 at most.", count,
+      runtime_error(util::strformat("Too many arguments (%d) in a call of '%s'; 254 at most.", count,
                                         e->term ? e->term->name.c_str() : ""));
   }
   return d;
@@ -188,7 +188,7 @@ void dispatch(sa_decoder& sa, event_pos ev) {
     case EV_TABLE: {
       symbol* g = find_symbol(sa.global->sym, e.name);
       if (!g || (g->type != TABLE && g->type != TABLEMAP))
-        runtime_error(sa, util::strformat("No such table '%s' in global context.\n", e.name.c_str()));
+        runtime_error(util::strformat("No such table '%s' in global context.\n", e.name.c_str()));
       value_cell& cell = sa.global_context->values[static_cast<std::size_t>(g->slot)];
       if (e.label == "destroy") {
         // The table goes away; whatever still holds it keeps reading the old values until its next pass.
