@@ -9,7 +9,7 @@
 #include "library/interpolate.h"
 #include "library/opcode_api.h"
 #include "library/wavetable.h"
-#include "runtime/sa_decoder.h"
+#include "library/opcode_env.h"
 #include "util/fatal.h"
 #include "util/rounding.h"
 
@@ -28,7 +28,7 @@ inline int floor_int(double x) { return trunc_int(std::floor(x)); }
 inline int round_int(double x) { return trunc_int(x + 0.5); }
 
 // The decoder's table-reading settings.
-inline interp_setting reading(const sa_decoder& sa) { return {sa.interp, sa.interp_quality}; }
+inline interp_setting reading(const opcode_env& env) { return {env.interp, env.interp_quality}; }
 
 // Failed allocations of a private state end the run with these reports.
 inline constexpr const char* osc_alloc_failure = "Couldn't allocate space in co_opcode";   // oscillators, phasors, pluck

@@ -5,36 +5,30 @@
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
 #include "util/errors.h"
-#include "runtime/sa_decoder.h"
-#include "runtime/scheduler.h"
+#include "library/opcode_env.h"
 
 using namespace opcode_support;
 
 namespace {
 
 // gettempo (): the scheduler's tempo in beats per minute.
-float op_gettempo(sa_decoder& sa, state_slot*, const arg_record*, int, int) {
-  return sa.sched ? sa.sched->tempo : 60.0f;
+float op_gettempo(opcode_env& env, state_slot*, const arg_record*, int, int) {
+  return env.host ? static_cast<float>(env.host->tempo()) : 60.0f;
 }
 
 // settempo (x): a new tempo from now on; every pending event is rescaled to it.
-float op_settempo(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+float op_settempo(opcode_env& env, state_slot*, const arg_record* a, int, int) {
   const float x = arg_value(a, 1);
   if (!(x > 0)) runtime_error("Parameter to settempo() must be strictly positive.");
-  if (!sa.sched) return x;
-  scheduler& s = *sa.sched;
-  s.prev_tempo = s.tempo;
-  s.tempo_time = s.now;
-  s.tempo = x;
-  rescale_events(sa, s.events.begin());
+  if (env.host) env.host->set_tempo(x);
   return x;
 }
 
 // The dumps print a line of their arguments in their own pass only: the time, then each value.
 template <int Own>
-float op_dump(sa_decoder& sa, state_slot*, const arg_record* a, int count, int pass) {
+float op_dump(opcode_env& env, state_slot*, const arg_record* a, int count, int pass) {
   if (pass != Own) return 0;
-  const double now = sa.sched ? sa.sched->now : 0.0;
+  const double now = env.host ? env.host->now() : 0.0;
   if constexpr (Own == KSIG) std::printf("KDUMP (%.4f): ", now);
   else if constexpr (Own == IVAR) std::printf("IDUMP (%.4f): ", now);
   else std::printf("ADUMP (%.5f): ", now);

@@ -9,10 +9,10 @@
 #include "library/wavetable.h"
 #include "util/rounding.h"
 
-struct sa_decoder;
+struct opcode_env;
 
 // (decoder, arguments, count) -> the new table. The first argument is the size.
-using table_generator_fn = std::unique_ptr<wavetable> (*)(sa_decoder& sa, const arg_record* args, int count);
+using table_generator_fn = std::unique_ptr<wavetable> (*)(opcode_env& env, const arg_record* args, int count);
 
 // Index rounding: value + 0.5 truncated toward zero, saturated; NaN gives 0 (no size).
 inline int round_index(double value) { return util::saturating_int(value + 0.5, 0); }
@@ -28,19 +28,19 @@ inline int size_value(double value) { return value < 0 ? -round_index(-value) : 
 inline double size_arg(const arg_record* args, int count) { return count > 0 ? args[0].value : 0.0; }
 
 // The generators, one per name of table_generator_names (same order).
-std::unique_ptr<wavetable> generate_sample(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_data(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_step(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_lineseg(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_expseg(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_cubicseg(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_spline(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_polynomial(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_window(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_harm(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_harm_phase(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_periodic(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_buzz(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_concat(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_empty(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_sample(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_data(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_random(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_step(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_lineseg(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_expseg(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_cubicseg(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_spline(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_polynomial(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_window(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_harm(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_harm_phase(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_periodic(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_buzz(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_concat(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_empty(opcode_env& env, const arg_record* args, int count);

@@ -6,7 +6,7 @@
 #include "util/fatal.h"
 #include "util/format.h"
 
-std::unique_ptr<wavetable> new_table(sa_decoder& sa, int length) {
+std::unique_ptr<wavetable> new_table(int length) {
   std::unique_ptr<wavetable> table;
   try {
     table = std::make_unique<wavetable>();
@@ -27,7 +27,7 @@ std::unique_ptr<wavetable> new_table(sa_decoder& sa, int length) {
   return table;
 }
 
-void table_index_error(sa_decoder& sa, const wavetable& table, int index) {
+void table_index_error(const wavetable& table, int index) {
   runtime_error(util::strformat("Table index out of bounds: '%s', index %d, max %d.", table.name.c_str(),
                                     index, table.length));
 }

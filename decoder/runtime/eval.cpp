@@ -169,7 +169,7 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
   }
   if (cell < 0 || static_cast<std::size_t>(cell) >= c.states.size())
     runtime_error(util::strformat("Opcode state cell %d out of range.", cell));
-  out[0] = fn(sa, &c.states[static_cast<std::size_t>(cell)], sa.arg_pool.data() + mark, count, pass);
+  out[0] = fn(sa.env, &c.states[static_cast<std::size_t>(cell)], sa.arg_pool.data() + mark, count, pass);
   sa.arg_top = mark;
   const int w = width_of(c, e);
   for (int i = 1; i < w; i++) out[i] = out[0];

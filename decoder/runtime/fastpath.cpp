@@ -177,7 +177,7 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
         if (in.cell < 0 || static_cast<std::size_t>(in.cell) >= c.states.size())
           runtime_error("Opcode state cell out of range.");
         sa.arg_top = mark + static_cast<std::size_t>(in.n);
-        const float r = in.fn(sa, &c.states[static_cast<std::size_t>(in.cell)], rec, in.n, pass);
+        const float r = in.fn(sa.env, &c.states[static_cast<std::size_t>(in.cell)], rec, in.n, pass);
         sa.arg_top = mark;
         st[sp++] = r;
         cells = c.values.data();

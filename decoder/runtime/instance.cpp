@@ -143,7 +143,7 @@ void make_decl_table(context& c, symbol* s, const table_decl* decl) {
     }
     args.push_back(r);
   }
-  std::unique_ptr<wavetable> t = make_table(sa, decl->gen, args.data(), static_cast<int>(args.size()));
+  std::unique_ptr<wavetable> t = make_table(sa.env, decl->gen, args.data(), static_cast<int>(args.size()));
   t->name = s->name;
   c.values[static_cast<std::size_t>(s->slot)].table = t.get();
   c.local_tables.push_back(std::move(t));

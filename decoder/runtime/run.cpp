@@ -197,7 +197,7 @@ void dispatch(sa_decoder& sa, event_pos ev) {
         std::vector<arg_record> args(static_cast<std::size_t>(e.npf));
         for (int i = 0; i < e.npf; i++) args[static_cast<std::size_t>(i)].value = e.pfields[static_cast<std::size_t>(i)];
         if (e.has_text && e.npf > 1) args[1].text = e.text.c_str();
-        std::unique_ptr<wavetable> t = make_table(sa, e.label, args.data(), e.npf);
+        std::unique_ptr<wavetable> t = make_table(sa.env, e.label, args.data(), e.npf);
         t->name = e.name;
         cell.table = t.get();
         // The old table stays allocated: an instance may still be reading it in this period.

@@ -12,14 +12,16 @@
 #include "runtime/scheduler.h"
 #include "runtime/sound_io.h"
 #include "library/opcode_api.h"
+#include "library/opcode_env.h"
 #include "library/wavetable.h"
 #include "runtime/fastpath.h"
 #include "runtime/instance.h"
+#include "runtime/opcode_host.h"
 
 struct orc_global;
 
 struct sa_decoder {
-  sa_decoder() = default;
+  sa_decoder() { env.host = &host; }
   sa_decoder(const sa_decoder&) = delete;
   sa_decoder& operator=(const sa_decoder&) = delete;
 
@@ -30,16 +32,20 @@ struct sa_decoder {
   std::string out_file;
   int in_count = 0;
   bool segfault_flag = false, southpark_flag = false;
-  bool noclip = false, rescale = false;
-  int interp_quality = 3;
-  int interp = 0;                // the orchestra's `interp` setting: 0 linear, 1 windowed-sinc table reads
-  float tuning = 440.0f;         // Hz of MIDI key 69; read and set by the pitch opcodes
+  bool noclip = false;
   int out_format = 2;            // the sound-file library's sample-format code
 
-  // Rates of the run, settled by start_run.
-  int srate = 0;
-  int krate = 0;
-  int samples_per_kcycle = 0;
+  // What the opcodes and table generators see (library/opcode_env.h): the rates of the run, settled by
+  // start_run, the table-reading settings and the tuning. The names below are the same cells.
+  opcode_env env;
+  decoder_host host{*this};
+  int& srate = env.srate;
+  int& krate = env.krate;
+  int& samples_per_kcycle = env.samples_per_kcycle;
+  int& interp = env.interp;
+  int& interp_quality = env.interp_quality;
+  float& tuning = env.tuning;
+  bool& rescale = env.rescale;
 
   int inchannels = 0;            // the orchestra's channel counts, settled by the checks
   int outchannels = 1;

@@ -38,7 +38,7 @@ std::vector<std::string> split_words(const std::string& line) {
 
 double score_number(const std::string& w, bool* ok) { return util::leading_decimal(w, ok); }
 
-bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
+bool parse_score_line(sa_decoder&, const std::string& line, score_event& e) {
   const std::vector<std::string> t = split_words(line);
   const std::size_t n = t.size();
   if (n < 2) return false;
