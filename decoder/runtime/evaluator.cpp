@@ -23,7 +23,8 @@ evaluator_kind evaluator_from_environment() {
   const std::string s = v;
   if (s == "fast") return evaluator_kind::fast;
   if (s == "tree") return evaluator_kind::tree;
-  bad_setting("ORVANE_EVAL", v, "'fast' or 'tree'");
+  if (s == "block") return evaluator_kind::block;
+  bad_setting("ORVANE_EVAL", v, "'block', 'fast' or 'tree'");
 }
 
 unsigned random_seed_from_environment() {

@@ -7,6 +7,7 @@
 enum class evaluator_kind {
   fast,   // scalar statements compiled to stack programs, the rest walked (the default)
   tree,   // every statement walked
+  block,  // audio-rate statements a control period at a time where the order allows, the rest as `fast`
 };
 
 // The evaluator ORVANE_EVAL names: unset or empty gives the default, "fast" or "tree" that one.

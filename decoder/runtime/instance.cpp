@@ -229,11 +229,15 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     eval_block(c, inst->instr->code, KSIG);
   } else {
     for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
-    for (int i = 0; i < sa.samples_per_kcycle; i++) {
-      c.sample = i;
-      eval_block(c, inst->instr->code, ASIG);
+    if (inst->plan->block_pass) {
+      run_block_pass(c, *inst->plan->block_pass);
+    } else {
+      for (int i = 0; i < sa.samples_per_kcycle; i++) {
+        c.sample = i;
+        eval_block(c, inst->instr->code, ASIG);
+      }
+      c.sample = 0;
     }
-    c.sample = 0;
   }
   pass_end(sa, inst, rate);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/opcode_api.h"
+#include "runtime/block_eval.h"
 
 struct sa_decoder;
 struct instr_decl;
@@ -94,4 +95,5 @@ struct instr_plan {
     bool broadcast = false;
   };
   std::vector<route_target> routes;
+  std::unique_ptr<block_pass_plan> block_pass;   // the audio pass a period at a time, when it can run so
 };

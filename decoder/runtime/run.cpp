@@ -62,7 +62,7 @@ int prepare_block(sa_decoder& sa, block* b, int depth) {
       const bus* bs = find_bus(sa.global, s->bus);
       s->rt = bs ? bs->index : -1;
     }
-    if (sa.evaluator == evaluator_kind::fast) compile_fast(sa, s, sa.fast_codes);
+    if (sa.evaluator != evaluator_kind::tree) compile_fast(sa, s, sa.fast_codes);
     d = std::max(d, prepare_block(sa, s->code, depth + 1));
     d = std::max(d, prepare_block(sa, s->else_code, depth + 1));
   }
@@ -104,7 +104,12 @@ void plan_passes(sa_decoder& sa, instr_plan& plan) {
 void prepare(sa_decoder& sa) {
   orchestra& orc = sa.comp.orc;
   sa.impls.assign(static_cast<std::size_t>(core_opcode_count), nullptr);
-  for (int i = 0; i < core_opcode_count; i++) sa.impls[static_cast<std::size_t>(i)] = find_opcode_impl(core_opcodes[i].name);
+  sa.block_kernels.assign(static_cast<std::size_t>(core_opcode_count), nullptr);
+  for (int i = 0; i < core_opcode_count; i++) {
+    const opcode_binding* b = find_opcode(core_opcodes[i].name);
+    sa.impls[static_cast<std::size_t>(i)] = b ? b->fn : nullptr;
+    sa.block_kernels[static_cast<std::size_t>(i)] = b ? b->block : nullptr;
+  }
 
   int depth = 0;
   for (const send_decl* s : sa.global->sends)
@@ -142,6 +147,7 @@ void prepare(sa_decoder& sa) {
       plan->routes.push_back({m->to->index, m->first_channel < 0 ? 0 : m->first_channel, m->broadcast});
     }
     depth = std::max(depth, prepare_block(sa, id->code, 1));
+    if (sa.evaluator == evaluator_kind::block) plan->block_pass = make_block_plan(sa, *plan);
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
   }
