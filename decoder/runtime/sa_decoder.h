@@ -63,7 +63,7 @@ struct sa_decoder {
   std::unique_ptr<scheduler> sched;  // the clock, the tempo, the events and the instances; made at output set-up
 
   // Prepared before the run (see runtime.h).
-  evaluator_kind evaluator = evaluator_kind::fast;     // set by start-up; the harnesses may change it before start_run
+  evaluator_kind evaluator = evaluator_kind::block;     // set by start-up; the harnesses may change it before start_run
   orc_global* global = nullptr;
   std::unique_ptr<context> global_context;
   std::vector<opcode_fn> impls;                       // per core opcode row
