@@ -114,7 +114,6 @@ void declare_vars(compilation& c, symtable* t, const std::vector<var_decl*>& dec
 void declare_names(compilation& c, symtable* t, const name_list* names, int type, bool imports, bool exports,
                    int kind, bool global_scope);
 void declare_opcode_params(compilation& c, symtable* t, const param_list* params);
-void check_tables(compilation& c, symtable* t, const std::vector<var_decl*>& decls);
 
 // Gives slots to the symbols that are used, parameters, or global; drops the others. `inst` is none
 // for the global table. The count becomes the table's (and the instrument's or global) storage size.
