@@ -827,5 +827,116 @@ TEST_F(sound_file_test, a_handle_dropped_while_writing_still_finishes_its_file) 
   EXPECT_EQ(sox_read_info(aiff).samples, 3);
 }
 
+// --- Header updates while writing; the 4 GiB limits, reached with a lowered limit ---
+
+TEST_F(sound_file_test, header_sizes_are_brought_up_to_date_while_writing) {
+  // A file cut short (the process killed, the power gone) must open with what was written up to the
+  // last update: a copy of the file taken before close is such a file.
+  for (int kind : {SF_KIND_WAV, SF_KIND_AIFF, SF_KIND_AIFC}) {
+    SCOPED_TRACE(kind_name(kind));
+    const std::string name = path(std::string("grow.") + kind_name(kind));
+    const std::string cut = path(std::string("cut.") + kind_name(kind));
+    auto h = sf_new();
+    ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM16, 2, 8000), 0);
+    h->refresh_frames = 10;
+    ASSERT_EQ(sf_open_write(h.get(), name.c_str(), kind, 1), 0);
+    const std::vector<float> s = make_signal(25, 2);
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(sf_write_frames(h.get(), s.data() + 2 * i, 1), 1);
+    std::vector<unsigned char> b = read_file(name);
+    b.resize(std::min<std::size_t>(b.size(), h->data_start + 20 * 4));
+    write_file(cut, b);
+    read_back r = read_all(cut);
+    ASSERT_EQ(r.status, 0) << r.handle->reason;
+    EXPECT_EQ(r.handle->frames, 20u) << "the last update came after 20 frames";
+    EXPECT_EQ(sndfile_read_info(cut).frames, 20);
+    ASSERT_EQ(sf_close(h.get()), 0);
+    EXPECT_EQ(sndfile_read_info(name).frames, 25);
+  }
+  // By default the updates come every two seconds of sound.
+  auto h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM16, 1, 1000), 0);
+  const std::string name = path("default.wav");
+  ASSERT_EQ(sf_open_write(h.get(), name.c_str(), SF_KIND_WAV, 1), 0);
+  const std::vector<float> s = make_signal(2500, 1);
+  ASSERT_EQ(sf_write_frames(h.get(), s.data(), 1999), 1999);
+  EXPECT_EQ(le32_at(read_file(name), h->data_start - 4), 0u);
+  ASSERT_EQ(sf_write_frames(h.get(), s.data(), 501), 501);
+  EXPECT_EQ(le32_at(read_file(name), h->data_start - 4), 2500u * 2);
+  ASSERT_EQ(sf_close(h.get()), 0);
+}
+
+TEST_F(sound_file_test, wav_past_its_limit_becomes_rf64_in_place) {
+  // 24-bit mono with an odd frame count: the pad byte too. A limit of 200 bytes stands for 4 GiB.
+  const std::string name = path("big.wav");
+  const std::vector<float> s = make_signal(101, 1);
+  auto h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 1, 8000), 0);
+  h->size_limit = 200;
+  ASSERT_EQ(sf_open_write(h.get(), name.c_str(), SF_KIND_WAV, 1), 0);
+  const std::uint32_t data_start = h->data_start;
+  for (int done = 0; done < 101; done += 20) {
+    const int n = std::min(20, 101 - done);
+    ASSERT_EQ(sf_write_frames(h.get(), s.data() + done, n), n);
+  }
+  EXPECT_TRUE(h->rf64);
+  ASSERT_EQ(sf_close(h.get()), 0);
+  const std::vector<unsigned char> b = read_file(name);
+  ASSERT_EQ(b.size(), data_start + 303u + 1);
+  EXPECT_EQ(text_at(b, 0, 4), "RF64");
+  EXPECT_EQ(le32_at(b, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(text_at(b, 12, 4), "ds64");
+  EXPECT_EQ(le32_at(b, 16), 28u);
+  EXPECT_EQ(le32_at(b, 20), b.size() - 8);  // RIFF size, low and high words
+  EXPECT_EQ(le32_at(b, 24), 0u);
+  EXPECT_EQ(le32_at(b, 28), 303u);  // data size
+  EXPECT_EQ(le32_at(b, 32), 0u);
+  EXPECT_EQ(le32_at(b, 36), 101u);  // frames
+  EXPECT_EQ(le32_at(b, 44), 0u);    // no table
+  EXPECT_EQ(text_at(b, data_start - 8, 4), "data");
+  EXPECT_EQ(le32_at(b, data_start - 4), 0xFFFFFFFFu);
+  EXPECT_EQ(b.back(), 0);
+  read_back r = read_all(name);
+  ASSERT_EQ(r.status, 0) << r.handle->reason;
+  EXPECT_EQ(r.handle->frames, 101u);
+  // What the other tools make of it.
+  const sndfile_info si = sndfile_read_info(name);
+  EXPECT_EQ(si.frames, 101) << si.report;
+  EXPECT_NE(si.report.find("RF64"), std::string::npos) << si.report;
+  const command_result probe = run("ffprobe -v error -show_entries stream=duration_ts:format=format_name -of csv=p=0 " +
+                                   quote(name));
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_NE(probe.output.find("101"), std::string::npos) << probe.output;
+  EXPECT_NE(probe.output.find("wav"), std::string::npos) << probe.output;
+  EXPECT_EQ(sndfile_samples_int32(name, path("big.raw")).size(), 101u);
+}
+
+TEST_F(sound_file_test, aiff_past_its_limit_keeps_what_fits) {
+  for (int kind : {SF_KIND_AIFF, SF_KIND_AIFC}) {
+    SCOPED_TRACE(kind_name(kind));
+    const std::string name = path(std::string("full.") + kind_name(kind));
+    const std::vector<float> s = make_signal(100, 1);
+    auto h = sf_new();
+    ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 1, 8000), 0);
+    h->size_limit = 300;
+    ASSERT_EQ(sf_open_write(h.get(), name.c_str(), kind, 1), 0);
+    // Frames that fit, the pad byte after an odd count included: FORM size = header - 8 + 3 n + pad.
+    const std::uint64_t header = h->data_start;
+    std::uint64_t fit = (300 + 8 - header) / 3;
+    if ((header + 3 * fit) % 2 == 1 && header + 3 * fit + 1 - 8 > 300) fit--;
+    ASSERT_EQ(sf_write_frames(h.get(), s.data(), 10), 10);
+    EXPECT_EQ(sf_write_frames(h.get(), s.data() + 10, 90), SF_ERR_TOO_LARGE);
+    EXPECT_EQ(h->frames, fit);
+    EXPECT_EQ(sf_write_frames(h.get(), s.data(), 1), SF_ERR_TOO_LARGE) << "and nothing more";
+    ASSERT_EQ(sf_close(h.get()), 0);
+    const std::vector<unsigned char> b = read_file(name);
+    EXPECT_LE(be32_at(b, 4), 300u);
+    EXPECT_EQ(be32_at(b, 4), b.size() - 8);
+    EXPECT_EQ(sox_read_info(name).samples, static_cast<long>(fit));
+    read_back r = read_all(name);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.samples.size(), fit);
+  }
+}
+
 }  // namespace
 }  // namespace audiofile_test
