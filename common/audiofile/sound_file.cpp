@@ -627,6 +627,18 @@ constexpr aifc_type aifc_types[] = {
     {"FL32", 4, true, true, false},  {"fl64", 8, true, true, false},  {"FL64", 8, true, true, false},
 };
 
+// Names of the AIFC compressions a user is likely to meet, for files that do not name theirs.
+std::string aifc_compression_name(const std::string& id) {
+  static const char* const names[][2] = {
+      {"ulaw", "mu-law"}, {"ULAW", "mu-law"}, {"alaw", "A-law"}, {"ALAW", "A-law"}, {"ima4", "IMA ADPCM"},
+      {"MAC3", "MACE 3:1"}, {"MAC6", "MACE 6:1"}, {"GSM ", "GSM"}, {"Qclp", "QUALCOMM PureVoice"},
+      {"QDMC", "QDesign Music"}, {"QDM2", "QDesign Music 2"}, {"G722", "G.722"}, {"G726", "G.726"},
+  };
+  for (const auto& n : names)
+    if (id == n[0]) return n[1];
+  return "";
+}
+
 // COMM of AIFF (18 bytes) or AIFC (22 bytes and the compression name).
 int read_comm(sound_file* h, std::uint32_t size, bool aifc, std::int64_t body) {
   if (aifc ? size < 22 : size != 18)
@@ -659,6 +671,7 @@ int read_comm(sound_file* h, std::uint32_t size, bool aifc, std::int64_t body) {
         }
       }
       const std::string id = printable_id(c + 18);
+      if (name.empty()) name = aifc_compression_name(id);
       if (name.empty()) return fail(h, SF_ERR_UNSUPPORTED, "AIFC compression '%s' is not supported.", id.c_str());
       return fail(h, SF_ERR_UNSUPPORTED, "AIFC compression '%s' (%s) is not supported.", id.c_str(), name.c_str());
     }
