@@ -946,8 +946,14 @@ int open_read(sound_file* h, const char* name) {
   if (len < 0) return fail(h, SF_ERR_SEEK, "The file cannot be searched (is it a pipe?).");
   if (len == 0) return fail(h, SF_ERR_READ, "The file is empty.");
   // The kind comes from the file's own first bytes: names lie (an AIFC under an .aiff name).
-  unsigned char first[12];
-  if (!read_bytes(h, first, 12)) return fail(h, SF_ERR_READ, "The file is too short for a sound file.");
+  unsigned char first[12] = {};
+  const std::size_t got = std::fread(first, 1, 12, h->file);
+  if (got < 12) {
+    // Cut inside the header of a sound file, or something else altogether.
+    const bool sound_start = got >= 4 && (same_id(first, "RIFF") || same_id(first, "RF64") || same_id(first, "FORM"));
+    return sound_start ? fail(h, SF_ERR_READ, "The file ends inside its header.")
+                       : fail(h, SF_ERR_NOT_RIFF, "Not a WAV, AIFF or AIFC file.");
+  }
   int kind = 0;
   if ((same_id(first, "RIFF") || same_id(first, "RF64") || same_id(first, "BW64")) && same_id(first + 8, "WAVE"))
     kind = SF_KIND_WAV;
