@@ -966,6 +966,9 @@ int open_read(sound_file* h, const char* name) {
   const int rc = kind == SF_KIND_WAV ? read_wav_header(h, len, first)
                                      : read_aiff_header(h, len, kind == SF_KIND_AIFC, first);
   if (rc != SF_OK) return rc;
+  // A rate of 0 would never deliver a frame to a reader that paces itself by it.
+  if (h->rate == 0) return fail(h, SF_ERR_MALFORMED, "The file's sampling rate is 0 Hz.");
+  if (h->rate > 0x7FFFFFFFu) return fail(h, SF_ERR_UNSUPPORTED, "A sampling rate of %u Hz is not supported.", h->rate);
   h->file_kind = kind;
   return SF_OK;
 }

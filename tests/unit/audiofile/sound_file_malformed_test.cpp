@@ -168,6 +168,7 @@ const malformed_case malformed_cases[] = {
     {"wav_odd_chunk_before_data", "wav", [] { auto f = riff(); fmt(f); f.tag("note").le32(5).tag("hello").u8(0); wav_data(f, 6); return fix_riff(f); },
      0, 3},
     {"wav_data_larger_than_file", "wav", [] { auto f = riff(); fmt(f, 2); wav_data(f, 12, 4000); return fix_riff(f); }, 0, 3},
+    {"wav_rate_0", "wav", [] { auto f = riff(); fmt(f); f.set_le32(24, 0); wav_data(f, 4); return fix_riff(f); }, SF_ERR_MALFORMED},
     {"wav_data_size_placeholder", "wav", [] { auto f = riff(); fmt(f, 1, 24); wav_data(f, 9, 0xFFFFFFFF); return fix_riff(f); }, 0, 3},
 
     // AIFF
