@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "frontend/tree_build.h"
 #include "semantics/core_opcodes.h"
@@ -36,6 +37,7 @@ struct pending_jump {
 struct level {
   statement* caller = nullptr;     // the calling statement; none at instrument level
   std::vector<statement*>* returns = nullptr;   // collects the returns of this copy of the body
+  int* core_sites = nullptr;       // counts the core calls rewritten in this copy (see core_site)
   const name_map* map = nullptr;   // the enclosing map; none at instrument level
   std::string rtn;                 // return variable of the call whose body this is
   expr* index = nullptr;           // element index within an oparray expansion, or none
@@ -58,6 +60,8 @@ struct expander {
   // own prefix (plain calls) get elements of their own, calls through one oparray share theirs, as
   // they share their other variables.
   std::map<std::pair<std::string, std::string>, int> oparray_offsets;
+  // The same for the core calls inside oparray expansions, per call prefix and place in the body.
+  std::map<std::tuple<std::string, std::string, int>, int> core_site_offsets;
 
   int line() const { return c.lex.line_number; }
 
@@ -229,9 +233,11 @@ struct expander {
         if (!e->rtn_name.empty()) {   // an expanded user-opcode call: its return variable
           become_return_ref(e, L.index ? scaled(L.index, std::max(e->width, 1)) : nullptr);
         } else if (e->co && L.index) {
-          // A core call inside an oparray expansion keeps one state per element.
+          // A core call inside an oparray expansion keeps one state per element, apart from every
+          // other call of that opcode in the instrument.
+          const int offset = core_site(e->term->name, L);
           e->kind = OPARRAY;
-          e->op1 = copy(L.index);
+          e->op1 = offset ? binary(PLUS, copy(L.index), number(offset)) : copy(L.index);
           e->oparray_sym = oparray_symbol(e->term->name, L.mult);
         }
         return;
@@ -270,6 +276,26 @@ struct expander {
         rewrite(e->op3, L);
         return;
     }
+  }
+
+  // Where the elements of a core call inside an oparray expansion begin in the instrument's oparray of
+  // that opcode. The calls through one oparray share a prefix and rewrite the same body in the same
+  // order, so the n-th core call of each lands on the same elements (one per element of the oparray);
+  // every other call site gets elements of its own.
+  int core_site(const std::string& name, const level& L) {
+    int& held = oparray_needs[name];
+    if (!L.core_sites || !L.map) {
+      const int offset = held;
+      held += L.mult;
+      return offset;
+    }
+    const auto key = std::make_tuple(L.map->prefix, name, (*L.core_sites)++);
+    auto known = core_site_offsets.find(key);
+    if (known != core_site_offsets.end()) return known->second;
+    const int offset = held;
+    held += L.mult;
+    core_site_offsets.emplace(key, offset);
+    return offset;
   }
 
   // The call node becomes its return variable, or the element at `index` of it.
@@ -481,6 +507,8 @@ struct expander {
 
     // e: arguments by value are assigned to their parameters in front of the statement
     level inner = level_with(L, map, index, F, oparrays);
+    int core_sites = 0;
+    inner.core_sites = &core_sites;
     inner.caller = s;
     inner.rtn = call->rtn_name;
     int fastest = 0;
@@ -737,7 +765,7 @@ void walk_cells(block* b, int& count) {
 void macro_expand_instrument(compilation& c, instr_decl* inst) {
   orc_global* g = default_global(c);
   if (!inst->sym) return;
-  expander x{c, c.orc.arena, inst, inst->sym, g->rtn_counter, {}, {}, {}, {}};
+  expander x{c, c.orc.arena, inst, inst->sym, g->rtn_counter, {}, {}, {}, {}, {}};
   oparray_list oparrays;
   for (const symbol* s : inst->sym->syms)
     if (s->type == OPARRAY) {
