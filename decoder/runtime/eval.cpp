@@ -269,13 +269,14 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
 
 namespace {
 
-// Concatenates the values of a parameter list; returns their count.
-int eval_params(context& c, float* vals, const std::vector<const run_expr*>* params, int pass) {
+// Concatenates the values of a parameter list; returns their count. `leading` values come before the
+// 256 that a statement may carry (an instr statement's delay).
+int eval_params(context& c, float* vals, const std::vector<const run_expr*>* params, int pass, int leading = 0) {
   int n = 0;
   if (!params) return 0;
   for (const run_expr* a : *params) {
     const int w = width_of(c, a);
-    if (n + w > 256) runtime_error("Too many values in one statement (256 at most).");
+    if (n + w > 256 + leading) runtime_error("Too many values in one statement (256 at most).");
     if (w == 1)
       vals[n] = eval1(c, a, pass);
     else
@@ -424,8 +425,8 @@ jump_target eval_block(context& c, const run_block& b, int pass) {
         break;
       case INSTR:
         if (entered) {
-          float v[256];
-          const int k = eval_params(c, v, s->params, pass);
+          float v[257];   // the delay, then the duration and the p-fields
+          const int k = eval_params(c, v, s->params, pass, 1);
           if (effect) do_instr(c, s, v, k);
         }
         break;
