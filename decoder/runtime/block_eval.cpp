@@ -17,17 +17,17 @@ enum block_value_kind : int { v_const, v_cell, v_scalar, v_buffer };
 // The binary operators come last: s_binary + their binary_op.
 enum block_op : int { s_input, s_neg, s_not, s_sel, s_call, s_binary };
 
-bool is_scalar_var(const expr* e) { return e && e->kind == IDENT && e->rt == rt_slot && e->width == 1; }
+bool is_scalar_var(const run_expr* e) { return e && e->kind == IDENT && e->access == var_access::plain && e->width == 1; }
 
-bool has_jump(const block* b) {
+bool has_jump(const run_block* b) {
   if (!b) return false;
-  for (const statement* s : *b)
-    if (s->jump || has_jump(s->code) || has_jump(s->else_code)) return true;
+  for (const run_statement& s : b->items)
+    if (s.jump.set() || has_jump(s.code) || has_jump(s.else_code)) return true;
   return false;
 }
 
 // Whether the audio pass enters the statement (as eval_block decides).
-bool in_audio_pass(const statement* s) {
+bool in_audio_pass(const run_statement* s) {
   switch (s->kind) {
     case OUTPUT:
     case OUTBUS:
@@ -71,16 +71,16 @@ struct compiler {
 
   // The value of a scalar expression, its steps appended in evaluation order; -1 when a block program
   // cannot express it.
-  int expr_(const expr* e) {
+  int expr_(const run_expr* e) {
     if (!e || e->width != 1) return -1;
     switch (e->kind) {
       case NUMBER: return value(v_const, 0, e->term->value);
       case IDENT:
         if (!is_scalar_var(e)) return -1;
-        if (written.count(e->rt_slot)) return value(v_buffer, buffer_of(e->rt_slot));
-        return value(v_cell, e->rt_slot);
+        if (written.count(e->slot)) return value(v_buffer, buffer_of(e->slot));
+        return value(v_cell, e->slot);
       case ARRAYREF: {
-        if (e->rt != rt_input || !e->op1 || e->op1->kind != NUMBER) return -1;
+        if (e->access != var_access::input || !e->op1 || e->op1->kind != NUMBER) return -1;
         block_step st;
         st.op = s_input;
         st.a = ops::index(e->op1->term->value);
@@ -119,7 +119,7 @@ struct compiler {
         if (!fn) return -1;
         std::vector<block_call_arg> args;
         if (e->args)
-          for (const expr* a : *e->args) {
+          for (const run_expr* a : *e->args) {
             block_call_arg ba;
             // As the other evaluators do: a plain scalar variable passes its value, a table variable its table.
             const bool plain = is_scalar_var(a);
@@ -160,13 +160,13 @@ struct compiler {
     }
   }
 
-  bool statement_(const statement* s) {
+  bool statement_(const run_statement* s) {
     if (s->kind == EQ && s->rate == ASIG) {
       if (s->lhs && !is_scalar_var(s->lhs)) return false;
       u.result = expr_(s->ex);
       if (u.result < 0) return false;
       if (s->lhs) {
-        u.store_buffer = buffer_of(s->lhs->rt_slot);
+        u.store_buffer = buffer_of(s->lhs->slot);
         // The last step writes straight into the variable's buffer: every loop reads sample i of its
         // operands before it writes sample i, so the variable may be among them.
         if (!u.steps.empty() && u.steps.back().dst == u.result && u.steps.back().op != s_input)
@@ -175,7 +175,7 @@ struct compiler {
       return true;
     }
     if (s->kind == OUTPUT && s->params && !s->params->empty()) {
-      for (const expr* a : *s->params) {
+      for (const run_expr* a : *s->params) {
         const int v = expr_(a);
         if (v < 0) return false;
         u.outputs.push_back(v);
@@ -210,11 +210,11 @@ bool errors_keep_order(const std::vector<pass_component>& order, const std::vect
 }  // namespace
 
 std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_plan& plan) {
-  const block* code = plan.instr ? plan.instr->code : nullptr;
+  const run_block* code = plan.code;
   if (!code || has_jump(code)) return nullptr;
-  std::vector<statement*> stmts;
-  for (statement* s : *code)
-    if (in_audio_pass(s)) stmts.push_back(s);
+  std::vector<const run_statement*> stmts;
+  for (const run_statement& s : code->items)
+    if (in_audio_pass(&s)) stmts.push_back(&s);
   if (stmts.empty()) return nullptr;
 
   const std::vector<statement_access> acc = pass_access(stmts);
@@ -258,7 +258,9 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
     }
     if (!compiled) {
       u.per_sample = true;
-      for (int m : comp.members) u.statements.add(stmts[static_cast<std::size_t>(m)]);
+      // The unit's own records, made from the statements' tree as the instrument's were.
+      for (int m : comp.members) u.statements.add(const_cast<statement*>(stmts[static_cast<std::size_t>(m)]->src));
+      u.code = build_code(sa, p->records, plan.instr->sym, &u.statements, true);
     }
   }
   if (!any_program) return nullptr;
@@ -506,7 +508,7 @@ void run_block_pass(context& c, block_pass_plan& p) {
       c.sample = t;
       for (const auto& [cell, buf] : u.fill)
         c.values[static_cast<std::size_t>(cell)].value = p.buffers[static_cast<std::size_t>(buf) * n + t];
-      eval_block(c, &u.statements, ASIG);
+      eval_block(c, *u.code, ASIG);
       for (const auto& [cell, buf] : u.spill)
         p.buffers[static_cast<std::size_t>(buf) * n + t] = c.values[static_cast<std::size_t>(cell)].value;
     }

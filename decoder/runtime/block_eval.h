@@ -9,6 +9,7 @@
 
 #include "frontend/tree.h"
 #include "library/opcode_api.h"
+#include "runtime/records.h"
 
 struct sa_decoder;
 struct context;
@@ -41,6 +42,7 @@ struct block_unit {
   // Per sample: the statements (program order), the cells taken from buffers before each sample and
   // put into them after it.
   block statements;
+  const run_block* code = nullptr;
   std::vector<std::pair<int, int>> fill, spill;   // (cell, buffer)
   // A program: its values and steps, then its result.
   int first_value = 0, end_value = 0;
@@ -52,6 +54,7 @@ struct block_unit {
 };
 
 struct block_pass_plan {
+  run_store records;                               // the per-sample units' records
   std::vector<block_value> values;
   std::vector<block_call_arg> call_args;
   std::vector<block_unit> units;                   // in the order they run

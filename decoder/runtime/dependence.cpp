@@ -4,14 +4,13 @@
 #include <set>
 
 #include "frontend/operators.h"
-#include "frontend/tree.h"
-#include "runtime/runtime.h"
+#include "runtime/records.h"
 #include "semantics/core_opcodes.h"
 #include "semantics/symbols.h"
 
 namespace {
 
-bool is_scalar_var(const expr* e) { return e->kind == IDENT && e->rt == rt_slot && e->width == 1; }
+bool is_scalar_var(const run_expr* e) { return e->kind == IDENT && e->access == var_access::plain && e->width == 1; }
 
 // Whether a table argument is among a core opcode's parameters.
 bool takes_tables(const core_opcode_entry* co) {
@@ -64,11 +63,11 @@ struct walker {
   }
 
   // Whether the value of e may differ from sample to sample of the pass.
-  bool varies(const expr* e) const {
+  bool varies(const run_expr* e) const {
     if (!e) return false;
     switch (e->kind) {
       case NUMBER: return false;
-      case IDENT: return !is_scalar_var(e) || written.count(e->rt_slot) > 0;
+      case IDENT: return !is_scalar_var(e) || written.count(e->slot) > 0;
       case OPCALL:
       case OPARRAY:
       case SASBF:
@@ -79,14 +78,14 @@ struct walker {
     return varies(e->op1) || varies(e->op2) || varies(e->op3);
   }
 
-  void expr_(const expr* e) {
+  void expr_(const run_expr* e) {
     if (!e) return;
     switch (e->kind) {
       case NUMBER:
       case STRCONST: return;
       case IDENT: {
-        if (is_scalar_var(e)) return read_cell(e->rt_slot);
-        if (e->rt == rt_input) return shared(res_io, 0);
+        if (is_scalar_var(e)) return read_cell(e->slot);
+        if (e->access == var_access::input) return shared(res_io, 0);
         const symbol* s = e->term ? e->term->sym : nullptr;
         if (s && (s->type == TABLE || s->type == TABLEMAP)) return;   // passed to a call, which reads tables
         return shared(res_arrays, 0);
@@ -94,7 +93,7 @@ struct walker {
       case ARRAYREF: {
         expr_(e->op1);
         const symbol* s = e->term ? e->term->sym : nullptr;
-        if (e->rt == rt_input) {
+        if (e->access == var_access::input) {
           fail(varies(e->op1) ? fails_anywhere : fails_first);
           return shared(res_io, 0);
         }
@@ -110,7 +109,7 @@ struct walker {
       case OPARRAY: {
         if (e->kind == OPARRAY) expr_(e->op1);
         if (e->args)
-          for (const expr* x : *e->args) expr_(x);
+          for (const run_expr* x : *e->args) expr_(x);
         if (e->kind == OPARRAY) {
           fail(fails_anywhere);
           shared(res_oparrays, res_oparrays);
@@ -127,7 +126,7 @@ struct walker {
       }
       case SASBF:
         if (e->args)
-          for (const expr* x : *e->args) expr_(x);
+          for (const run_expr* x : *e->args) expr_(x);
         fail(fails_anywhere);
         return shared(res_world, res_world);
       default: break;
@@ -137,26 +136,26 @@ struct walker {
     expr_(e->op3);
     binary_op op;
     if (binary_op_of(e->kind, op) && op == binary_op::div) {
-      const expr* d = e->op2;
+      const run_expr* d = e->op2;
       while (d && d->kind == LP) d = d->op1;
       if (!(d && d->kind == NUMBER && d->term->value != 0)) fail(varies(e->op2) ? fails_anywhere : fails_first);
     }
   }
 
-  void block_(const block* b) {
+  void block_(const run_block* b) {
     if (!b) return;
-    for (const statement* s : *b) statement_(s);
+    for (const run_statement& s : b->items) statement_(&s);
   }
 
-  void statement_(const statement* s) {
+  void statement_(const run_statement* s) {
     switch (s->kind) {
       case EQ:
         if (s->lhs && s->lhs->kind == ARRAYREF) expr_(s->lhs->op1);
         expr_(s->ex);
         if (s->lhs && s->rate == ASIG) {
-          const expr* l = s->lhs;
+          const run_expr* l = s->lhs;
           if (is_scalar_var(l)) {
-            write_cell(l->rt_slot, true);
+            write_cell(l->slot, true);
           } else {
             const symbol* sym = l->term ? l->term->sym : nullptr;
             if (l->kind == ARRAYREF) fail(varies(l->op1) ? fails_anywhere : fails_first);
@@ -182,13 +181,13 @@ struct walker {
       case OUTBUS:
       case SPATIALIZE:
         if (s->params)
-          for (const expr* x : *s->params) expr_(x);
+          for (const run_expr* x : *s->params) expr_(x);
         if (s->kind != SPATIALIZE) shared(0, res_io);
         break;
       default:   // instr, extend, turnoff and anything else: the scheduler and the instances
         expr_(s->ex);
         if (s->params)
-          for (const expr* x : *s->params) expr_(x);
+          for (const run_expr* x : *s->params) expr_(x);
         fail(fails_anywhere);
         shared(res_world, res_world);
         break;
@@ -203,7 +202,7 @@ void sort_unique(std::vector<int>& v) {
 
 }  // namespace
 
-std::vector<statement_access> pass_access(const std::vector<statement*>& statements) {
+std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements) {
   std::vector<statement_access> out(statements.size());
   // First the cells each statement writes, so that the second walk can tell which values vary.
   const std::set<int> none;

@@ -6,7 +6,7 @@
 // the dependence graph, and the statements of one cycle keep running sample by sample, as one unit.
 #include <vector>
 
-struct statement;
+struct run_statement;
 
 // Shared things a statement may read or change beyond plain variables. Those of `sample_shared` are
 // indexed by the sample (output and bus channels, the input), so that only the order within one sample
@@ -47,7 +47,7 @@ struct statement_access {
 
 // The statements of a pass (top-level statements the audio pass enters, in program order): what each
 // touches. Calls name their core opcode row, whose touch flags say what they share.
-std::vector<statement_access> pass_access(const std::vector<statement*>& statements);
+std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements);
 
 // The strongly connected components of the pass's dependence graph in an order they may run in; among
 // components free to run, the one with the earliest statement goes first, so that the program order is

@@ -8,6 +8,7 @@
 #include "util/errors.h"
 #include "runtime/fastpath.h"
 #include "runtime/ops.h"
+#include "runtime/records.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/fatal.h"
@@ -32,15 +33,15 @@ struct scratch_frame {
   }
 };
 
-inline int width_of(const context& c, const expr* e) { return e->width < 0 ? c.input_count : e->width; }
+inline int width_of(const context& c, const run_expr* e) { return e->width < 0 ? c.input_count : e->width; }
 
 // The value of `e` when its width is 1.
-float eval1(context& c, const expr* e, int pass);
+float eval1(context& c, const run_expr* e, int pass);
 
-void call_opcode(context& c, float* out, const expr* e, int pass, int cell);
+void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell);
 
 // The state cell of an oparray call: the array's first cell plus the rounded index.
-int oparray_cell(context& c, const expr* e, int pass) {
+int oparray_cell(context& c, const run_expr* e, int pass) {
   const int index = ops::index(eval1(c, e->op1, pass));
   const symbol* s = e->oparray_sym;
   const int first = s ? s->slot : 0;
@@ -51,11 +52,11 @@ int oparray_cell(context& c, const expr* e, int pass) {
   return first + index;
 }
 
-float eval1(context& c, const expr* e, int pass) {
+float eval1(context& c, const run_expr* e, int pass) {
   switch (e->kind) {
     case NUMBER: return e->term->value;
     case IDENT:
-      if (e->rt == rt_slot) return c.values[static_cast<std::size_t>(e->rt_slot)].value;
+      if (e->access == var_access::plain) return c.values[static_cast<std::size_t>(e->slot)].value;
       return read_var(c, e, 0);
     case LP: return eval1(c, e->op1, pass);
     case UMINUS:
@@ -87,7 +88,7 @@ float eval1(context& c, const expr* e, int pass) {
 }
 
 // The table an argument passes, or none when it passes values.
-bool table_argument(context& c, const expr* a, int pass, bool identifiers_only, wavetable*& table) {
+bool table_argument(context& c, const run_expr* a, int pass, bool identifiers_only, wavetable*& table) {
   if (a->kind == IDENT && a->term && a->term->sym) {
     const symbol* s = a->term->sym;
     if (ops::passes_table(s, c.values[static_cast<std::size_t>(s->slot)])) {
@@ -99,8 +100,7 @@ bool table_argument(context& c, const expr* a, int pass, bool identifiers_only, 
     const symbol* m = a->term->sym;
     const float requested = eval1(c, a->op1, pass);
     int index = ops::index(requested);
-    const name_list* list = m->table_list;
-    const int n = list ? static_cast<int>(list->size()) : 0;
+    const int n = static_cast<int>(a->map_tables.size());
     int at = 0;
     int walked = 0;
     if (index > 0) {
@@ -109,24 +109,24 @@ bool table_argument(context& c, const expr* a, int pass, bool identifiers_only, 
     if (at >= n)
       runtime_error(util::strformat("Tablemap reference out of bounds ('%s', max %d, index %.0f)",
                                            m->name.c_str(), walked - 1, static_cast<double>(requested)));
-    symbol* t = find_symbol(c.symbols, list->items[static_cast<std::size_t>(at)]->name);
+    const symbol* t = a->map_tables[static_cast<std::size_t>(at)];
     table = t ? c.values[static_cast<std::size_t>(t->slot)].table : nullptr;
     return true;
   }
   return false;
 }
 
-void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
+void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) {
   sa_decoder& sa = *c.sa;
   const std::size_t mark = sa.arg_top;
   const bool oparray = e->kind == OPARRAY;
   int count = 0;
   if (e->args) {
-    for (const expr* a : *e->args) {
-      if (a->rt == rt_slot && a->width == 1) {   // the common case: a plain scalar variable
+    for (const run_expr* a : *e->args) {
+      if (a->access == var_access::plain && a->width == 1) {   // the common case: a plain scalar variable
         if (sa.arg_top >= sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
         arg_record& r = sa.arg_pool[sa.arg_top++];
-        r.value = c.values[static_cast<std::size_t>(a->rt_slot)].value;
+        r.value = c.values[static_cast<std::size_t>(a->slot)].value;
         r.text = nullptr;
         r.table = nullptr;
         count++;
@@ -175,9 +175,9 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
   for (int i = 1; i < w; i++) out[i] = out[0];
 }
 
-void sasbf_value(context& c, float* out, const expr* e, int pass) {
+void sasbf_value(context& c, float* out, const run_expr* e, int pass) {
   float tmp[max_width];
-  const auto& args = e->args->items;
+  const auto& args = *e->args;
   for (std::size_t i = 0; i < args.size() && i < 4; i++) eval_expr(c, tmp, args[i], pass);
   const instr_decl* id = c.instance ? c.instance->instr : nullptr;
   const bool has_preset = id && id->presets && !id->presets->empty();
@@ -191,7 +191,7 @@ void sasbf_value(context& c, float* out, const expr* e, int pass) {
 
 }  // namespace
 
-float eval_expr(context& c, float* out, const expr* e, int pass) {
+float eval_expr(context& c, float* out, const run_expr* e, int pass) {
   const int w = width_of(c, e);
   switch (e->kind) {
     case NUMBER:
@@ -269,13 +269,14 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
 
 namespace {
 
-// Concatenates the values of a parameter list; returns their count.
-int eval_params(context& c, float* vals, const exprlist* params, int pass) {
+// Concatenates the values of a parameter list; returns their count. `leading` values come before the
+// 256 that a statement may carry (an instr statement's delay).
+int eval_params(context& c, float* vals, const std::vector<const run_expr*>* params, int pass, int leading = 0) {
   int n = 0;
   if (!params) return 0;
-  for (const expr* a : *params) {
+  for (const run_expr* a : *params) {
     const int w = width_of(c, a);
-    if (n + w > 256) runtime_error("Too many values in one statement (256 at most).");
+    if (n + w > 256 + leading) runtime_error("Too many values in one statement (256 at most).");
     if (w == 1)
       vals[n] = eval1(c, a, pass);
     else
@@ -324,7 +325,7 @@ void do_output(context& c, const float* v, int n) {
   }
 }
 
-void do_instr(context& c, const statement* s, const float* v, int n) {
+void do_instr(context& c, const run_statement* s, const float* v, int n) {
   sa_decoder& sa = *c.sa;
   const float delay = n > 0 ? v[0] : 0.0f;
   if (delay < 1.0f / sa.krate) {
@@ -338,11 +339,11 @@ void do_instr(context& c, const statement* s, const float* v, int n) {
       explicit nesting(int& d) : depth(d) { depth++; }
       ~nesting() { depth--; }
     } level(sa.instr_depth);
-    start_instance(sa, s->iname, v + 1, n - 1, 0, 0);
+    start_instance(sa, s->src->iname, v + 1, n - 1, 0, 0);
     return;
   }
   score_event e = new_event(EV_INSTR, sa.sched->now + delay);
-  e.name = s->iname;
+  e.name = s->src->iname;
   e.dur = n > 1 ? v[1] : -1.0f;
   if (n > 2) {
     e.pfields.assign(v + 2, v + n);
@@ -351,9 +352,9 @@ void do_instr(context& c, const statement* s, const float* v, int n) {
   add_event(*sa.sched, std::move(e));
 }
 
-void do_assign(context& c, const statement* s, int pass, bool effect) {
+void do_assign(context& c, const run_statement* s, int pass, bool effect) {
   int index = 0;
-  const expr* lhs = s->lhs;
+  const run_expr* lhs = s->lhs;
   if (lhs && lhs->kind == ARRAYREF) index = ops::index(eval1(c, lhs->op1, pass));
   if (!lhs) {
     scratch_frame f(*c.sa);
@@ -364,8 +365,8 @@ void do_assign(context& c, const statement* s, int pass, bool effect) {
   if (lw == 1) {
     const float v = eval1(c, s->ex, pass);
     if (effect) {
-      if (lhs->rt == rt_slot)
-        c.values[static_cast<std::size_t>(lhs->rt_slot)].value = v;
+      if (lhs->access == var_access::plain)
+        c.values[static_cast<std::size_t>(lhs->slot)].value = v;
       else
         find_slot(c, lhs, index).value = v;
     }
@@ -381,23 +382,20 @@ void do_assign(context& c, const statement* s, int pass, bool effect) {
 
 }  // namespace
 
-statement* eval_block(context& c, const block* b, int pass) {
-  if (!b) return nullptr;
+jump_target eval_block(context& c, const run_block& b, int pass) {
   sa_decoder& sa = *c.sa;
-  const auto& items = b->items;
-  const std::size_t n = items.size();
+  const std::size_t n = b.items.size();
   for (std::size_t i = 0; i < n; i++) {
-    statement* s = items[i];
+    const run_statement* s = &b.items[i];
     const int r = s->rate;
     const bool entered = r == pass || (r == SPECIALOP && (pass == KSIG || pass == ASIG));
     const bool effect = r == pass || (r == SPECIALOP && pass == KSIG);
-    statement* target = nullptr;
+    jump_target target;
     switch (s->kind) {
       case EQ:
         if (entered) {
-          if (s->rt_code) {
+          if (const fast_code* code = s->program.get()) {
             float st[64];
-            const auto* code = static_cast<const fast_code*>(s->rt_code);
             const float v = run_fast(c, *code, pass, st);
             if (effect && code->lhs_slot >= 0) c.values[static_cast<std::size_t>(code->lhs_slot)].value = v;
           } else {
@@ -408,27 +406,27 @@ statement* eval_block(context& c, const block* b, int pass) {
       case IF:
         if (entered) {
           const float g = eval1(c, s->ex, pass);
-          if (effect && g != 0) target = eval_block(c, s->code, pass);
+          if (effect && g != 0) target = eval_block(c, *s->code, pass);
         }
         break;
       case ELSE:
         if (entered) {
           const float g = eval1(c, s->ex, pass);
-          if (effect) target = eval_block(c, g != 0 ? s->code : s->else_code, pass);
+          if (effect) target = eval_block(c, g != 0 ? *s->code : *s->else_code, pass);
         }
         break;
       case WHILE:
         if (r == pass) {
           while (eval1(c, s->ex, pass) != 0) {
-            target = eval_block(c, s->code, pass);
-            if (target) break;
+            target = eval_block(c, *s->code, pass);
+            if (target.set()) break;
           }
         }
         break;
       case INSTR:
         if (entered) {
-          float v[256];
-          const int k = eval_params(c, v, s->params, pass);
+          float v[257];   // the delay, then the duration and the p-fields
+          const int k = eval_params(c, v, s->params, pass, 1);
           if (effect) do_instr(c, s, v, k);
         }
         break;
@@ -436,14 +434,13 @@ statement* eval_block(context& c, const block* b, int pass) {
         if (pass == ASIG) {
           float v[256];
           const int k = eval_params(c, v, s->params, pass);
-          if (s->rt >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->rt)], v, k, c.sample);
+          if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], v, k, c.sample);
         }
         break;
       case OUTPUT:
         if (pass == ASIG) {
-          if (s->rt_code) {
+          if (const fast_code* code = s->program.get()) {
             float st[64];
-            const auto* code = static_cast<const fast_code*>(s->rt_code);
             run_fast(c, *code, pass, st);
             do_output(c, st, code->nvalues);
           } else {
@@ -481,15 +478,15 @@ statement* eval_block(context& c, const block* b, int pass) {
         internal_error(util::strformat("Unknown statement type (%d) in eval_block()!\n", s->kind));
         break;
     }
-    if (!target) target = s->jump;
-    if (target) {
-      std::size_t j = i;
-      while (j < n && items[j] != target) j++;
-      if (j == n) return target;
-      // Execution continues at the target. The target is the calling statement, which stands after the
-      // expanded body; a statement that named itself would run forever, so it is passed over.
+    if (!target.set()) target = s->jump;
+    if (target.set()) {
+      if (target.depth != b.depth) return target;
+      // Execution continues at the target, found before the run from here on. The target is the calling
+      // statement, which stands after the expanded body; a statement that named itself would run
+      // forever, so it is passed over.
+      const auto j = static_cast<std::size_t>(target.index);
       i = j > i ? j - 1 : i;
     }
   }
-  return nullptr;
+  return {};
 }

@@ -1,6 +1,7 @@
 #include "runtime/fastpath.h"
 
 #include "runtime/ops.h"
+#include "runtime/records.h"
 #include "util/errors.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
@@ -25,7 +26,7 @@ struct compiler {
   }
 
   // Appends the program of a scalar expression; false when the expression does not qualify.
-  bool expr_(const expr* e) {
+  bool expr_(const run_expr* e) {
     if (!e || e->width != 1) return false;
     fast_insn in;
     switch (e->kind) {
@@ -36,15 +37,15 @@ struct compiler {
         push();
         return true;
       case IDENT:
-        if (e->rt != rt_slot) return false;
+        if (e->access != var_access::plain) return false;
         in.op = F_LOAD;
-        in.a = e->rt_slot;
+        in.a = e->slot;
         code.insns.push_back(in);
         push();
         return true;
       case ARRAYREF:
         // input[k] with a constant k: the channel is known before the run, the bounds are checked when read.
-        if (e->rt != rt_input || !e->op1 || e->op1->kind != NUMBER) return false;
+        if (e->access != var_access::input || !e->op1 || e->op1->kind != NUMBER) return false;
         in.op = F_INPUT;
         in.a = ops::index(e->op1->term->value);
         code.insns.push_back(in);
@@ -74,11 +75,11 @@ struct compiler {
         std::vector<fast_arg> args;
         int values = 0;
         if (e->args)
-          for (const expr* a : *e->args) {
+          for (const run_expr* a : *e->args) {
             fast_arg fa;
             // As the tree walk does: a plain scalar variable passes its value; any other identifier its
             // cell's table when it passes one, which only a table variable is sure to do before the run.
-            const bool plain = a->kind == IDENT && a->rt == rt_slot && a->width == 1;
+            const bool plain = a->kind == IDENT && a->access == var_access::plain && a->width == 1;
             if (!plain && a->kind == IDENT && a->term && a->term->sym) {
               if (!ops::always_passes_table(a->term->sym)) return false;
               fa.table = true;
@@ -114,25 +115,24 @@ struct compiler {
 
 }  // namespace
 
-void compile_fast(sa_decoder& sa, statement* s, std::vector<std::unique_ptr<fast_code>>& store) {
+void compile_fast(sa_decoder& sa, run_statement& s) {
   auto code = std::make_unique<fast_code>();
   compiler cc{sa, *code};
   bool ok = false;
-  if (s->kind == EQ) {
-    if (!s->lhs) {
-      ok = cc.expr_(s->ex);
-    } else if (s->lhs->kind == IDENT && s->lhs->rt == rt_slot && s->lhs->width == 1) {
-      ok = cc.expr_(s->ex);
-      code->lhs_slot = s->lhs->rt_slot;
+  if (s.kind == EQ) {
+    if (!s.lhs) {
+      ok = cc.expr_(s.ex);
+    } else if (s.lhs->kind == IDENT && s.lhs->access == var_access::plain && s.lhs->width == 1) {
+      ok = cc.expr_(s.ex);
+      code->lhs_slot = s.lhs->slot;
     }
-  } else if (s->kind == OUTPUT && s->params && !s->params->empty()) {
+  } else if (s.kind == OUTPUT && s.params && !s.params->empty()) {
     ok = true;
-    for (const expr* a : *s->params) ok = ok && cc.expr_(a);
-    code->nvalues = static_cast<int>(s->params->size());
+    for (const run_expr* a : *s.params) ok = ok && cc.expr_(a);
+    code->nvalues = static_cast<int>(s.params->size());
   }
   if (!ok || cc.most > max_stack) return;
-  s->rt_code = code.get();
-  store.push_back(std::move(code));
+  s.program = std::move(code);
 }
 
 float run_fast(context& c, const fast_code& code, int pass, float* st) {

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The standard names' controls come first in every instance, in the standard names' order.
+constexpr std::size_t itime_control = standard_index("itime");
+static_assert(standard_index("itime") >= 0);
+
 int width_in(const context& c, int w) { return w < 0 ? c.input_count : w; }
 
 control* find_control(instr_instance* inst, const symbol* sym, const std::string& name) {
@@ -101,7 +105,7 @@ void set_control(instr_instance* inst, const std::string& name, int index, float
   k->changed = true;
 }
 
-value_cell& find_slot(context& c, const expr* e, int index) {
+value_cell& find_slot(context& c, const run_expr* e, int index) {
   const symbol* s = e->term ? e->term->sym : nullptr;
   if (!s) runtime_error(util::strformat("Wavetable '%s' undeclared.\n", e->term ? e->term->name.c_str() : ""));
   const int w = width_in(c, s->width);
@@ -110,9 +114,16 @@ value_cell& find_slot(context& c, const expr* e, int index) {
   return c.values[static_cast<std::size_t>(s->slot + index)];
 }
 
-float read_var(context& c, const expr* e, int index) {
-  if (e->rt == rt_input) return ops::input(c, index, c.sample);
+float read_var(context& c, const run_expr* e, int index) {
+  if (e->access == var_access::input) return ops::input(c, index, c.sample);
   return find_slot(c, e, index).value;
+}
+
+float eval_expr(context& c, float* out, const expr* e, int pass) {
+  run_store& store = c.instance ? c.instance->plan->records : c.sa->records;
+  const auto it = store.roots.find(e);
+  const run_expr* r = it != store.roots.end() ? it->second : build_root(*c.sa, store, c.symbols, e);
+  return eval_expr(c, out, r, pass);
 }
 
 void set_var_by_name(context& c, const std::string& name, int index, float value) {
@@ -139,7 +150,7 @@ void make_decl_table(context& c, symbol* s, const table_decl* decl) {
                ops::passes_table(a->term->sym, c.values[static_cast<std::size_t>(a->term->sym->slot)])) {
       r.table = c.values[static_cast<std::size_t>(a->term->sym->slot)].table;
     } else {
-      r.value = eval_expr(c, tmp, a, IVAR);
+      r.value = eval_expr(c, tmp, static_cast<const expr*>(a), IVAR);
     }
     args.push_back(r);
   }
@@ -185,7 +196,7 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
     add_event(*sa.sched, std::move(e));
   }
 
-  inst->kind = 3;
+  inst->kind = instance_kind::note;
   inst->input_channels = input_count;
   inst->held = false;
   c.instance = inst;
@@ -212,7 +223,7 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   set_control(inst, "itime", 0, 0.0f);
   pass_start(sa, inst, IVAR);
   for (symbol* s : plan->locals_tables) make_decl_table(c, s, s->table);
-  eval_block(c, id->code, IVAR);
+  eval_block(c, *plan->code, IVAR);
   pass_end(sa, inst, IVAR);
   return inst;
 }
@@ -223,10 +234,10 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
   if (rate == KSIG) {
     c.sample = 0;
     inst->itime += 1.0f / sa.krate;
-    control& it = inst->controls[8];   // "itime": the standard names' controls come first, in order
+    control& it = inst->controls[itime_control];
     it.values[0] = inst->itime;
     it.changed = true;
-    eval_block(c, inst->instr->code, KSIG);
+    eval_block(c, *inst->plan->code, KSIG);
   } else {
     for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
     if (inst->plan->block_pass) {
@@ -234,10 +245,10 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     } else {
       for (int i = 0; i < sa.samples_per_kcycle; i++) {
         c.sample = i;
-        eval_block(c, inst->instr->code, ASIG);
+        eval_block(c, *inst->plan->code, ASIG);
       }
-      c.sample = 0;
     }
+    c.sample = 0;
   }
   pass_end(sa, inst, rate);
 }

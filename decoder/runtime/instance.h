@@ -7,6 +7,7 @@
 
 #include "library/opcode_api.h"
 #include "runtime/block_eval.h"
+#include "runtime/records.h"
 
 struct sa_decoder;
 struct instr_decl;
@@ -47,6 +48,9 @@ struct control {
   bool changed = false;
 };
 
+// How an instance came to be: the run goes on while notes play; effects and startup end with it.
+enum class instance_kind { effect = 1, note = 3, startup = 4 };
+
 struct instr_instance {
   std::string label;
   bool has_label = false;
@@ -58,7 +62,7 @@ struct instr_instance {
   float itime = 0;
   std::vector<control> controls;        // newest last (searched from the back)
   bool ending = false;
-  int kind = 0;                         // 3 started by an event, 4 startup, 1 effect
+  instance_kind kind = instance_kind::note;
   int input_channels = 0;
   int note_channel = 0;
   int note = 0;
@@ -68,6 +72,8 @@ struct instr_instance {
 // What an instrument needs at run time, resolved once before the run so that passes do no lookups.
 struct instr_plan {
   instr_decl* instr = nullptr;
+  run_store records;                    // the run-time records of the instrument's code
+  const run_block* code = nullptr;      // its statements
   int storage = 0;                      // value cells
   int ncells = 0;                       // opcode state cells
   int order = 0;                        // position in the execution order

@@ -1,5 +1,6 @@
 #include "runtime/opcode_host.h"
 
+#include "runtime/runtime.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/scheduler.h"
 

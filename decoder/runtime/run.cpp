@@ -23,16 +23,6 @@ int prepare_expr(sa_decoder& sa, expr* e, int depth) {
   if (e->width > 1024)
     runtime_error(util::strformat("Expression of width %d is wider than the 1024 values one expression may hold.",
                                       e->width));
-  if ((e->kind == IDENT || e->kind == ARRAYREF) && e->term && e->term->sym) {
-    const symbol* s = e->term->sym;
-    if (s->kind == SYM_STANDARD && s->name == "input") {
-      e->rt = rt_input;
-    } else if (e->kind == IDENT && s->width >= 1 && s->type != TABLE && s->type != TABLEMAP && s->type != OPARRAY &&
-               s->kind != SYM_NAME) {
-      e->rt = rt_slot;   // a plain variable: its first cell is read directly
-      e->rt_slot = s->slot;
-    }
-  }
   int d = depth;
   d = std::max(d, prepare_expr(sa, e->op1, depth + 1));
   d = std::max(d, prepare_expr(sa, e->op2, depth + 1));
@@ -58,11 +48,6 @@ int prepare_block(sa_decoder& sa, block* b, int depth) {
     d = std::max(d, prepare_expr(sa, s->ex, depth));
     if (s->params)
       for (expr* a : *s->params) d = std::max(d, prepare_expr(sa, a, depth + 1));
-    if (s->kind == OUTBUS) {
-      const bus* bs = find_bus(sa.global, s->bus);
-      s->rt = bs ? bs->index : -1;
-    }
-    if (sa.evaluator != evaluator_kind::tree) compile_fast(sa, s, sa.fast_codes);
     d = std::max(d, prepare_block(sa, s->code, depth + 1));
     d = std::max(d, prepare_block(sa, s->else_code, depth + 1));
   }
@@ -112,15 +97,22 @@ void prepare(sa_decoder& sa) {
   }
 
   int depth = 0;
+  sa.records = run_store{};
+  symtable* const global_symbols = sa.global->sym;
   for (const send_decl* s : sa.global->sends)
     if (s->args)
-      for (expr* a : *s->args) depth = std::max(depth, prepare_expr(sa, a, 1));
+      for (expr* a : *s->args) {
+        depth = std::max(depth, prepare_expr(sa, a, 1));
+        build_root(sa, sa.records, global_symbols, a);
+      }
   for (var_decl* v : sa.global->vars)
     if (v->table && v->table->args)
-      for (expr* a : *v->table->args) depth = std::max(depth, prepare_expr(sa, a, 1));
+      for (expr* a : *v->table->args) {
+        depth = std::max(depth, prepare_expr(sa, a, 1));
+        build_root(sa, sa.records, global_symbols, a);
+      }
 
   sa.plans.clear();
-  sa.fast_codes.clear();
   for (instr_decl* id : orc.instrs) {
     auto plan = std::make_unique<instr_plan>();
     plan->instr = id;
@@ -138,7 +130,10 @@ void prepare(sa_decoder& sa) {
           plan->locals_tables.push_back(s);
         if (s->kind == SYM_DECLARED && s->imports && !s->global && s->type != TABLE) plan->imports_untied.push_back(s);
         if (s->table)
-          for (expr* a : *s->table->args) depth = std::max(depth, prepare_expr(sa, a, 1));
+          for (expr* a : *s->table->args) {
+            depth = std::max(depth, prepare_expr(sa, a, 1));
+            build_root(sa, plan->records, id->sym, a);
+          }
       }
     }
     plan_passes(sa, *plan);
@@ -147,6 +142,7 @@ void prepare(sa_decoder& sa) {
       plan->routes.push_back({m->to->index, m->first_channel < 0 ? 0 : m->first_channel, m->broadcast});
     }
     depth = std::max(depth, prepare_block(sa, id->code, 1));
+    plan->code = build_code(sa, plan->records, id->sym, id->code, sa.evaluator != evaluator_kind::tree);
     if (sa.evaluator == evaluator_kind::block) plan->block_pass = make_block_plan(sa, *plan);
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
@@ -317,7 +313,7 @@ void scheduler_setup(sa_decoder& sa) {
 
   if (symbol* st = find_instrument(sa.global->sym, "startup"); st && st->instr) {
     const float pf[1] = {-1.0f};
-    if (instr_instance* inst = start_instance(sa, "startup", pf, 1, 0, 0)) inst->kind = 4;
+    if (instr_instance* inst = start_instance(sa, "startup", pf, 1, 0, 0)) inst->kind = instance_kind::startup;
   }
 
   // Global tables, made in the global context.
@@ -360,7 +356,7 @@ void scheduler_setup(sa_decoder& sa) {
     const int input_count = std::max(id ? id->inwidth : 0, width);
     instr_instance* inst = start_instance(sa, sd->instr, pf.data(), static_cast<int>(pf.size()), input_count, 0);
     if (!inst) continue;
-    inst->kind = 1;
+    inst->kind = instance_kind::effect;
     inst->inputs = std::move(inputs);
     inst->ctx->reads_output_bus = reads_output;
   }
@@ -372,7 +368,7 @@ int run_period(sa_decoder& sa) {
   // The end: nothing but effect and startup instances, no events, no input and no access unit left.
   bool busy = false;
   for (const instr_instance* inst : s.active)
-    if (inst->kind != 1 && inst->kind != 4) busy = true;
+    if (inst->kind == instance_kind::note) busy = true;
   bool inputs_left = false;
   for (const input_record& r : sa.io->inputs)
     if (!r.finished) inputs_left = true;

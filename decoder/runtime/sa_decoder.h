@@ -72,7 +72,7 @@ struct sa_decoder {
   std::vector<std::vector<std::vector<float>>> bus_bufs;   // per bus index: channel buffers
   int output_bus_index = -1;                          // the bus "output_bus" when a send names it
   std::vector<std::unique_ptr<wavetable>> global_tables;   // tables of the global block and score events
-  std::vector<std::unique_ptr<fast_code>> fast_codes; // statements compiled for the scalar fast path
+  run_store records;                                  // records of the global block's expressions
   std::vector<float> scratch;                         // evaluation operand buffers
   std::size_t scratch_top = 0;
   std::vector<arg_record> arg_pool;                   // opcode argument records

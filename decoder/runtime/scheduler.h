@@ -82,5 +82,3 @@ event_pos find_event(scheduler& sched, const instr_instance* inst, int kind);
 // The duration followed by the values: the form start_instance takes.
 std::vector<float> event_pfields(const score_event& e);
 
-// A tempo change took effect: rescales the events from `from` on and the durations of running instances.
-void rescale_events(sa_decoder& sa, event_pos from);

@@ -148,12 +148,6 @@ void channel_defaults(compilation& c, orc_global* g) {
   }
 }
 
-bus* find_bus(const orc_global* g, const std::string& name) {
-  for (bus* b : g->buses)
-    if (b->name == name) return b;
-  return nullptr;
-}
-
 instr_decl* find_instr_decl(const compilation& c, const std::string& name) {
   const symtable* gt = c.orc.global ? c.orc.global->sym : nullptr;
   const symbol* s = find_instrument(gt, name);

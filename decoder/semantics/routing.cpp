@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "semantics/global.h"
+#include "semantics/routing.h"
 #include "util/fatal.h"
 #include "util/format.h"
 
