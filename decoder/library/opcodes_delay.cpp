@@ -65,6 +65,7 @@ void block_comb(opcode_env& env, state_slot* slot, const block_arg* a, int, int 
   const float* x = a[0].values;
   const float* g = a[2].values;
   const int xs = a[0].stride, gs = a[2].stride;
+  if (gs == 0) return feedback_run<false>(s, x, xs, g[0], out, frames);
   for (int i = 0; i < frames; ++i) out[i] = comb_step(s, x[i * xs], g[i * gs], true);
 }
 
@@ -73,6 +74,7 @@ void block_allpass(opcode_env& env, state_slot* slot, const block_arg* a, int, i
   const float* x = a[0].values;
   const float* g = a[2].values;
   const int xs = a[0].stride, gs = a[2].stride;
+  if (gs == 0) return feedback_run<true>(s, x, xs, g[0], out, frames);
   for (int i = 0; i < frames; ++i) out[i] = allpass_step(s, x[i * xs], g[i * gs], true);
 }
 

@@ -77,6 +77,11 @@ void block_butter2(opcode_env& env, state_slot* slot, const block_arg* a, int, i
   const float* x = a[0].values;
   const float* cut = a[1].values;
   const int xs = a[0].stride, cs = a[1].stride;
+  if (cs == 0) {   // one cutoff for the period: designed at most once
+    if (needs_design(s, cut[0])) s.c = Design(cut[0], env.srate);
+    section_run(s, x, xs, out, frames);
+    return;
+  }
   for (int i = 0; i < frames; ++i) {
     if (needs_design(s, cut[i * cs])) [[unlikely]]
       s.c = Design(cut[i * cs], env.srate);
@@ -100,6 +105,11 @@ void block_band(opcode_env& env, state_slot* slot, const block_arg* a, int, int 
   const float* cf = a[1].values;
   const float* bw = a[2].values;
   const int xs = a[0].stride, fs = a[1].stride, bs = a[2].stride;
+  if (fs == 0 && bs == 0) {
+    if (needs_design(s, cf[0], bw[0])) s.c = Design(cf[0], bw[0], env.srate);
+    section_run(s, x, xs, out, frames);
+    return;
+  }
   for (int i = 0; i < frames; ++i) {
     if (needs_design(s, cf[i * fs], bw[i * bs])) [[unlikely]]
       s.c = Design(cf[i * fs], bw[i * bs], env.srate);

@@ -143,6 +143,10 @@ void block_oscil(opcode_env& env, state_slot* slot, const block_arg* a, int coun
   static constexpr float no_limit = -1.0f;
   const float* loops = count >= 3 ? a[2].values : &no_limit;
   const int ls = count >= 3 ? a[2].stride : 0;
+  if (fs == 0 && ls == 0) {   // the common case: one frequency and count for the whole period
+    oscil_run(s, tab, n, osc_increment(s, freq[0], env.srate), loops[0], q, out, frames);
+    return;
+  }
   for (int i = 0; i < frames; ++i)
     out[i] = oscil_step(s, tab, n, osc_increment(s, freq[i * fs], env.srate), loops[i * ls], q);
 }

@@ -16,7 +16,8 @@ namespace kernel {
 inline bool wrap_phase(float& phase, float incr) {
   float p = phase + incr;
   bool wrapped = true;
-  if (p >= 1) p -= std::trunc(p);
+  // Below 2 the whole part is 1: the subtraction alone, without the call of trunc.
+  if (p >= 1) p = p < 2 ? p - 1 : p - std::trunc(p);
   else if (p < 0) p = p - std::trunc(p) + 1;
   else wrapped = false;
   phase = p;
@@ -46,6 +47,28 @@ inline float oscil_step(osc_state& s, const float* tab, int n, float incr, float
   const float y = interpolate(tab, n, static_cast<double>(n) * s.phase, q);
   if (wrap_phase(s.phase, incr)) ++s.cycles;
   return y;
+}
+
+// oscil for `frames` samples at one increment and loop count: exactly what that many oscil_steps give,
+// with the phase and the count kept in registers through the loop.
+inline void oscil_run(osc_state& s, const float* tab, int n, float incr, float loops, interp_setting q, float* out,
+                      int frames) {
+  float phase = s.phase;
+  long long cycles = s.cycles;
+  bool over = static_cast<double>(cycles) == loops;
+  for (int i = 0; i < frames; ++i) {
+    if (over) [[unlikely]] {
+      out[i] = 0;
+      continue;
+    }
+    out[i] = interpolate(tab, n, static_cast<double>(n) * phase, q);
+    if (wrap_phase(phase, incr)) {
+      ++cycles;
+      over = static_cast<double>(cycles) == loops;
+    }
+  }
+  s.phase = phase;
+  s.cycles = cycles;
 }
 
 // koscil: the same at the control rate. Outside the control pass it reads without advancing.
