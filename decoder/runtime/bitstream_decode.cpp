@@ -30,12 +30,6 @@ constexpr int max_indent = 200;       // spaces; deeper nesting is still counted
 // samples), before that the rate the decoder takes when an orchestra names none.
 constexpr int default_sample_rate = 32000;
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fputs(message.c_str(), stdout);
-  std::fflush(stdout);
-  util::exit_with(1);
-}
-
 std::string temp_path(const sa_decoder& sa, const std::string& name) { return sa.cmd->temp_dir + "/" + name; }
 
 // The orchestra and the score name a header sample by its file name alone: the sample generator looks
@@ -84,9 +78,9 @@ bool fits_string_constant(const std::string& s) {
 
 void write_text_file(const std::string& path, const std::string& text, const char* failure) {
   std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) fatal(failure);
+  if (!f) fatal_error(failure);
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) fatal(failure);
+  if (std::fclose(f) != 0 || !ok) fatal_error(failure);
 }
 
 bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& data) {
@@ -123,13 +117,13 @@ void write_orchestra(const sa_decoder& sa, const sa_orc_file& orc, const std::st
         // The lexer keeps a string's text as it stands (escapes included), so a text that closes
         // the constant early cannot be escaped into one that reads back the same: it is refused.
         if (!fits_string_constant(t.str))
-          fatal("Bitstream orchestra holds a string that cannot be written as a SAOL string constant.\n");
+          fatal_error("Bitstream orchestra holds a string that cannot be written as a SAOL string constant.\n");
         out += '"' + t.str + "\" ";
         break;
       case sa_tok::end: out += '\n'; break;
       default: {
         const char* text = sa_token_text(t.token);
-        if (!text) fatal(util::strformat("Bitstream orchestra holds token %d, which has no text.\n", t.token));
+        if (!text) fatal_error(util::strformat("Bitstream orchestra holds token %d, which has no text.\n", t.token));
         out += text;
         out += ' ';
         if (t.token == tok_open_brace) {
@@ -324,7 +318,7 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
     }
   };
   config.get(bs);
-  if (bs.ended()) fatal(util::strformat("Bitstream '%s' ends inside its configuration header.\n", cmd.bit_file.c_str()));
+  if (bs.ended()) fatal_error(util::strformat("Bitstream '%s' ends inside its configuration header.\n", cmd.bit_file.c_str()));
 
   // The symbol table may come after the chunks that use it.
   sa.symbols = std::move(config.symbol_table);
@@ -333,7 +327,7 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
   for (const sa_orc_file& orc : config.orc_files) write_orchestra(sa, orc, cmd.orc_file);
   for (const sa_score_file& score : config.score_files) write_score(sa, score, cmd.sco_file);
   for (const sa_midi_file& midi : config.midi_files)
-    if (!write_bytes(cmd.midi_file, midi.data)) fatal("Couldn't write temporary MIDI file.\n");
+    if (!write_bytes(cmd.midi_file, midi.data)) fatal_error("Couldn't write temporary MIDI file.\n");
 
   read_next_au(sa);
 }

@@ -206,8 +206,6 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
       return out[0];
     case STRCONST:
       internal_error("can't evaluate string constant!");
-      out[0] = 0;
-      return 0;
     case ARRAYREF:
       for (int i = 0; i < w; i++) out[i] = read_var(c, e, ops::element(ops::index(eval1(c, e->op1, pass)), i));
       if (w < 1) out[0] = 0;
@@ -263,8 +261,6 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
     return out[0];
   }
   internal_error(util::strformat("Unknown expression type (%d) in eval_expr.\n", e->kind));
-  out[0] = 0;
-  return 0;
 }
 
 namespace {
