@@ -44,7 +44,7 @@ std::string streamed_sample_path(const sa_decoder& sa, unsigned int n) {
 }
 
 bool is_header_sample(const sa_decoder& sa, unsigned int n) {
-  return std::find(sa.config_samples.begin(), sa.config_samples.end(), n) != sa.config_samples.end();
+  return std::find(sa.stream.config_samples.begin(), sa.stream.config_samples.end(), n) != sa.stream.config_samples.end();
 }
 
 // A value the text of a score could not carry (infinite, not a number) reads as 0 there; streamed
@@ -201,10 +201,10 @@ void warn_unwritten(sa_decoder& sa, const std::string& path) {
 // Reads the next access unit into next_au; at the end of the stream, or where it is damaged, there
 // is none from then on.
 void read_next_au(sa_decoder& sa) {
-  sa.next_au.reset();
-  if (!sa.bitstream) return;
+  sa.stream.next_au.reset();
+  if (!sa.stream.bitstream) return;
   auto au = std::make_unique<sa_access_unit>();
-  const int r = au->get(*sa.bitstream);
+  const int r = au->get(*sa.stream.bitstream);
   const char* damage = nullptr;
   if (au->end && r != -1)
     damage = "is cut short or damaged";
@@ -214,12 +214,12 @@ void read_next_au(sa_decoder& sa) {
     if (damage)
       report_warning(sa.comp.lex,
                      util::strformat("An access unit of bitstream '%s' %s; the rest of the stream is ignored.",
-                                     sa.bitstream->name().c_str(), damage),
+                                     sa.stream.bitstream->name().c_str(), damage),
                      0);
-    sa.bitstream.reset();
+    sa.stream.bitstream.reset();
     return;
   }
-  sa.next_au = std::move(au);
+  sa.stream.next_au = std::move(au);
 }
 
 void deliver(sa_decoder& sa, const sa_access_unit& au, float now) {
@@ -257,7 +257,7 @@ std::int16_t sample_16(float x) {
 }  // namespace
 
 std::string symbol_text(const sa_decoder& sa, unsigned int n) {
-  std::string text = sa_symbol_text(sa.symbols.get(), n);
+  std::string text = sa_symbol_text(sa.stream.symbols.get(), n);
   return is_plain_identifier(text) ? text : sa_default_symbol_name(n);
 }
 
@@ -287,12 +287,12 @@ bool write_sample_file(const sa_sample& s, const std::string& path, int default_
 
 void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
   sa.cmd = &cmd;
-  sa.config_samples.clear();
-  sa.symbols.reset();
-  sa.next_au.reset();
-  sa.midi_running_status = 0;
-  sa.bitstream = std::make_unique<Bitstream>(cmd.bit_file, BS_READ);
-  Bitstream& bs = *sa.bitstream;
+  sa.stream.config_samples.clear();
+  sa.stream.symbols.reset();
+  sa.stream.next_au.reset();
+  sa.stream.midi_running_status = 0;
+  sa.stream.bitstream = std::make_unique<Bitstream>(cmd.bit_file, BS_READ);
+  Bitstream& bs = *sa.stream.bitstream;
 
   sa_config config;
   config.on_chunk = [&](int type, const sa_element& chunk) {
@@ -301,7 +301,7 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
       case sa_config::MIDI: cmd.has_midi = true; break;
       case sa_config::SAMPLE: {
         const auto& s = static_cast<const sa_sample&>(chunk);
-        sa.config_samples.push_back(s.name.sym);
+        sa.stream.config_samples.push_back(s.name.sym);
         const std::string path = temp_path(sa, header_sample_name(s.name.sym));
         if (!write_sample_file(s, path, default_sample_rate)) warn_unwritten(sa, path);
         break;
@@ -321,7 +321,7 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
   if (bs.ended()) fatal_error(util::strformat("Bitstream '%s' ends inside its configuration header.\n", cmd.bit_file.c_str()));
 
   // The symbol table may come after the chunks that use it.
-  sa.symbols = std::move(config.symbol_table);
+  sa.stream.symbols = std::move(config.symbol_table);
   // Without an orchestra chunk there is no orchestra; one left by an earlier run must not stand in.
   if (config.orc_files.empty()) std::remove(cmd.orc_file.c_str());
   for (const sa_orc_file& orc : config.orc_files) write_orchestra(sa, orc, cmd.orc_file);
@@ -334,8 +334,8 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
 
 void receive_au(sa_decoder& sa) {
   const float now = sa.sched->now;
-  while (sa.next_au && !(sa.next_au->time > now)) {
-    const std::unique_ptr<sa_access_unit> au = std::move(sa.next_au);
+  while (sa.stream.next_au && !(sa.stream.next_au->time > now)) {
+    const std::unique_ptr<sa_access_unit> au = std::move(sa.stream.next_au);
     deliver(sa, *au, now);
     read_next_au(sa);
   }
@@ -405,14 +405,14 @@ bool decode_midi_au(sa_decoder& sa, score_event& e, const sa_midi_event& m) {
   std::size_t first = 1;  // index of the first data byte
   if (status == 0xF0 || status == 0xF7) return false;
   if (status < 0x80) {
-    if (!sa.midi_running_status) return false;
-    status = sa.midi_running_status;
+    if (!sa.stream.midi_running_status) return false;
+    status = sa.stream.midi_running_status;
     first = 0;
   } else if (status > 0xEF) {
     if (sa.comp.verbose) std::printf("Can't deal with MIDI event 0x%x.\n", static_cast<unsigned>(status));
     return false;
   } else {
-    sa.midi_running_status = status;
+    sa.stream.midi_running_status = status;
   }
   const int type = status & 0xF0;
   const bool one_byte = type == 0xC0 || type == 0xD0;

@@ -74,9 +74,6 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   sa.text_output = cmd.text_output;
   sa.comp.verbose = cmd.verbose;
   sa.out_file = cmd.out_file;
-  sa.in_count = cmd.in_count;
-  sa.segfault_flag = cmd.segfault_flag;
-  sa.southpark_flag = cmd.southpark_flag;
   sa.noclip = cmd.noclip;
   sa.rescale = cmd.rescale;
   sa.interp_quality = cmd.iq ? cmd.iq : 3;
