@@ -9,6 +9,7 @@
 #include "runtime/fastpath.h"
 #include "runtime/ops.h"
 #include "runtime/records.h"
+#include "runtime/signals.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/fatal.h"
@@ -282,45 +283,6 @@ int eval_params(context& c, float* vals, const std::vector<const run_expr*>* par
   return n;
 }
 
-void add_to_bus(std::vector<std::vector<float>>& bus, const float* v, int n, int sample) {
-  if (n == 1) {
-    for (auto& ch : bus) ch[static_cast<std::size_t>(sample)] += v[0];
-  } else {
-    for (int i = 0; i < n && i < static_cast<int>(bus.size()); i++) bus[static_cast<std::size_t>(i)][static_cast<std::size_t>(sample)] += v[i];
-  }
-}
-
-void do_output(context& c, const float* v, int n) {
-  sa_decoder& sa = *c.sa;
-  instr_instance* inst = c.instance;
-  const auto sample = static_cast<std::size_t>(c.sample);
-  if (sa.output_bus_index >= 0 && !c.reads_output_bus) {
-    add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], v, n, c.sample);
-    return;
-  }
-  if (!inst) return;
-  const instr_plan* plan = inst->plan;
-  if (!plan->routes.empty()) {
-    for (const auto& r : plan->routes) {
-      auto& bus = sa.bus_bufs[static_cast<std::size_t>(r.bus)];
-      if (r.broadcast) {
-        for (auto& ch : bus) ch[sample] += v[0];
-      } else {
-        for (int i = 0; i < n; i++) {
-          const std::size_t ch = static_cast<std::size_t>(r.first + i);
-          if (ch < bus.size()) bus[ch][sample] += v[i];
-        }
-      }
-    }
-    return;
-  }
-  if (n == 1) {
-    for (auto& b : inst->outbufs) b[sample] += v[0];
-  } else {
-    for (int i = 0; i < n && i < static_cast<int>(inst->outbufs.size()); i++) inst->outbufs[static_cast<std::size_t>(i)][sample] += v[i];
-  }
-}
-
 void do_instr(context& c, const run_statement* s, const float* v, int n) {
   sa_decoder& sa = *c.sa;
   const float delay = n > 0 ? v[0] : 0.0f;
@@ -430,7 +392,7 @@ jump_target eval_block(context& c, const run_block& b, int pass) {
         if (pass == ASIG) {
           float v[256];
           const int k = eval_params(c, v, s->params, pass);
-          if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], v, k, c.sample);
+          if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], v, k, {c.sample, 1});
         }
         break;
       case OUTPUT:
@@ -438,11 +400,11 @@ jump_target eval_block(context& c, const run_block& b, int pass) {
           if (const fast_code* code = s->program.get()) {
             float st[64];
             run_fast(c, *code, pass, st);
-            do_output(c, st, code->nvalues);
+            add_output(c, st, code->nvalues, {c.sample, 1});
           } else {
             float v[256];
             const int k = eval_params(c, v, s->params, pass);
-            do_output(c, v, k);
+            add_output(c, v, k, {c.sample, 1});
           }
         }
         break;
