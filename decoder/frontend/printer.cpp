@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "frontend/tree_build.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 
 void print_exprlist(const exprlist* l) {
   if (!l || l->empty()) {

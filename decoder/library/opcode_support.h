@@ -10,7 +10,7 @@
 #include "library/opcode_api.h"
 #include "library/wavetable.h"
 #include "library/opcode_env.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 #include "util/rounding.h"
 
 namespace opcode_support {
@@ -34,10 +34,7 @@ inline interp_setting reading(const opcode_env& env) { return {env.interp, env.i
 inline constexpr const char* osc_alloc_failure = "Couldn't allocate space in co_opcode";   // oscillators, phasors, pluck
 inline constexpr const char* other_alloc_failure = "malloc() failure in name()\n";
 
-[[noreturn]] inline void alloc_failed(const char* message) {
-  internal_error(message);
-  util::exit_with(1);
-}
+[[noreturn]] inline void alloc_failed(const char* message) { internal_error(message); }
 
 // Makes the call site's state: once per call site, kept apart from the per-sample path.
 template <class T>

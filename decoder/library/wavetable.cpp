@@ -12,7 +12,6 @@ std::unique_ptr<wavetable> new_table(int length) {
     table = std::make_unique<wavetable>();
   } catch (const std::bad_alloc&) {
     internal_error("malloc() failure in name()\n");
-    util::exit_with(1);
   }
   if (length < 0) runtime_error("Couldn't allocate space in new_table().");
   if (length > max_table_length)

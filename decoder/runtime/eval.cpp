@@ -9,6 +9,7 @@
 #include "runtime/fastpath.h"
 #include "runtime/ops.h"
 #include "runtime/records.h"
+#include "runtime/signals.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/fatal.h"
@@ -21,14 +22,14 @@ constexpr int max_instr_depth = 100;
 
 // Operand buffers of one level of evaluation, returned when the level ends.
 struct scratch_frame {
-  sa_decoder& sa;
+  eval_scratch& es;
   std::size_t mark;
-  explicit scratch_frame(sa_decoder& s) : sa(s), mark(s.scratch_top) {}
-  ~scratch_frame() { sa.scratch_top = mark; }
+  explicit scratch_frame(sa_decoder& s) : es(s.eval), mark(s.eval.operand_top) {}
+  ~scratch_frame() { es.operand_top = mark; }
   float* take() {
-    if (sa.scratch_top + max_width > sa.scratch.size()) internal_error("evaluation nested deeper than prepared");
-    float* p = sa.scratch.data() + sa.scratch_top;
-    sa.scratch_top += max_width;
+    if (es.operand_top + max_width > es.operands.size()) internal_error("evaluation nested deeper than prepared");
+    float* p = es.operands.data() + es.operand_top;
+    es.operand_top += max_width;
     return p;
   }
 };
@@ -118,14 +119,14 @@ bool table_argument(context& c, const run_expr* a, int pass, bool identifiers_on
 
 void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) {
   sa_decoder& sa = *c.sa;
-  const std::size_t mark = sa.arg_top;
+  const std::size_t mark = sa.eval.arg_top;
   const bool oparray = e->kind == OPARRAY;
   int count = 0;
   if (e->args) {
     for (const run_expr* a : *e->args) {
       if (a->access == var_access::plain && a->width == 1) {   // the common case: a plain scalar variable
-        if (sa.arg_top >= sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
-        arg_record& r = sa.arg_pool[sa.arg_top++];
+        if (sa.eval.arg_top >= sa.eval.args.size()) runtime_error("Too many opcode arguments.");
+        arg_record& r = sa.eval.args[sa.eval.arg_top++];
         r.value = c.values[static_cast<std::size_t>(a->slot)].value;
         r.text = nullptr;
         r.table = nullptr;
@@ -134,8 +135,8 @@ void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) 
       }
       wavetable* table = nullptr;
       if (table_argument(c, a, pass, oparray, table)) {
-        if (sa.arg_top >= sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
-        arg_record& r = sa.arg_pool[sa.arg_top++];
+        if (sa.eval.arg_top >= sa.eval.args.size()) runtime_error("Too many opcode arguments.");
+        arg_record& r = sa.eval.args[sa.eval.arg_top++];
         r.value = 0;
         r.text = nullptr;
         r.table = table;
@@ -143,10 +144,10 @@ void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) 
         continue;
       }
       const int w = width_of(c, a);
-      if (sa.arg_top + static_cast<std::size_t>(w) > sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
+      if (sa.eval.arg_top + static_cast<std::size_t>(w) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
       if (w == 1) {
         const float v = eval1(c, a, pass);
-        arg_record& r = sa.arg_pool[sa.arg_top++];
+        arg_record& r = sa.eval.args[sa.eval.arg_top++];
         r = arg_record{};
         r.value = v;
       } else {
@@ -154,7 +155,7 @@ void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) 
         float* vals = f.take();
         eval_expr(c, vals, a, pass);
         for (int i = 0; i < w; i++) {
-          arg_record& r = sa.arg_pool[sa.arg_top++];
+          arg_record& r = sa.eval.args[sa.eval.arg_top++];
           r = arg_record{};
           r.value = vals[i];
         }
@@ -164,13 +165,13 @@ void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) 
   }
   const opcode_fn fn = e->co ? sa.impls[static_cast<std::size_t>(e->co - core_opcodes)] : nullptr;
   if (!fn) {
-    sa.arg_top = mark;
+    sa.eval.arg_top = mark;
     runtime_error(util::strformat("Opcode '%s' is not available in this version.", e->term ? e->term->name.c_str() : ""));
   }
   if (cell < 0 || static_cast<std::size_t>(cell) >= c.states.size())
     runtime_error(util::strformat("Opcode state cell %d out of range.", cell));
-  out[0] = fn(sa.env, &c.states[static_cast<std::size_t>(cell)], sa.arg_pool.data() + mark, count, pass);
-  sa.arg_top = mark;
+  out[0] = fn(sa.env, &c.states[static_cast<std::size_t>(cell)], sa.eval.args.data() + mark, count, pass);
+  sa.eval.arg_top = mark;
   const int w = width_of(c, e);
   for (int i = 1; i < w; i++) out[i] = out[0];
 }
@@ -206,8 +207,6 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
       return out[0];
     case STRCONST:
       internal_error("can't evaluate string constant!");
-      out[0] = 0;
-      return 0;
     case ARRAYREF:
       for (int i = 0; i < w; i++) out[i] = read_var(c, e, ops::element(ops::index(eval1(c, e->op1, pass)), i));
       if (w < 1) out[0] = 0;
@@ -263,8 +262,6 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
     return out[0];
   }
   internal_error(util::strformat("Unknown expression type (%d) in eval_expr.\n", e->kind));
-  out[0] = 0;
-  return 0;
 }
 
 namespace {
@@ -286,59 +283,20 @@ int eval_params(context& c, float* vals, const std::vector<const run_expr*>* par
   return n;
 }
 
-void add_to_bus(std::vector<std::vector<float>>& bus, const float* v, int n, int sample) {
-  if (n == 1) {
-    for (auto& ch : bus) ch[static_cast<std::size_t>(sample)] += v[0];
-  } else {
-    for (int i = 0; i < n && i < static_cast<int>(bus.size()); i++) bus[static_cast<std::size_t>(i)][static_cast<std::size_t>(sample)] += v[i];
-  }
-}
-
-void do_output(context& c, const float* v, int n) {
-  sa_decoder& sa = *c.sa;
-  instr_instance* inst = c.instance;
-  const auto sample = static_cast<std::size_t>(c.sample);
-  if (sa.output_bus_index >= 0 && !c.reads_output_bus) {
-    add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], v, n, c.sample);
-    return;
-  }
-  if (!inst) return;
-  const instr_plan* plan = inst->plan;
-  if (!plan->routes.empty()) {
-    for (const auto& r : plan->routes) {
-      auto& bus = sa.bus_bufs[static_cast<std::size_t>(r.bus)];
-      if (r.broadcast) {
-        for (auto& ch : bus) ch[sample] += v[0];
-      } else {
-        for (int i = 0; i < n; i++) {
-          const std::size_t ch = static_cast<std::size_t>(r.first + i);
-          if (ch < bus.size()) bus[ch][sample] += v[i];
-        }
-      }
-    }
-    return;
-  }
-  if (n == 1) {
-    for (auto& b : inst->outbufs) b[sample] += v[0];
-  } else {
-    for (int i = 0; i < n && i < static_cast<int>(inst->outbufs.size()); i++) inst->outbufs[static_cast<std::size_t>(i)][sample] += v[i];
-  }
-}
-
 void do_instr(context& c, const run_statement* s, const float* v, int n) {
   sa_decoder& sa = *c.sa;
   const float delay = n > 0 ? v[0] : 0.0f;
   if (delay < 1.0f / sa.krate) {
     // The new instance's initialisation pass runs inside this one, so an instrument that starts itself
     // at once would recurse until the stack runs out.
-    if (sa.instr_depth >= max_instr_depth)
+    if (sa.eval.instr_depth >= max_instr_depth)
       runtime_error(util::strformat("Instruments started at once by 'instr' statements nest more than %d deep.",
                                         max_instr_depth));
     struct nesting {
       int& depth;
       explicit nesting(int& d) : depth(d) { depth++; }
       ~nesting() { depth--; }
-    } level(sa.instr_depth);
+    } level(sa.eval.instr_depth);
     start_instance(sa, s->src->iname, v + 1, n - 1, 0, 0);
     return;
   }
@@ -434,7 +392,7 @@ jump_target eval_block(context& c, const run_block& b, int pass) {
         if (pass == ASIG) {
           float v[256];
           const int k = eval_params(c, v, s->params, pass);
-          if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], v, k, c.sample);
+          if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], v, k, {c.sample, 1});
         }
         break;
       case OUTPUT:
@@ -442,11 +400,11 @@ jump_target eval_block(context& c, const run_block& b, int pass) {
           if (const fast_code* code = s->program.get()) {
             float st[64];
             run_fast(c, *code, pass, st);
-            do_output(c, st, code->nvalues);
+            add_output(c, st, code->nvalues, {c.sample, 1});
           } else {
             float v[256];
             const int k = eval_params(c, v, s->params, pass);
-            do_output(c, v, k);
+            add_output(c, v, k, {c.sample, 1});
           }
         }
         break;

@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "util/fatal.h"
+#include "util/errors.h"
+#include "util/format.h"
 
 namespace {
 
 [[noreturn]] void bad_setting(const char* name, const char* value, const char* wanted) {
-  std::printf("Fatal: %s is '%s'; it must be %s.\n", name, value, wanted);
-  std::fflush(stdout);
-  util::exit_with(1);
+  fatal_error(util::strformat("Fatal: %s is '%s'; it must be %s.\n", name, value, wanted));
 }
 
 }  // namespace

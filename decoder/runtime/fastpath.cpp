@@ -158,9 +158,9 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
       case F_INPUT: st[sp++] = ops::input(c, in.a, c.sample); break;
       case F_CALL: {
         sa_decoder& sa = *c.sa;
-        const std::size_t mark = sa.arg_top;
-        if (mark + static_cast<std::size_t>(in.n) > sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
-        arg_record* rec = sa.arg_pool.data() + mark;
+        const std::size_t mark = sa.eval.arg_top;
+        if (mark + static_cast<std::size_t>(in.n) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
+        arg_record* rec = sa.eval.args.data() + mark;
         int v = sp - in.nvalues;
         const fast_arg* fa = code.args.data() + in.a;
         for (int i = 0; i < in.n; i++) {
@@ -176,9 +176,9 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
         sp -= in.nvalues;
         if (in.cell < 0 || static_cast<std::size_t>(in.cell) >= c.states.size())
           runtime_error("Opcode state cell out of range.");
-        sa.arg_top = mark + static_cast<std::size_t>(in.n);
+        sa.eval.arg_top = mark + static_cast<std::size_t>(in.n);
         const float r = in.fn(sa.env, &c.states[static_cast<std::size_t>(in.cell)], rec, in.n, pass);
-        sa.arg_top = mark;
+        sa.eval.arg_top = mark;
         st[sp++] = r;
         cells = c.values.data();
         break;

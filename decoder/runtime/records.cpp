@@ -47,11 +47,14 @@ struct builder {
     r.op1 = expr_(e->op1);
     r.op2 = expr_(e->op2);
     r.op3 = expr_(e->op3);
-    if (e->args) {
-      for (const expr* a : *e->args) r.arg_list.push_back(expr_(a));
-      r.args = &r.arg_list;
-    }
+    if (e->args) r.args = list_(e->args);
     return &r;
+  }
+
+  const std::vector<const run_expr*>* list_(const exprlist* l) {
+    std::vector<const run_expr*> items;
+    for (const expr* a : *l) items.push_back(expr_(a));
+    return &store.lists.emplace_back(std::move(items));
   }
 
   // Where execution goes on after a jump to `target` from the statement being built: the first
@@ -99,10 +102,7 @@ struct builder {
       s.rate = st->rate;
       s.lhs = expr_(st->lhs);
       s.ex = expr_(st->ex);
-      if (st->params) {
-        for (const expr* a : *st->params) s.param_list.push_back(expr_(a));
-        s.params = &s.param_list;
-      }
+      if (st->params) s.params = list_(st->params);
       if (st->kind == OUTBUS) {
         const bus* bs = find_bus(sa.global, st->bus);
         s.bus = bs ? bs->index : -1;

@@ -28,8 +28,7 @@ struct run_expr {
   const run_expr* op1 = nullptr;
   const run_expr* op2 = nullptr;
   const run_expr* op3 = nullptr;
-  const std::vector<const run_expr*>* args = nullptr;   // OPCALL, OPARRAY, SASBF: arg_list, when given
-  std::vector<const run_expr*> arg_list;
+  const std::vector<const run_expr*>* args = nullptr;   // OPCALL, OPARRAY, SASBF, when given
   const core_opcode_entry* co = nullptr;
   const symbol* oparray_sym = nullptr;
   int state_cell = 0;
@@ -54,8 +53,7 @@ struct run_statement {
   int rate = 0;
   const run_expr* lhs = nullptr;
   const run_expr* ex = nullptr;
-  const std::vector<const run_expr*>* params = nullptr;   // param_list, when given
-  std::vector<const run_expr*> param_list;
+  const std::vector<const run_expr*>* params = nullptr;   // when given
   const run_block* code = nullptr;
   const run_block* else_code = nullptr;
   int bus = -1;                         // outbus: the bus index; -1 when there is no such bus
@@ -78,6 +76,7 @@ struct run_block {
 // Owns the records of one scope (an instrument's code, or the global block's expressions).
 struct run_store {
   std::deque<run_expr> exprs;
+  std::deque<std::vector<const run_expr*>> lists;   // argument and parameter lists
   std::deque<run_block> blocks;
   // Expressions evaluated before or outside the passes (send arguments, table declarations' arguments),
   // found by their tree node when their table or instance is made.

@@ -148,10 +148,10 @@ void prepare(sa_decoder& sa) {
     sa.plans[oi] = std::move(plan);
   }
   // Three operand buffers per level, and room for the statements' own buffers.
-  sa.scratch.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
-  sa.scratch_top = 0;
-  sa.arg_pool.assign(static_cast<std::size_t>(depth + 4) * 256, arg_record{});
-  sa.arg_top = 0;
+  sa.eval.operands.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
+  sa.eval.operand_top = 0;
+  sa.eval.args.assign(static_cast<std::size_t>(depth + 4) * 256, arg_record{});
+  sa.eval.arg_top = 0;
 }
 
 void dispatch(sa_decoder& sa, event_pos ev) {
@@ -372,7 +372,7 @@ int run_period(sa_decoder& sa) {
   bool inputs_left = false;
   for (const input_record& r : sa.io->inputs)
     if (!r.finished) inputs_left = true;
-  if (!busy && s.events.empty() && !inputs_left && !sa.next_au) {
+  if (!busy && s.events.empty() && !inputs_left && !sa.stream.next_au) {
     s.running = false;
     sa.finished = true;
     return 0;

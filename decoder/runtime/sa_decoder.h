@@ -20,6 +20,24 @@
 
 struct orc_global;
 
+// The working storage of evaluation: stacks that a level of evaluation takes from and gives back.
+struct eval_scratch {
+  std::vector<float> operands;                        // operand buffers of 1024 floats
+  std::size_t operand_top = 0;
+  std::vector<arg_record> args;                       // opcode argument records
+  std::size_t arg_top = 0;
+  int instr_depth = 0;                                // instances being started by instr statements at once
+};
+
+// Playing a bitstream: the file, read during the run, and what its header told.
+struct bitstream_input {
+  std::unique_ptr<Bitstream> bitstream;          // the -bitstream file, read during the run; none at its end
+  std::unique_ptr<sa_access_unit> next_au;       // the next access unit not yet delivered, or none
+  std::unique_ptr<sa_symbol_table> symbols;      // the header's symbol table, or none
+  int midi_running_status = 0;                   // last status byte of a streamed MIDI message; 0: none yet
+  std::vector<unsigned int> config_samples;      // symbol numbers of the header's samples, in header order
+};
+
 struct sa_decoder {
   sa_decoder() { env.host = &host; }
   sa_decoder(const sa_decoder&) = delete;
@@ -30,8 +48,6 @@ struct sa_decoder {
 
   bool text_output = false;
   std::string out_file;
-  int in_count = 0;
-  bool segfault_flag = false, southpark_flag = false;
   bool noclip = false;
   int out_format = 2;            // the sound-file library's sample-format code
 
@@ -73,18 +89,9 @@ struct sa_decoder {
   int output_bus_index = -1;                          // the bus "output_bus" when a send names it
   std::vector<std::unique_ptr<wavetable>> global_tables;   // tables of the global block and score events
   run_store records;                                  // records of the global block's expressions
-  std::vector<float> scratch;                         // evaluation operand buffers
-  std::size_t scratch_top = 0;
-  std::vector<arg_record> arg_pool;                   // opcode argument records
-  std::size_t arg_top = 0;
-  int instr_depth = 0;                                // instances being started by instr statements at once
+  eval_scratch eval;                                  // evaluation's working storage, sized before the run
 
-  // Playing a bitstream (see bitstream_decode.h).
-  std::unique_ptr<Bitstream> bitstream;          // the -bitstream file, read during the run; none at its end
-  std::unique_ptr<sa_access_unit> next_au;       // the next access unit not yet delivered, or none
-  std::unique_ptr<sa_symbol_table> symbols;      // the header's symbol table, or none
-  int midi_running_status = 0;                   // last status byte of a streamed MIDI message; 0: none yet
-  std::vector<unsigned int> config_samples;      // symbol numbers of the header's samples, in header order
+  bitstream_input stream;                             // playing a bitstream (see bitstream_decode.h)
 };
 
 // All start-up phases, from the options to the point where the run can begin.

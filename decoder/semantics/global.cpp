@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "semantics/refs.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {

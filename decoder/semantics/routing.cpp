@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "semantics/routing.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {
