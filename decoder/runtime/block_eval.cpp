@@ -406,14 +406,14 @@ void call_step(context& c, block_pass_plan& p, const block_step& st, float* out,
     return;
   }
   // No kernel: the opcode's own call per sample, its argument records made once for the period.
-  const std::size_t mark = sa.arg_top;
-  if (mark + static_cast<std::size_t>(st.nargs) > sa.arg_pool.size()) runtime_error("Too many opcode arguments.");
-  arg_record* rec = sa.arg_pool.data() + mark;
+  const std::size_t mark = sa.eval.arg_top;
+  if (mark + static_cast<std::size_t>(st.nargs) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
+  arg_record* rec = sa.eval.args.data() + mark;
   for (int i = 0; i < st.nargs; i++) {
     rec[i] = arg_record{};
     if (ca[i].table_cell >= 0) rec[i].table = c.values[static_cast<std::size_t>(ca[i].table_cell)].table;
   }
-  sa.arg_top = mark + static_cast<std::size_t>(st.nargs);
+  sa.eval.arg_top = mark + static_cast<std::size_t>(st.nargs);
   for (int t = 0; t < n; t++) {
     for (int i = 0; i < st.nargs; i++)
       if (ca[i].value >= 0) {
@@ -422,7 +422,7 @@ void call_step(context& c, block_pass_plan& p, const block_step& st, float* out,
       }
     out[t] = st.fn(sa.env, slot, rec, st.nargs, ASIG);
   }
-  sa.arg_top = mark;
+  sa.eval.arg_top = mark;
 }
 
 void run_program(context& c, block_pass_plan& p, block_unit& u) {
