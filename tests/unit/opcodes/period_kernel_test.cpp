@@ -95,6 +95,10 @@ TEST(PeriodKernels, GiveTheBitsOfThePerSampleCalls) {
       {"comb of no samples", "comb", {per_sample(signal), steady(0), steady(0.6f)}},
       {"allpass, one gain", "allpass", {per_sample(signal), steady(0.005f), steady(0.7f)}},
       {"allpass, gain per sample", "allpass", {per_sample(signal), steady(0.005f), per_sample(signal)}},
+      {"aline through its segments", "aline", {steady(0), steady(0.05f), steady(1), steady(0.1f), steady(-1), steady(0.05f), steady(0)}},
+      {"aexpon through its segments", "aexpon", {steady(1), steady(0.05f), steady(2), steady(0.1f), steady(0.5f)}},
+      {"kline held in the audio pass", "kline", {steady(0), steady(0.2f), steady(1)}},
+      {"kexpon held in the audio pass", "kexpon", {steady(1), steady(0.2f), steady(2)}},
   };
   for (const kernel_case& c : cases) {
     const std::vector<float> want = render(c, false), got = render(c, true);
