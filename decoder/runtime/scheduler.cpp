@@ -1,44 +1,185 @@
 #include "runtime/scheduler.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include "runtime/instance.h"
 #include "runtime/sa_decoder.h"
 
 namespace {
 
 // a comes before b: earlier, or at the same time and of a kind not greater.
-bool before(const score_event& a, const score_event& b) {
-  return a.time < b.time || (a.time == b.time && a.kind <= b.kind);
+bool before(double at, int ak, double bt, int bk) { return at < bt || (at == bt && ak <= bk); }
+bool before(const score_event& a, const score_event& b) { return before(a.time, a.kind, b.time, b.kind); }
+
+// The key an event gets behind one whose key is `p`: the larger of its own and p's.
+void key_behind(pending_event* n, const pending_event* p) {
+  n->key_time = n->ev.time;
+  n->key_kind = n->ev.kind;
+  if (p && !before(p->key_time, p->key_kind, n->key_time, n->key_kind)) {
+    n->key_time = p->key_time;
+    n->key_kind = p->key_kind;
+  }
 }
+
+bool own_key(const pending_event* n) { return n->key_time == n->ev.time && n->key_kind == n->ev.kind; }
 
 }  // namespace
 
-score_event new_event(int kind, float time) {
+event_list::~event_list() {
+  // The instances may already be gone: their lists of events are not touched.
+  for (pending_event* n : tree_) delete n;
+}
+
+void event_list::link(pending_event* n, index::iterator hint, bool hinted) {
+  n->self = hinted ? tree_.insert(hint, n) : tree_.insert(n);
+  n->owner = n->ev.instance;
+  if (n->owner) n->owner->pending.push_back(n);
+}
+
+void event_list::unlink(pending_event* n) {
+  tree_.erase(n->self);
+  if (instr_instance* o = n->owner) {
+    auto& p = o->pending;
+    const auto at = std::find(p.begin(), p.end(), n);
+    if (at != p.end()) {
+      *at = p.back();
+      p.pop_back();
+    }
+    n->owner = nullptr;
+  }
+}
+
+// After a removal the keys behind it may have been raised by the event that went: they become the
+// largest of what is still in front of them. Only events whose key is not their own can change, and
+// the first one whose key stays as it was ends the run of changes.
+void event_list::settle_keys_after(index::iterator next) {
+  const pending_event* prev = next == tree_.begin() ? nullptr : *std::prev(next);
+  for (auto it = next; it != tree_.end(); ++it) {
+    pending_event* n = *it;
+    if (own_key(n)) break;
+    const double t = n->key_time;
+    const int k = n->key_kind;
+    key_behind(n, prev);
+    if (n->key_time == t && n->key_kind == k) break;
+    prev = n;
+  }
+}
+
+event_list::iterator event_list::insert(score_event e) {
+  auto* n = new pending_event;
+  n->ev = std::move(e);
+  n->key_time = n->ev.time;
+  n->key_kind = n->ev.kind;
+  if (tree_.empty() || before(n->ev, front())) {
+    link(n, tree_.begin(), true);
+  } else if (before(back(), n->ev)) {
+    key_behind(n, *std::prev(tree_.end()));
+    link(n, tree_.end(), true);
+  } else {
+    link(n, tree_.end(), false);   // behind every event whose key is not greater
+  }
+  return iterator(n->self);
+}
+
+event_list::iterator event_list::erase(iterator pos) {
+  pending_event* n = pos.node();
+  auto next = std::next(pos.it_);
+  unlink(n);
+  delete n;
+  settle_keys_after(next);
+  return iterator(next);
+}
+
+void event_list::clear() {
+  while (!tree_.empty()) erase(begin());
+}
+
+void event_list::erase_owned_by(instr_instance* inst) {
+  while (!inst->pending.empty()) erase(iterator(inst->pending.back()->self));
+}
+
+// a stands before b in the list.
+bool event_list::precedes(const pending_event* a, const pending_event* b) const {
+  if (a->key_time != b->key_time) return a->key_time < b->key_time;
+  if (a->key_kind != b->key_kind) return a->key_kind < b->key_kind;
+  for (auto it = a->self; it != tree_.end() && (*it)->key_time == a->key_time && (*it)->key_kind == a->key_kind; ++it)
+    if (*it == b) return true;
+  return false;
+}
+
+event_list::iterator event_list::find_owned(const instr_instance* inst, int kind) {
+  const pending_event* best = nullptr;
+  for (const pending_event* n : inst->pending)
+    if ((kind == 0 || n->ev.kind == kind) && (!best || precedes(n, best))) best = n;
+  return best ? iterator(best->self) : end();
+}
+
+// The list's own procedure, event by event in list order: the new time, and an event that now falls
+// before the one in front of it is placed again as a new event would be. The events already done
+// stay in the tree; those still to do wait in order outside it, and those that the rule sends to the
+// very end of the list wait behind them.
+void event_list::rescale(iterator from, double now, double r) {
+  std::vector<pending_event*> todo;
+  for (auto it = from.it_; it != tree_.end(); ++it) todo.push_back(*it);
+  if (todo.empty()) return;
+  tree_.erase(from.it_, tree_.end());
+  std::vector<pending_event*> tail;
+  for (std::size_t i = 0; i < todo.size(); i++) {
+    pending_event* n = todo[i];
+    score_event& e = n->ev;
+    const double x = e.extension;
+    e.time = x + now + r * (e.time - x - now);
+    if (e.dur > 0) e.dur = static_cast<float>(e.dur * r);
+    n->key_time = e.time;
+    n->key_kind = e.kind;
+    if (!tree_.empty() && e.time < back().time) {
+      const score_event& last = !tail.empty() ? tail.back()->ev : i + 1 < todo.size() ? todo.back()->ev : back();
+      if (before(e, front())) {
+        n->self = tree_.insert(tree_.begin(), n);
+      } else if (before(last, e)) {
+        tail.push_back(n);
+      } else {
+        n->self = tree_.insert(n);
+      }
+    } else {
+      key_behind(n, tree_.empty() ? nullptr : *std::prev(tree_.end()));
+      n->self = tree_.insert(tree_.end(), n);
+    }
+  }
+  for (pending_event* n : tail) {
+    key_behind(n, tree_.empty() ? nullptr : *std::prev(tree_.end()));
+    n->self = tree_.insert(tree_.end(), n);
+  }
+}
+
+void advance_clock(scheduler& sched) {
+  sched.period++;
+  sched.now = static_cast<double>(sched.period) / sched.krate;
+}
+
+double float_seconds(float t) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf - 1, t);
+  if (r.ec != std::errc()) return t;
+  *r.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+score_event new_event(int kind, double time) {
   score_event e;
   e.kind = kind;
   e.time = time;
   return e;
 }
 
-event_pos add_event(scheduler& sched, score_event e) {
-  event_list& l = sched.events;
-  if (l.empty() || before(e, l.front())) {
-    l.push_front(std::move(e));
-    return l.begin();
-  }
-  if (before(l.back(), e)) {
-    l.push_back(std::move(e));
-    return std::prev(l.end());
-  }
-  auto it = l.begin();
-  while (it != l.end() && before(*it, e)) ++it;
-  return l.insert(it, std::move(e));
-}
+event_pos add_event(scheduler& sched, score_event e) { return sched.events.insert(std::move(e)); }
 
 void remove_event(scheduler& sched, event_pos pos) { sched.events.erase(pos); }
 
 event_pos find_event(scheduler& sched, const instr_instance* inst, int kind) {
-  for (auto it = sched.events.begin(); it != sched.events.end(); ++it)
-    if (it->instance == inst && (kind == 0 || it->kind == kind)) return it;
-  return sched.events.end();
+  return sched.events.find_owned(inst, kind);
 }
 
 std::vector<float> event_pfields(const score_event& e) {
@@ -46,4 +187,45 @@ std::vector<float> event_pfields(const score_event& e) {
   p[0] = e.dur;
   for (int i = 0; i < e.npf; i++) p[static_cast<std::size_t>(i) + 1] = e.pfields[static_cast<std::size_t>(i)];
   return p;
+}
+
+void rescale_events(sa_decoder& sa, event_pos from) {
+  scheduler& s = *sa.sched;
+  const double r = static_cast<double>(s.prev_tempo) / s.tempo;
+  s.events.rescale(from, s.now, r);
+  const float rf = s.prev_tempo / s.tempo;
+  for (instr_instance* inst : s.active) {
+    if (!inst->plan->dur) continue;
+    control& k = inst->controls[standard_dur_control];
+    if (k.values.empty() || k.values[0] == -1.0f) continue;
+    k.values[0] = inst->itime + rf * (k.values[0] - inst->itime);
+    k.changed = true;
+  }
+}
+
+void insert_active(scheduler& sched, instr_instance* inst) {
+  auto& firsts = sched.order_first;
+  const int order = std::max(inst->plan->order, 0);
+  if (static_cast<std::size_t>(order) >= firsts.size()) firsts.resize(static_cast<std::size_t>(order) + 1, sched.active.end());
+  auto at = sched.active.end();
+  for (std::size_t o = static_cast<std::size_t>(order); o < firsts.size(); o++)
+    if (firsts[o] != sched.active.end()) {
+      at = firsts[o];
+      break;
+    }
+  inst->active_pos = sched.active.insert(at, inst);
+  inst->in_active = true;
+  firsts[static_cast<std::size_t>(order)] = inst->active_pos;
+}
+
+void remove_active(scheduler& sched, instr_instance* inst) {
+  if (!inst->in_active) return;
+  const auto pos = inst->active_pos;
+  auto& first = sched.order_first[static_cast<std::size_t>(std::max(inst->plan->order, 0))];
+  if (first == pos) {
+    const auto next = std::next(pos);
+    first = next != sched.active.end() && (*next)->plan->order == inst->plan->order ? next : sched.active.end();
+  }
+  sched.active.erase(pos);
+  inst->in_active = false;
 }
