@@ -271,6 +271,7 @@ void extend_instance(sa_decoder& sa, instr_instance* inst, float x) {
 void end_instance(sa_decoder& sa, instr_instance* inst) {
   scheduler& s = *sa.sched;
   remove_active(s, inst);
+  unlabel_instance(s, inst);
   s.events.erase_owned_by(inst);
   delete inst;
 }

@@ -72,6 +72,7 @@ struct instr_instance {
   std::vector<pending_event*> pending;  // its events still to come: ending it removes these and no others
   std::list<instr_instance*>::iterator active_pos;   // its place among the running instances
   bool in_active = false;
+  std::size_t label_slot = 0;           // its place among the instances of its label
 };
 
 // What an instrument needs at run time, resolved once before the run so that passes do no lookups.

@@ -165,8 +165,7 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       const std::vector<float> pf = event_pfields(e);
       instr_instance* inst = start_instance(sa, e.name, pf.data(), static_cast<int>(pf.size()), 0, -1);
       if (inst) {
-        inst->label = e.label;
-        inst->has_label = e.has_label;
+        if (e.has_label) label_instance(s, inst, e.label);
         inst->note_channel = 0;
         inst->note = 0;
       }
@@ -180,8 +179,9 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       break;
     case EV_CONTROL:
       if (e.has_label) {
-        for (instr_instance* inst : s.active)
-          if (inst->has_label && inst->label == e.label) set_control(inst, e.name, 0, e.pfields[0]);
+        const auto it = s.labelled.find(e.label);
+        if (it != s.labelled.end())
+          for (instr_instance* inst : it->second) set_control(inst, e.name, 0, e.pfields[0]);
       } else {
         set_var_by_name(*sa.global_context, e.name, 0, e.pfields[0]);
       }

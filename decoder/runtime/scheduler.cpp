@@ -229,3 +229,27 @@ void remove_active(scheduler& sched, instr_instance* inst) {
   sched.active.erase(pos);
   inst->in_active = false;
 }
+
+void label_instance(scheduler& sched, instr_instance* inst, const std::string& label) {
+  unlabel_instance(sched, inst);
+  inst->label = label;
+  inst->has_label = true;
+  std::vector<instr_instance*>& v = sched.labelled[label];
+  inst->label_slot = v.size();
+  v.push_back(inst);
+}
+
+void unlabel_instance(scheduler& sched, instr_instance* inst) {
+  if (!inst->has_label) return;
+  const auto it = sched.labelled.find(inst->label);
+  if (it != sched.labelled.end()) {
+    std::vector<instr_instance*>& v = it->second;
+    if (inst->label_slot < v.size() && v[inst->label_slot] == inst) {
+      v[inst->label_slot] = v.back();
+      v[inst->label_slot]->label_slot = inst->label_slot;
+      v.pop_back();
+    }
+    if (v.empty()) sched.labelled.erase(it);
+  }
+  inst->has_label = false;
+}

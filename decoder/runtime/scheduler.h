@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sa_decoder;
@@ -145,6 +146,10 @@ struct scheduler {
   // (active.end() when none), so that starting an instance needs no walk of the running ones.
   std::vector<std::list<instr_instance*>::iterator> order_first;
 
+  // The running instances that carry a score label, by label: a control line reaches its instances
+  // without looking at the others.
+  std::unordered_map<std::string, std::vector<instr_instance*>> labelled;
+
   // Frees an instance; set by the run-time when it makes the scheduler. The instances still running
   // when the program ends go with the scheduler.
   void (*free_instance)(instr_instance*) = nullptr;
@@ -198,3 +203,7 @@ void rescale_events(sa_decoder& sa, event_pos from);
 // smaller than its own, and leaves in constant time.
 void insert_active(scheduler& sched, instr_instance* inst);
 void remove_active(scheduler& sched, instr_instance* inst);
+
+// Gives a running instance its score label and files it under that label; forgets it again.
+void label_instance(scheduler& sched, instr_instance* inst, const std::string& label);
+void unlabel_instance(scheduler& sched, instr_instance* inst);
