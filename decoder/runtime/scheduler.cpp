@@ -13,27 +13,31 @@ namespace {
 bool before(double at, int ak, double bt, int bk) { return at < bt || (at == bt && ak <= bk); }
 bool before(const score_event& a, const score_event& b) { return before(a.time, a.kind, b.time, b.kind); }
 
-// The key an event gets behind one whose key is `p`: the larger of its own and p's.
-void key_behind(pending_event* n, const pending_event* p) {
-  n->key_time = n->ev.time;
-  n->key_kind = n->ev.kind;
-  if (p && !before(p->key_time, p->key_kind, n->key_time, n->key_kind)) {
-    n->key_time = p->key_time;
-    n->key_kind = p->key_kind;
+// An event's key behind one whose key is `p`: the larger of its own and p's.
+pending_key key_behind(pending_event* n, const pending_key* p) {
+  pending_key k{n->ev.time, n->ev.kind, n};
+  if (p && !before(p->time, p->kind, k.time, k.kind)) {
+    k.time = p->time;
+    k.kind = p->kind;
   }
+  return k;
 }
 
-bool own_key(const pending_event* n) { return n->key_time == n->ev.time && n->key_kind == n->ev.kind; }
+bool own_key(const pending_key& k) { return k.time == k.event->ev.time && k.kind == k.event->ev.kind; }
+
+// How far from the front a new event's place is looked for before the tree is searched: events due
+// soon (the releases of short notes) land there, in memory that the dispatch keeps warm.
+constexpr int front_reach = 8;
 
 }  // namespace
 
 event_list::~event_list() {
   // The instances may already be gone: their lists of events are not touched.
-  for (pending_event* n : tree_) delete n;
+  for (const pending_key& k : tree_) delete k.event;
 }
 
-void event_list::link(pending_event* n, index::iterator hint, bool hinted) {
-  n->self = hinted ? tree_.insert(hint, n) : tree_.insert(n);
+void event_list::link(pending_event* n, pending_key k, index::iterator hint, bool hinted) {
+  n->self = hinted ? tree_.insert(hint, k) : tree_.insert(k);
   n->owner = n->ev.instance;
   if (n->owner) n->owner->pending.push_back(n);
 }
@@ -53,32 +57,40 @@ void event_list::unlink(pending_event* n) {
 
 // After a removal the keys behind it may have been raised by the event that went: they become the
 // largest of what is still in front of them. Only events whose key is not their own can change, and
-// the first one whose key stays as it was ends the run of changes.
+// the first one whose key stays as it was ends the run of changes. The order of the tree holds, as
+// every key is still the largest of those before it.
 void event_list::settle_keys_after(index::iterator next) {
-  const pending_event* prev = next == tree_.begin() ? nullptr : *std::prev(next);
+  const pending_key* prev = next == tree_.begin() ? nullptr : &*std::prev(next);
   for (auto it = next; it != tree_.end(); ++it) {
-    pending_event* n = *it;
-    if (own_key(n)) break;
-    const double t = n->key_time;
-    const int k = n->key_kind;
-    key_behind(n, prev);
-    if (n->key_time == t && n->key_kind == k) break;
-    prev = n;
+    if (own_key(*it)) break;
+    const pending_key k = key_behind(it->event, prev);
+    if (k.time == it->time && k.kind == it->kind) break;
+    it->time = k.time;
+    it->kind = k.kind;
+    prev = &*it;
   }
+}
+
+// The first event whose key is greater than k when it is among the first few, else end().
+event_list::index::iterator event_list::place_near_front(const pending_key& k) {
+  auto it = tree_.begin();
+  for (int i = 0; i < front_reach && it != tree_.end(); i++, ++it)
+    if (pending_key::order()(k, *it)) return it;
+  return tree_.end();
 }
 
 event_list::iterator event_list::insert(score_event e) {
   auto* n = new pending_event;
   n->ev = std::move(e);
-  n->key_time = n->ev.time;
-  n->key_kind = n->ev.kind;
   if (tree_.empty() || before(n->ev, front())) {
-    link(n, tree_.begin(), true);
+    link(n, key_behind(n, nullptr), tree_.begin(), true);
   } else if (before(back(), n->ev)) {
-    key_behind(n, *std::prev(tree_.end()));
-    link(n, tree_.end(), true);
+    link(n, key_behind(n, &*std::prev(tree_.end())), tree_.end(), true);
   } else {
-    link(n, tree_.end(), false);   // behind every event whose key is not greater
+    // Behind every event whose key is not greater.
+    const pending_key k = key_behind(n, nullptr);
+    const auto near = place_near_front(k);
+    link(n, k, near, near != tree_.end());
   }
   return iterator(n->self);
 }
@@ -102,10 +114,12 @@ void event_list::erase_owned_by(instr_instance* inst) {
 
 // a stands before b in the list.
 bool event_list::precedes(const pending_event* a, const pending_event* b) const {
-  if (a->key_time != b->key_time) return a->key_time < b->key_time;
-  if (a->key_kind != b->key_kind) return a->key_kind < b->key_kind;
-  for (auto it = a->self; it != tree_.end() && (*it)->key_time == a->key_time && (*it)->key_kind == a->key_kind; ++it)
-    if (*it == b) return true;
+  const pending_key& ka = *a->self;
+  const pending_key& kb = *b->self;
+  if (ka.time != kb.time) return ka.time < kb.time;
+  if (ka.kind != kb.kind) return ka.kind < kb.kind;
+  for (auto it = a->self; it != tree_.end() && it->time == ka.time && it->kind == ka.kind; ++it)
+    if (it->event == b) return true;
   return false;
 }
 
@@ -122,36 +136,30 @@ event_list::iterator event_list::find_owned(const instr_instance* inst, int kind
 // very end of the list wait behind them.
 void event_list::rescale(iterator from, double now, double r) {
   std::vector<pending_event*> todo;
-  for (auto it = from.it_; it != tree_.end(); ++it) todo.push_back(*it);
+  for (auto it = from.it_; it != tree_.end(); ++it) todo.push_back(it->event);
   if (todo.empty()) return;
   tree_.erase(from.it_, tree_.end());
   std::vector<pending_event*> tail;
+  auto last_key = [&]() { return tree_.empty() ? nullptr : &*std::prev(tree_.end()); };
   for (std::size_t i = 0; i < todo.size(); i++) {
     pending_event* n = todo[i];
     score_event& e = n->ev;
     const double x = e.extension;
     e.time = x + now + r * (e.time - x - now);
     if (e.dur > 0) e.dur = static_cast<float>(e.dur * r);
-    n->key_time = e.time;
-    n->key_kind = e.kind;
     if (!tree_.empty() && e.time < back().time) {
       const score_event& last = !tail.empty() ? tail.back()->ev : i + 1 < todo.size() ? todo.back()->ev : back();
-      if (before(e, front())) {
-        n->self = tree_.insert(tree_.begin(), n);
-      } else if (before(last, e)) {
+      if (before(e, front()))
+        n->self = tree_.insert(tree_.begin(), key_behind(n, nullptr));
+      else if (before(last, e))
         tail.push_back(n);
-      } else {
-        n->self = tree_.insert(n);
-      }
+      else
+        n->self = tree_.insert(key_behind(n, nullptr));
     } else {
-      key_behind(n, tree_.empty() ? nullptr : *std::prev(tree_.end()));
-      n->self = tree_.insert(tree_.end(), n);
+      n->self = tree_.insert(tree_.end(), key_behind(n, last_key()));
     }
   }
-  for (pending_event* n : tail) {
-    key_behind(n, tree_.empty() ? nullptr : *std::prev(tree_.end()));
-    n->self = tree_.insert(tree_.end(), n);
-  }
+  for (pending_event* n : tail) n->self = tree_.insert(tree_.end(), key_behind(n, last_key()));
 }
 
 void advance_clock(scheduler& sched) {

@@ -46,23 +46,31 @@ struct score_event {
   double extension = 0;  // release events: the total of the extensions applied so far
 };
 
-// One pending event with its place in the order. `key` is the largest (time, kind) of this event and
+struct pending_event;
+
+// The place of one pending event in the order. The key is the largest (time, kind) of this event and
 // every event before it: equal to its own but where a tempo change left a later kind in front of an
 // earlier one at one time. Placing a new event by that key, after every event whose key is not
 // greater, finds the same place as walking the list from the front and stopping at the first event
-// that does not come before it, and the keys never decrease along the list, so a search tree finds it.
-struct pending_event {
-  score_event ev;
-  double key_time = 0;
-  int key_kind = 0;
-  instr_instance* owner = nullptr;   // the instance whose `pending` lists this event
-  struct by_key {
-    bool operator()(const pending_event* a, const pending_event* b) const {
-      return a->key_time < b->key_time || (a->key_time == b->key_time && a->key_kind < b->key_kind);
+// that does not come before it, and the keys never decrease along the list, so a search tree finds
+// it. The key lives in the tree's own node: the search reads nothing else.
+struct pending_key {
+  mutable double time = 0;   // changes only where the order of the tree stays as it is
+  mutable int kind = 0;
+  pending_event* event = nullptr;
+  struct order {
+    bool operator()(const pending_key& a, const pending_key& b) const {
+      return a.time < b.time || (a.time == b.time && a.kind < b.kind);
     }
   };
-  using index = std::multiset<pending_event*, by_key>;
-  index::iterator self;              // its place in the tree
+};
+
+// One pending event: the event, its place in the tree and the instance whose `pending` lists it.
+struct pending_event {
+  using index = std::multiset<pending_key, pending_key::order>;
+  score_event ev;
+  instr_instance* owner = nullptr;
+  index::iterator self;
 };
 
 // The pending events in dispatch order: ordered insertion in logarithmic time, removal by position
@@ -80,15 +88,15 @@ class event_list {
     using reference = score_event&;
     iterator() = default;
     explicit iterator(index::iterator i) : it_(i) {}
-    score_event& operator*() const { return (*it_)->ev; }
-    score_event* operator->() const { return &(*it_)->ev; }
+    score_event& operator*() const { return it_->event->ev; }
+    score_event* operator->() const { return &it_->event->ev; }
     iterator& operator++() { ++it_; return *this; }
     iterator operator++(int) { iterator t = *this; ++it_; return t; }
     iterator& operator--() { --it_; return *this; }
     iterator operator--(int) { iterator t = *this; --it_; return t; }
     bool operator==(const iterator& o) const { return it_ == o.it_; }
     bool operator!=(const iterator& o) const { return it_ != o.it_; }
-    pending_event* node() const { return *it_; }
+    pending_event* node() const { return it_->event; }
    private:
     friend class event_list;
     index::iterator it_;
@@ -103,8 +111,8 @@ class event_list {
   iterator end() { return iterator(tree_.end()); }
   bool empty() const { return tree_.empty(); }
   std::size_t size() const { return tree_.size(); }
-  score_event& front() { return (*tree_.begin())->ev; }
-  score_event& back() { return (*std::prev(tree_.end()))->ev; }
+  score_event& front() { return tree_.begin()->event->ev; }
+  score_event& back() { return std::prev(tree_.end())->event->ev; }
 
   // Places an event by the order rule (see add_event).
   iterator insert(score_event e);
@@ -121,9 +129,10 @@ class event_list {
   void rescale(iterator from, double now, double r);
 
  private:
-  void link(pending_event* n, index::iterator at_hint, bool hinted);
+  void link(pending_event* n, pending_key k, index::iterator hint, bool hinted);
   void unlink(pending_event* n);
   void settle_keys_after(index::iterator next);
+  index::iterator place_near_front(const pending_key& k);
   bool precedes(const pending_event* a, const pending_event* b) const;
   index tree_;
 };
