@@ -131,22 +131,40 @@ event_list::iterator event_list::find_owned(const instr_instance* inst, int kind
 }
 
 // The list's own procedure, event by event in list order: the new time, and an event that now falls
-// before the one in front of it is placed again as a new event would be. The events already done
-// stay in the tree; those still to do wait in order outside it, and those that the rule sends to the
-// very end of the list wait behind them.
+// before the one in front of it is placed again as a new event would be. Up to the first such event
+// the order stays, and the new keys are written where they are; from there on, the events already
+// done stay in the tree, those still to do wait in order outside it, and those that the rule sends
+// to the very end of the list wait behind them.
 void event_list::rescale(iterator from, double now, double r) {
+  auto moved = [&](const score_event& e) { return e.extension + now + r * (e.time - e.extension - now); };
+  auto apply = [&](score_event& e) {
+    e.time = moved(e);
+    if (e.dur > 0) e.dur = static_cast<float>(e.dur * r);
+  };
+
+  // In place while nothing moves: each key is the largest of those before it, so the tree's order holds.
+  auto it = from.it_;
+  const pending_key* prev = it == tree_.begin() ? nullptr : &*std::prev(it);
+  for (; it != tree_.end(); ++it) {
+    score_event& e = it->event->ev;
+    if (prev && moved(e) < prev->event->ev.time) break;
+    apply(e);
+    const pending_key k = key_behind(it->event, prev);
+    it->time = k.time;
+    it->kind = k.kind;
+    prev = &*it;
+  }
+  if (it == tree_.end()) return;
+
   std::vector<pending_event*> todo;
-  for (auto it = from.it_; it != tree_.end(); ++it) todo.push_back(it->event);
-  if (todo.empty()) return;
-  tree_.erase(from.it_, tree_.end());
+  for (auto rest = it; rest != tree_.end(); ++rest) todo.push_back(rest->event);
+  tree_.erase(it, tree_.end());
   std::vector<pending_event*> tail;
   auto last_key = [&]() { return tree_.empty() ? nullptr : &*std::prev(tree_.end()); };
   for (std::size_t i = 0; i < todo.size(); i++) {
     pending_event* n = todo[i];
-    score_event& e = n->ev;
-    const double x = e.extension;
-    e.time = x + now + r * (e.time - x - now);
-    if (e.dur > 0) e.dur = static_cast<float>(e.dur * r);
+    apply(n->ev);
+    const score_event& e = n->ev;
     if (!tree_.empty() && e.time < back().time) {
       const score_event& last = !tail.empty() ? tail.back()->ev : i + 1 < todo.size() ? todo.back()->ev : back();
       if (before(e, front()))
