@@ -177,7 +177,8 @@ void advance_clock(scheduler& sched);
 
 // An event at `time` is due in the current period. Times that name a period's start exactly, but
 // reach it through decimal text or arithmetic, may land a rounding error past it: within a millionth
-// of a period they count as that period's.
+// of a period (and, over days of sound, a millionth of a millionth of the time) they count as that
+// period's.
 inline bool is_due(const scheduler& sched, double time) {
   const double slack = 1e-6 / sched.krate + 1e-12 * (sched.now > 1 ? sched.now : 1);
   return time <= sched.now + slack;
