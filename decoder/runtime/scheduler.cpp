@@ -4,9 +4,14 @@
 
 namespace {
 
-// a comes before b: earlier, or at the same time and of a kind not greater.
+bool midi_kind(int kind) { return kind >= EV_NOTEOFF && kind <= EV_KEYPRESS; }
+
+// a comes before b: earlier, or at the same time and of a kind not greater; two MIDI events of one
+// time by arrival.
 bool before(const score_event& a, const score_event& b) {
-  return a.time < b.time || (a.time == b.time && a.kind <= b.kind);
+  if (a.time != b.time) return a.time < b.time;
+  if (midi_kind(a.kind) && midi_kind(b.kind)) return a.arrival < b.arrival;
+  return a.kind <= b.kind;
 }
 
 }  // namespace
@@ -20,6 +25,8 @@ score_event new_event(int kind, float time) {
 
 event_pos add_event(scheduler& sched, score_event e) {
   event_list& l = sched.events;
+  // An event placed again (a tempo change moved it) keeps its first arrival.
+  if (e.arrival == 0) e.arrival = ++sched.arrivals;
   if (l.empty() || before(e, l.front())) {
     l.push_front(std::move(e));
     return l.begin();

@@ -1,5 +1,6 @@
 #pragma once
 // The control-cycle scheduler: the clock, the tempo, the pending events and the running instances.
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -8,7 +9,9 @@
 struct sa_decoder;
 struct instr_instance;
 
-// Event kinds; at equal times the smaller number comes first.
+// Event kinds; at equal times the smaller number comes first, but the MIDI kinds (note off to key
+// pressure) count as one: MIDI events of one time go in the order they arrived, the order of the
+// file or of the stream, so that a program change written before a note is there for the note.
 enum event_kind : int {
   EV_END = 1,
   EV_INSTR = 2,
@@ -39,6 +42,7 @@ struct score_event {
   int npf = 0;
   int kind = 0;
   float extension = 0;   // release events: the total of the extensions applied so far
+  std::uint64_t arrival = 0;  // set by add_event: orders MIDI events of one time
 };
 
 using event_list = std::list<score_event>;
@@ -52,6 +56,7 @@ struct scheduler {
   float tempo = 60;       // beats per minute
   float prev_tempo = 60;  // before the last tempo change
   float tempo_time = 0;   // `now` at the last tempo change
+  std::uint64_t arrivals = 0;  // events added so far
 
   // Frees an instance; set by the run-time when it makes the scheduler. The instances still running
   // when the program ends go with the scheduler.
