@@ -235,8 +235,13 @@ std::uint32_t tempo_of(const event& e) {
   return v;
 }
 
-tempo_map::tempo_map(const smf& f) {
-  changes_.push_back({0, 0.0, tick_seconds(f.hdr, default_tempo_us)});
+tempo_map::change tempo_map::starting(double tempo_us, std::uint64_t tick, double seconds) const {
+  if (hdr_.smpte) return {tick, seconds, 1.0, static_cast<double>(hdr_.frames_per_second) * hdr_.ticks_per_frame};
+  return {tick, seconds, tempo_us, 1000000.0 * hdr_.ticks_per_quarter};
+}
+
+tempo_map::tempo_map(const smf& f) : hdr_(f.hdr) {
+  changes_.push_back(starting(default_tempo_us, 0, 0.0));
   if (f.hdr.smpte) return;
   // Set-tempo events by tick; at one tick the last in file order holds.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> set;
@@ -245,10 +250,9 @@ tempo_map::tempo_map(const smf& f) {
       if (e.type == event_type::meta && e.meta_type == meta_tempo && tempo_of(e) > 0) set.emplace_back(e.tick, tempo_of(e));
   std::stable_sort(set.begin(), set.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [tick, us] : set) {
-    const change& last = changes_.back();
-    const double at = last.seconds + static_cast<double>(tick - last.tick) * last.per_tick;
-    if (tick == last.tick) changes_.pop_back();
-    changes_.push_back({tick, at, tick_seconds(f.hdr, us)});
+    const double at = changes_.back().after(tick);
+    if (tick == changes_.back().tick) changes_.pop_back();
+    changes_.push_back(starting(us, tick, at));
   }
 }
 
@@ -256,8 +260,7 @@ double tempo_map::seconds(std::uint64_t tick) const {
   // The last change at or before the tick.
   auto it = std::upper_bound(changes_.begin(), changes_.end(), tick,
                              [](std::uint64_t t, const change& c) { return t < c.tick; });
-  const change& c = *std::prev(it);
-  return c.seconds + static_cast<double>(tick - c.tick) * c.per_tick;
+  return std::prev(it)->after(tick);
 }
 
 std::vector<timed_event> play_order(const smf& f, const tempo_map& tempo) {

@@ -114,11 +114,17 @@ class tempo_map {
   double seconds(std::uint64_t tick) const;
 
  private:
+  // From `tick` on, a tick lasts num / den seconds; kept apart so that a time is the exact ratio of
+  // integers rounded once (240 ticks of a 480 division at 1 s a quarter are exactly 0.5 s).
   struct change {
     std::uint64_t tick;
     double seconds;  // at `tick`
-    double per_tick;  // seconds a tick from `tick` on
+    double num;
+    double den;
+    double after(std::uint64_t t) const { return seconds + static_cast<double>(t - tick) * num / den; }
   };
+  header hdr_;
+  change starting(double tempo_us, std::uint64_t tick, double seconds) const;
   std::vector<change> changes_;  // by tick; the first at tick 0
 };
 
