@@ -154,6 +154,7 @@ score_event midi_channel_event(int status, int d1, int d2, double time) {
 }
 
 void reset_midi_state(sa_decoder& sa) {
+  sa.midi_file_tempo = 0;
   for (int ch = 0; ch < midi_channels; ch++) {
     for (int k = 0; k < 128; k++) sa.midi_ctrl[ch][k] = 0;
     sa.midi_ctrl[ch][7] = 64;
@@ -198,11 +199,8 @@ void midi_controller(sa_decoder& sa, int ch, int k, int v) {
 void dispatch_midi(sa_decoder& sa, const score_event& e) {
   if (e.kind == EV_MIDI_TEMPO) {
     // The file's events were timed by its tempo map when it was read, and a score beside it keeps
-    // its own timing: nothing is rescaled. The orchestra's tempo follows the file from here on.
-    scheduler& s = *sa.sched;
-    s.prev_tempo = s.tempo;
-    s.tempo = e.pfields[0];
-    s.tempo_time = s.now;
+    // its own timing: nothing is rescaled. gettempo reads the file's tempo from here on.
+    sa.midi_file_tempo = e.pfields[0];
     return;
   }
   const int ch = nearest(e.pfields.size() > 0 ? e.pfields[0] : 0);

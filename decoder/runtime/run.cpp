@@ -209,6 +209,7 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       break;
     }
     case EV_TEMPO: {
+      sa.midi_file_tempo = 0;
       s.prev_tempo = s.tempo;
       s.tempo = e.pfields[0];
       s.tempo_time = s.now;
@@ -229,9 +230,12 @@ void rescale_events(sa_decoder& sa, event_pos from) {
   std::vector<event_pos> todo;
   for (auto it = from; it != s.events.end(); ++it) todo.push_back(it);
   for (event_pos it : todo) {
-    const float x = it->extension;
-    it->time = x + s.now + r * (it->time - x - s.now);
-    if (it->dur > 0) it->dur *= r;
+    // A MIDI file's events keep the file's own timing: its tempo map timed them when it was read.
+    if (!is_midi_kind(it->kind)) {
+      const float x = it->extension;
+      it->time = x + s.now + r * (it->time - x - s.now);
+      if (it->dur > 0) it->dur *= r;
+    }
     if (it != s.events.begin() && it->time < std::prev(it)->time) {
       score_event moved = std::move(*it);
       s.events.erase(it);

@@ -4,13 +4,11 @@
 
 namespace {
 
-bool midi_kind(int kind) { return kind >= EV_NOTEOFF && kind <= EV_KEYPRESS; }
-
 // a comes before b: earlier, or at the same time and of a kind not greater; two MIDI events of one
 // time by arrival.
 bool before(const score_event& a, const score_event& b) {
   if (a.time != b.time) return a.time < b.time;
-  if (midi_kind(a.kind) && midi_kind(b.kind)) return a.arrival < b.arrival;
+  if (is_midi_kind(a.kind) && is_midi_kind(b.kind)) return a.arrival < b.arrival;
   return a.kind <= b.kind;
 }
 

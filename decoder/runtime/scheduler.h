@@ -29,6 +29,8 @@ enum event_kind : int {
   EV_TEMPO = 14,
 };
 
+inline bool is_midi_kind(int kind) { return kind >= EV_NOTEOFF && kind <= EV_KEYPRESS; }
+
 struct score_event {
   std::string name;      // instrument (instrument events), variable (control), table (table)
   std::string label;     // score label (instrument, control); generator name (table)
