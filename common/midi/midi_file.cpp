@@ -247,7 +247,8 @@ tempo_map::tempo_map(const smf& f) : hdr_(f.hdr) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> set;
   for (const track& t : f.tracks)
     for (const event& e : t.events)
-      if (e.type == event_type::meta && e.meta_type == meta_tempo && tempo_of(e) > 0) set.emplace_back(e.tick, tempo_of(e));
+      if (e.type == event_type::meta && e.meta_type == meta_tempo && tempo_of(e) > 0)
+        set.emplace_back(e.tick, tempo_of(e));
   std::stable_sort(set.begin(), set.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [tick, us] : set) {
     const double at = changes_.back().after(tick);

@@ -55,9 +55,9 @@ struct score_event {
 
 struct pending_event;
 
-// The place of one pending event in the order. The key is the largest (time, order kind) of this event and
-// every event before it: equal to its own but where a tempo change left a later kind in front of an
-// earlier one at one time. Placing a new event by that key, after every event whose key is not
+// The place of one pending event in the order. The key is the largest (time, order kind) of this
+// event and every event before it: equal to its own but where a tempo change left a later kind in
+// front of an earlier one at one time. Placing a new event by that key, after every event whose key is not
 // greater, finds the same place as walking the list from the front and stopping at the first event
 // that does not come before it, and the keys never decrease along the list, so a search tree finds
 // it. The key lives in the tree's own node: the search reads nothing else.

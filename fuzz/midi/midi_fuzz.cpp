@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const midi::tempo_map tempo(f);
     midi::note_tracker left;
     for (const midi::timed_event& t : midi::play_order(f, tempo))
-      if (t.ev->type == midi::event_type::channel && t.ev->data.size() == 2) left.feed(t.ev->status, t.ev->data[0], t.ev->data[1]);
+      if (t.ev->type == midi::event_type::channel && t.ev->data.size() == 2)
+        left.feed(t.ev->status, t.ev->data[0], t.ev->data[1]);
     (void)left.release_messages();
     (void)midi::end_seconds(f, tempo);
   }

@@ -301,7 +301,9 @@ TEST(MidiPlay, WhatAPieceLeavesSounding) {
     std::vector<bytes> releases;
   };
   const row rows[] = {
-      {"note off and note on of velocity 0 end notes", {{0x90, 60, 1}, {0x80, 60, 0}, {0x91, 62, 1}, {0x91, 62, 0}}, {}},
+      {"note off and note on of velocity 0 end notes",
+       {{0x90, 60, 1}, {0x80, 60, 0}, {0x91, 62, 1}, {0x91, 62, 0}},
+       {}},
       {"one note off ends a note struck twice", {{0x90, 60, 1}, {0x90, 60, 2}, {0x80, 60, 0}}, {}},
       {"notes left on, by channel and note",
        {{0x9F, 70, 1}, {0x90, 64, 1}, {0x90, 60, 1}},
