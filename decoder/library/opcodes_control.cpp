@@ -11,7 +11,7 @@ using namespace opcode_support;
 
 namespace {
 
-// gettempo (): the scheduler's tempo in beats per minute.
+// gettempo (): the tempo in beats per minute: the scheduler's, or the MIDI file's when that was set last.
 float op_gettempo(opcode_env& env, state_slot*, const arg_record*, int, int) {
   return env.host ? static_cast<float>(env.host->tempo()) : 60.0f;
 }
