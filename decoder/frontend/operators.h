@@ -4,28 +4,28 @@
 // runtime/ops.h.
 #include "lexer/tokens.h"
 
-// X(name, token) for each operator.
+// X(name, token, text) for each operator; text is how the orchestra writes it.
 #define ORVANE_BINARY_OPS(X) \
-  X(add, PLUS)               \
-  X(sub, MINUS)              \
-  X(mul, STAR)               \
-  X(div, SLASH)              \
-  X(gt, GT)                  \
-  X(lt, LT)                  \
-  X(ge, GEQ)                 \
-  X(le, LEQ)                 \
-  X(eq, EQEQ)                \
-  X(ne, NEQ)                 \
-  X(and_, AND)               \
-  X(or_, OR)
+  X(add, PLUS, "+")          \
+  X(sub, MINUS, "-")         \
+  X(mul, STAR, "*")          \
+  X(div, SLASH, "/")         \
+  X(gt, GT, ">")             \
+  X(lt, LT, "<")             \
+  X(ge, GEQ, ">=")           \
+  X(le, LEQ, "<=")           \
+  X(eq, EQEQ, "==")          \
+  X(ne, NEQ, "!=")           \
+  X(and_, AND, "&&")         \
+  X(or_, OR, "||")
 
-#define ORVANE_OP_ENUM(name, token) name,
+#define ORVANE_OP_ENUM(name, token, text) name,
 enum class binary_op { ORVANE_BINARY_OPS(ORVANE_OP_ENUM) };
 #undef ORVANE_OP_ENUM
 
 // The operator of an expression kind; false when the kind is not a binary operator.
 inline bool binary_op_of(int kind, binary_op& op) {
-#define ORVANE_OP_CASE(name, token) \
+#define ORVANE_OP_CASE(name, token, text) \
   case token:                       \
     op = binary_op::name;           \
     return true;
@@ -34,6 +34,15 @@ inline bool binary_op_of(int kind, binary_op& op) {
     default: return false;
   }
 #undef ORVANE_OP_CASE
+}
+
+// How the orchestra writes the operator.
+inline const char* binary_op_text(binary_op op) {
+#define ORVANE_OP_TEXT(name, token, text) \
+  case binary_op::name: return text;
+  switch (op) { ORVANE_BINARY_OPS(ORVANE_OP_TEXT) }
+#undef ORVANE_OP_TEXT
+  return "";
 }
 
 inline bool is_binary_operator(int kind) {

@@ -7,7 +7,7 @@
 
 // The services of the run-time. Calls are rare (a tempo change, a dump, a sample file), never per sample.
 struct opcode_host {
-  virtual double tempo() const = 0;                 // beats per minute
+  virtual double tempo() const = 0;                 // beats per minute, as gettempo answers
   // A new tempo from now on: every pending event is rescaled to it.
   virtual void set_tempo(double beats_per_minute) = 0;
   virtual double now() const = 0;                   // the clock, in seconds of the score

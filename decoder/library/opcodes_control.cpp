@@ -11,7 +11,7 @@ using namespace opcode_support;
 
 namespace {
 
-// gettempo (): the scheduler's tempo in beats per minute.
+// gettempo (): the tempo in beats per minute: the scheduler's, or the MIDI file's when that was set last.
 float op_gettempo(opcode_env& env, state_slot*, const arg_record*, int, int) {
   return env.host ? static_cast<float>(env.host->tempo()) : 60.0f;
 }
@@ -28,7 +28,8 @@ float op_settempo(opcode_env& env, state_slot*, const arg_record* a, int, int) {
 template <int Own>
 float op_dump(opcode_env& env, state_slot*, const arg_record* a, int count, int pass) {
   if (pass != Own) return 0;
-  const double now = env.host ? env.host->now() : 0.0;
+  // The time as the orchestra sees it: the float of the period's start.
+  const double now = env.host ? static_cast<float>(env.host->now()) : 0.0f;
   if constexpr (Own == KSIG) std::printf("KDUMP (%.4f): ", now);
   else if constexpr (Own == IVAR) std::printf("IDUMP (%.4f): ", now);
   else std::printf("ADUMP (%.5f): ", now);

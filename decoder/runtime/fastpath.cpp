@@ -144,7 +144,7 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
       case F_LOAD: st[sp++] = cells[in.a].value; break;
       case F_NEG: st[sp - 1] = ops::negate(st[sp - 1]); break;
       case F_NOT: st[sp - 1] = ops::logical_not(st[sp - 1]); break;
-#define ORVANE_OP_CASE(name, token)                                               \
+#define ORVANE_OP_CASE(name, token, text)                                               \
   case F_BINARY + static_cast<int>(binary_op::name):                              \
     sp--;                                                                         \
     st[sp - 1] = ops::binary<binary_op::name>(st[sp - 1], st[sp]);                \

@@ -1,6 +1,8 @@
 #pragma once
 // Instrument instances and their run-time contexts: the storage of an instance's variables, its
 // standard names and the controls through which events reach it.
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "library/opcode_api.h"
 #include "runtime/block_eval.h"
 #include "runtime/records.h"
+#include "semantics/symbols.h"
 
 struct sa_decoder;
 struct instr_decl;
@@ -17,6 +20,11 @@ struct wavetable;
 struct instr_instance;
 struct expr;
 struct instr_plan;
+struct pending_event;
+
+// Places of standard names' controls: they come first in every instance, in the standard names' order.
+inline constexpr std::size_t standard_dur_control = standard_index("dur");
+inline constexpr std::size_t standard_itime_control = standard_index("itime");
 
 // One storage slot: a value, and the table of a table variable.
 struct value_cell {
@@ -59,7 +67,8 @@ struct instr_instance {
   instr_plan* plan = nullptr;
   std::vector<float*> inputs;           // effect instances: one channel buffer per input channel
   std::vector<std::vector<float>> outbufs;   // one period per orchestra output channel
-  float itime = 0;
+  float itime = 0;                      // the float of periods / krate: a count, so that it never drifts
+  std::int64_t periods = 0;             // control-rate passes run
   std::vector<control> controls;        // newest last (searched from the back)
   bool ending = false;
   instance_kind kind = instance_kind::note;
@@ -67,6 +76,10 @@ struct instr_instance {
   int note_channel = 0;
   int note = 0;
   bool held = false;
+  std::vector<pending_event*> pending;  // its events still to come: ending it removes these and no others
+  std::list<instr_instance*>::iterator active_pos;   // its place among the running instances
+  bool in_active = false;
+  std::size_t label_slot = 0;           // its place among the instances of its label
 };
 
 // What an instrument needs at run time, resolved once before the run so that passes do no lookups.

@@ -4,9 +4,14 @@
 #include "runtime/sa_decoder.h"
 #include "runtime/scheduler.h"
 
-double decoder_host::tempo() const { return sa.sched ? sa.sched->tempo : 60.0f; }
+// The MIDI file's tempo while its last set-tempo event is the latest change, else the scheduler's.
+double decoder_host::tempo() const {
+  if (sa.midi_file_tempo > 0) return sa.midi_file_tempo;
+  return sa.sched ? sa.sched->tempo : 60.0f;
+}
 
 void decoder_host::set_tempo(double beats_per_minute) {
+  sa.midi_file_tempo = 0;
   if (!sa.sched) return;
   scheduler& s = *sa.sched;
   s.prev_tempo = s.tempo;

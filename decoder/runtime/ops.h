@@ -36,7 +36,7 @@ template <binary_op op>
 }
 
 inline float binary(binary_op op, float a, float b) {
-#define ORVANE_OP_CASE(name, token) \
+#define ORVANE_OP_CASE(name, token, text) \
   case binary_op::name: return binary<binary_op::name>(a, b);
   switch (op) { ORVANE_BINARY_OPS(ORVANE_OP_CASE) }
 #undef ORVANE_OP_CASE

@@ -64,7 +64,7 @@ struct run_statement {
   std::vector<int> reads, writes;       // value cells
   bool writes_output = false;           // output: the instance's output or the routed buses
   bool writes_bus = false;              // outbus: bus `bus`
-  bool reads_input = false;             // input[...] or an opcode reading shared state
+  bool reads_input = false;             // input[...]
   bool calls_opcodes = false;           // an opcode call: state cells, perhaps tables
 };
 

@@ -18,8 +18,6 @@ inline constexpr int max_period_values = 1 << 22;
 void scheduler_setup(sa_decoder& sa);
 // One control period.
 int run_period(sa_decoder& sa);
-// A tempo change took effect: rescales the events from `from` on and the durations of running instances.
-void rescale_events(sa_decoder& sa, event_pos from);
 
 // Instances.
 instr_instance* start_instance(sa_decoder& sa, const std::string& name, const float* pf, int npf, int input_count,
