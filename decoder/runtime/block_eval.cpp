@@ -466,7 +466,7 @@ void run_program(context& c, block_pass_plan& p, block_unit& u) {
         break;
       }
       case s_call: call_step(c, p, st, out, n); break;
-#define ORVANE_OP_CASE(name, token)                                                          \
+#define ORVANE_OP_CASE(name, token, text)                                                        \
   case s_binary + static_cast<int>(binary_op::name):                                         \
     binary_loop<binary_op::name>(out, len, p.at[a], p.stride[a], p.at[b], p.stride[b]);      \
     break;
