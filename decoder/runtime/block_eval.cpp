@@ -187,24 +187,17 @@ struct compiler {
   }
 };
 
-// Whether the errors of the pass come first in the same order when its units run one after another: the
-// failing statements must run in program order, and only the last of them may fail at a later sample.
+// Whether the first error of a pass is the one the per-sample walk would report. The first sample of
+// every pass runs as the walk runs it, so the errors that can only come at the first sample come in
+// program order; after it, at most one unit may fail, or their errors could come in another order.
 bool errors_keep_order(const std::vector<pass_component>& order, const std::vector<statement_access>& acc) {
-  int last = -1;
-  bool later_sample = false;
+  int later = 0;
   for (const pass_component& comp : order) {
-    bool fails = false, anywhere = false;
-    for (int m : comp.members) {
-      const statement_access& a = acc[static_cast<std::size_t>(m)];
-      if (a.fails == fails_never) continue;
-      if (later_sample || m < last) return false;
-      last = m;
-      fails = true;
-      anywhere = anywhere || a.fails == fails_anywhere;
-    }
-    if (fails && anywhere) later_sample = true;
+    bool anywhere = false;
+    for (int m : comp.members) anywhere = anywhere || acc[static_cast<std::size_t>(m)].fails == fails_anywhere;
+    if (anywhere) later++;
   }
-  return true;
+  return later <= 1;
 }
 
 }  // namespace
@@ -226,6 +219,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
 
   auto p = std::make_unique<block_pass_plan>();
   p->frames = sa.samples_per_kcycle;
+  p->code = code;
   std::map<int, int> var_buffer;
   int nbuffers = 0;
   bool any_program = false;
@@ -344,22 +338,23 @@ inline void add_into(float* ch, const float* v, int s, int n) {
   }
 }
 
-void add_to_bus(std::vector<std::vector<float>>& bus, const float* const* v, const int* s, int count, int n) {
+void add_to_bus(std::vector<std::vector<float>>& bus, const float* const* v, const int* s, int count, int from,
+                int n) {
   if (count == 1) {
-    for (auto& ch : bus) add_into(ch.data(), v[0], s[0], n);
+    for (auto& ch : bus) add_into(ch.data() + from, v[0], s[0], n);
   } else {
     for (int i = 0; i < count && i < static_cast<int>(bus.size()); i++)
-      add_into(bus[static_cast<std::size_t>(i)].data(), v[i], s[i], n);
+      add_into(bus[static_cast<std::size_t>(i)].data() + from, v[i], s[i], n);
   }
 }
 
-// The output statement for a whole period, adding into each channel in the order the per-sample
-// statement adds into it.
-void output_period(context& c, const float* const* v, const int* s, int count, int n) {
+// The output statement for samples from..from + n - 1 of the period, adding into each channel in the
+// order the per-sample statement adds into it.
+void output_period(context& c, const float* const* v, const int* s, int count, int from, int n) {
   sa_decoder& sa = *c.sa;
   instr_instance* inst = c.instance;
   if (sa.output_bus_index >= 0 && !c.reads_output_bus) {
-    add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], v, s, count, n);
+    add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], v, s, count, from, n);
     return;
   }
   if (!inst) return;
@@ -368,21 +363,21 @@ void output_period(context& c, const float* const* v, const int* s, int count, i
     for (const auto& r : plan->routes) {
       auto& bus = sa.bus_bufs[static_cast<std::size_t>(r.bus)];
       if (r.broadcast) {
-        for (auto& ch : bus) add_into(ch.data(), v[0], s[0], n);
+        for (auto& ch : bus) add_into(ch.data() + from, v[0], s[0], n);
       } else {
         for (int i = 0; i < count; i++) {
           const std::size_t ch = static_cast<std::size_t>(r.first + i);
-          if (ch < bus.size()) add_into(bus[ch].data(), v[i], s[i], n);
+          if (ch < bus.size()) add_into(bus[ch].data() + from, v[i], s[i], n);
         }
       }
     }
     return;
   }
   if (count == 1) {
-    for (auto& b : inst->outbufs) add_into(b.data(), v[0], s[0], n);
+    for (auto& b : inst->outbufs) add_into(b.data() + from, v[0], s[0], n);
   } else {
     for (int i = 0; i < count && i < static_cast<int>(inst->outbufs.size()); i++)
-      add_into(inst->outbufs[static_cast<std::size_t>(i)].data(), v[i], s[i], n);
+      add_into(inst->outbufs[static_cast<std::size_t>(i)].data() + from, v[i], s[i], n);
   }
 }
 
@@ -425,8 +420,10 @@ void call_step(context& c, block_pass_plan& p, const block_step& st, float* out,
   sa.eval.arg_top = mark;
 }
 
-void run_program(context& c, block_pass_plan& p, block_unit& u) {
+// The program for samples from..n - 1 of the period.
+void run_program(context& c, block_pass_plan& p, block_unit& u, int from) {
   const int n = p.frames;
+  const int m = n - from;
   for (int v = u.first_value; v < u.end_value; v++) {
     const block_value& bv = p.values[static_cast<std::size_t>(v)];
     const auto i = static_cast<std::size_t>(v);
@@ -434,14 +431,17 @@ void run_program(context& c, block_pass_plan& p, block_unit& u) {
       case v_const: p.at[i] = &bv.k; p.stride[i] = 0; break;
       case v_cell: p.at[i] = &c.values[static_cast<std::size_t>(bv.index)].value; p.stride[i] = 0; break;
       case v_scalar: p.at[i] = &p.scalars[static_cast<std::size_t>(bv.index)]; p.stride[i] = 0; break;
-      default: p.at[i] = p.buffers.data() + static_cast<std::size_t>(bv.index) * static_cast<std::size_t>(n); p.stride[i] = 1; break;
+      default:
+        p.at[i] = p.buffers.data() + static_cast<std::size_t>(bv.index) * static_cast<std::size_t>(n) + from;
+        p.stride[i] = 1;
+        break;
     }
   }
   for (const block_step& st : u.steps) {
     const auto d = static_cast<std::size_t>(st.dst);
     float* out = const_cast<float*>(p.at[d]);
     const bool one = p.values[d].kind == v_scalar;   // every operand is a scalar: once for the period
-    const int len = one ? 1 : n;
+    const int len = one ? 1 : m;
     const auto a = static_cast<std::size_t>(st.a), b = static_cast<std::size_t>(st.b);
     switch (st.op) {
       case s_input: {
@@ -451,7 +451,7 @@ void run_program(context& c, block_pass_plan& p, block_unit& u) {
           p.at[d] = &zero;
           p.stride[d] = 0;
         } else {
-          p.at[d] = inst->inputs[static_cast<std::size_t>(st.a)];
+          p.at[d] = inst->inputs[static_cast<std::size_t>(st.a)] + from;
           p.stride[d] = 1;
         }
         break;
@@ -465,7 +465,7 @@ void run_program(context& c, block_pass_plan& p, block_unit& u) {
         for (int i = 0; i < len; i++) out[i] = ops::select(x[i * sx], y[i * sy], z[i * sz]);
         break;
       }
-      case s_call: call_step(c, p, st, out, n); break;
+      case s_call: call_step(c, p, st, out, m); break;
 #define ORVANE_OP_CASE(name, token, text)                                                        \
   case s_binary + static_cast<int>(binary_op::name):                                         \
     binary_loop<binary_op::name>(out, len, p.at[a], p.stride[a], p.at[b], p.stride[b]);      \
@@ -483,14 +483,14 @@ void run_program(context& c, block_pass_plan& p, block_unit& u) {
       v[i] = p.at[static_cast<std::size_t>(u.outputs[static_cast<std::size_t>(i)])];
       s[i] = p.stride[static_cast<std::size_t>(u.outputs[static_cast<std::size_t>(i)])];
     }
-    output_period(c, v, s, count, n);
+    output_period(c, v, s, count, from, m);
   } else if (u.store_buffer >= 0) {
-    float* dst = p.buffers.data() + static_cast<std::size_t>(u.store_buffer) * static_cast<std::size_t>(n);
+    float* dst = p.buffers.data() + static_cast<std::size_t>(u.store_buffer) * static_cast<std::size_t>(n) + from;
     const auto r = static_cast<std::size_t>(u.result);
     const float* src = p.at[r];
     if (src != dst) {
-      if (p.stride[r]) std::copy(src, src + n, dst);
-      else std::fill(dst, dst + n, src[0]);
+      if (p.stride[r]) std::copy(src, src + m, dst);
+      else std::fill(dst, dst + m, src[0]);
     }
   }
 }
@@ -499,12 +499,18 @@ void run_program(context& c, block_pass_plan& p, block_unit& u) {
 
 void run_block_pass(context& c, block_pass_plan& p) {
   const int n = p.frames;
+  // The first sample as the per-sample walk runs it: errors that can come only at a pass's first sample
+  // (a missing table, a first call's checks, a steady divisor of 0) come in program order. The units
+  // take the period from the second sample on.
+  c.sample = 0;
+  eval_block(c, *p.code, ASIG);
+  if (n < 2) return;
   for (block_unit& u : p.units) {
     if (!u.per_sample) {
-      run_program(c, p, u);
+      run_program(c, p, u, 1);
       continue;
     }
-    for (int t = 0; t < n; t++) {
+    for (int t = 1; t < n; t++) {
       c.sample = t;
       for (const auto& [cell, buf] : u.fill)
         c.values[static_cast<std::size_t>(cell)].value = p.buffers[static_cast<std::size_t>(buf) * n + t];

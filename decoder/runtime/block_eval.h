@@ -54,6 +54,7 @@ struct block_unit {
 };
 
 struct block_pass_plan {
+  const run_block* code = nullptr;                 // the instrument's code: the first sample of each pass
   run_store records;                               // the per-sample units' records
   std::vector<block_value> values;
   std::vector<block_call_arg> call_args;

@@ -43,7 +43,7 @@ struct walker {
 
   void fail(int kind) {
     if (kind == fails_never) return;
-    if (a.fails == fails_anywhere) a.fails_out_of_order = true;
+    if (kind == fails_anywhere && a.fails == fails_anywhere) a.fails_out_of_order = true;
     a.fails = std::max(a.fails, kind);
   }
   void shared(unsigned reads, unsigned writes) {

@@ -39,8 +39,8 @@ struct statement_access {
   int sure_write = -1;        // the cell a plain assignment writes at every sample, or -1
   unsigned shared_reads = 0, shared_writes = 0;   // shared_resource bits
   int fails = fails_never;
-  // An error that may come at any sample is followed, within the statement, by another that may come:
-  // running the statement's parts a period at a time would report them in another order.
+  // Two parts of the statement may fail at any sample: running each part a period at a time would
+  // report them in another order.
   bool fails_out_of_order = false;
   unsigned internal_conflicts = 0;   // whole resources that two parts of the statement touch, one changing them
 };
