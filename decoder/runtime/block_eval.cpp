@@ -200,6 +200,27 @@ bool errors_keep_order(const std::vector<pass_component>& order, const std::vect
   return later <= 1;
 }
 
+// Whether running the units from the first sample on gives the walk's first error already: the failing
+// statements run in program order and only the last of them may fail after the first sample.
+bool errors_in_program_order(const std::vector<pass_component>& order, const std::vector<statement_access>& acc) {
+  int last = -1;
+  bool later_sample = false;
+  for (const pass_component& comp : order) {
+    bool fails = false, anywhere = false;
+    for (int m : comp.members) {
+      const statement_access& a = acc[static_cast<std::size_t>(m)];
+      if (a.fails == fails_never) continue;
+      if (later_sample || m < last) return false;
+      last = m;
+      fails = true;
+      if (a.fails_out_of_order) return false;
+      anywhere = anywhere || a.fails == fails_anywhere;
+    }
+    if (fails && anywhere) later_sample = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_plan& plan) {
@@ -220,6 +241,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
   auto p = std::make_unique<block_pass_plan>();
   p->frames = sa.samples_per_kcycle;
   p->code = code;
+  p->first_sample_walked = !errors_in_program_order(order, acc);
   std::map<int, int> var_buffer;
   int nbuffers = 0;
   bool any_program = false;
@@ -230,7 +252,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
     for (int m : comp.members) unit_of[static_cast<std::size_t>(m)] = static_cast<int>(p->units.size()) - 1;
     const statement_access& a = acc[static_cast<std::size_t>(comp.members[0])];
     bool compiled = false;
-    if (!comp.cyclic && !a.fails_out_of_order && !a.internal_conflicts) {
+    if (!comp.cyclic && a.anywhere_parts <= 1 && !a.internal_conflicts) {
       const std::size_t values_before = p->values.size(), args_before = p->call_args.size();
       const std::map<int, int> buffers_before = var_buffer;
       const int nbuffers_before = nbuffers;
@@ -499,18 +521,23 @@ void run_program(context& c, block_pass_plan& p, block_unit& u, int from) {
 
 void run_block_pass(context& c, block_pass_plan& p) {
   const int n = p.frames;
-  // The first sample as the per-sample walk runs it: errors that can come only at a pass's first sample
-  // (a missing table, a first call's checks, a steady divisor of 0) come in program order. The units
-  // take the period from the second sample on.
-  c.sample = 0;
-  eval_block(c, *p.code, ASIG);
-  if (n < 2) return;
+  // When the units could report errors in another order, the first sample runs as the per-sample walk
+  // runs it: errors that can come only at a pass's first sample (a missing table, a first call's checks,
+  // a steady divisor of 0) then come in program order, and the units take the period from the second
+  // sample on.
+  int from = 0;
+  if (p.first_sample_walked) {
+    c.sample = 0;
+    eval_block(c, *p.code, ASIG);
+    if (n < 2) return;
+    from = 1;
+  }
   for (block_unit& u : p.units) {
     if (!u.per_sample) {
-      run_program(c, p, u, 1);
+      run_program(c, p, u, from);
       continue;
     }
-    for (int t = 1; t < n; t++) {
+    for (int t = from; t < n; t++) {
       c.sample = t;
       for (const auto& [cell, buf] : u.fill)
         c.values[static_cast<std::size_t>(cell)].value = p.buffers[static_cast<std::size_t>(buf) * n + t];

@@ -54,7 +54,8 @@ struct block_unit {
 };
 
 struct block_pass_plan {
-  const run_block* code = nullptr;                 // the instrument's code: the first sample of each pass
+  const run_block* code = nullptr;                 // the instrument's code
+  bool first_sample_walked = false;                // each pass's first sample runs through `code`
   run_store records;                               // the per-sample units' records
   std::vector<block_value> values;
   std::vector<block_call_arg> call_args;

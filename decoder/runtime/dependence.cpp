@@ -43,7 +43,8 @@ struct walker {
 
   void fail(int kind) {
     if (kind == fails_never) return;
-    if (kind == fails_anywhere && a.fails == fails_anywhere) a.fails_out_of_order = true;
+    if (a.fails == fails_anywhere) a.fails_out_of_order = true;
+    if (kind == fails_anywhere) a.anywhere_parts++;
     a.fails = std::max(a.fails, kind);
   }
   void shared(unsigned reads, unsigned writes) {

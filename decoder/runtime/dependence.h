@@ -39,9 +39,11 @@ struct statement_access {
   int sure_write = -1;        // the cell a plain assignment writes at every sample, or -1
   unsigned shared_reads = 0, shared_writes = 0;   // shared_resource bits
   int fails = fails_never;
-  // Two parts of the statement may fail at any sample: running each part a period at a time would
-  // report them in another order.
+  // A part of the statement that may fail comes after one that may fail at any sample: running each
+  // part a period at a time could report them in another order (unless the first sample runs part by
+  // part and only one part may fail after it, see anywhere_parts).
   bool fails_out_of_order = false;
+  int anywhere_parts = 0;     // parts that may fail at any sample
   unsigned internal_conflicts = 0;   // whole resources that two parts of the statement touch, one changing them
 };
 
