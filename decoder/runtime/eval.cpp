@@ -342,9 +342,10 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
 
 jump_target eval_block(context& c, const run_block& b, int pass) {
   sa_decoder& sa = *c.sa;
-  const std::size_t n = b.items.size();
-  for (std::size_t i = 0; i < n; i++) {
-    const run_statement* s = &b.items[i];
+  const run_statement* const first = b.items.data();
+  const run_statement* const end = first + b.items.size();
+  const int depth = b.depth;
+  for (const run_statement* s = first; s < end; s++) {
     const int r = s->rate;
     const bool entered = r == pass || (r == SPECIALOP && (pass == KSIG || pass == ASIG));
     const bool effect = r == pass || (r == SPECIALOP && pass == KSIG);
@@ -438,12 +439,12 @@ jump_target eval_block(context& c, const run_block& b, int pass) {
     }
     if (!target.set()) target = s->jump;
     if (target.set()) {
-      if (target.depth != b.depth) return target;
+      if (target.depth != depth) return target;
       // Execution continues at the target, found before the run from here on. The target is the calling
       // statement, which stands after the expanded body; a statement that named itself would run
       // forever, so it is passed over.
-      const auto j = static_cast<std::size_t>(target.index);
-      i = j > i ? j - 1 : i;
+      const run_statement* to = first + target.index;
+      s = to > s ? to - 1 : s;
     }
   }
   return {};

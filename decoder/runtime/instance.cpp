@@ -237,7 +237,8 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     if (inst->plan->block_pass) {
       run_block_pass(c, *inst->plan->block_pass);
     } else {
-      for (int i = 0; i < sa.samples_per_kcycle; i++) {
+      const int period = sa.samples_per_kcycle;
+      for (int i = 0; i < period; i++) {
         c.sample = i;
         eval_block(c, *inst->plan->code, ASIG);
       }

@@ -2,6 +2,7 @@
 // What statements write to and read from outside their instance: the output, the buses and the input
 // channels. Each access names the samples of the period it covers, so that the tree walk can write one
 // sample at a time and an evaluator that runs a statement a period at a time writes them all at once.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -18,22 +19,45 @@ using bus_channels = std::vector<std::vector<float>>;
 
 // Adds n values per sample to a bus: `frames` holds r.count frames of n values. A single value goes
 // to every channel; more go to the channels in order, as far as the bus has them.
-inline void add_to_bus(bus_channels& bus, const float* frames, int n, sample_range r) {
-  for (int k = 0; k < r.count; k++) {
-    const float* v = frames + static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
-    const auto sample = static_cast<std::size_t>(r.first + k);
-    if (n == 1) {
-      for (auto& ch : bus) ch[sample] += v[0];
-    } else {
-      for (int i = 0; i < n && i < static_cast<int>(bus.size()); i++) bus[static_cast<std::size_t>(i)][sample] += v[i];
+[[gnu::always_inline]] inline void add_to_bus(bus_channels& bus, const float* frames, int n, sample_range r) {
+  const auto first = static_cast<std::size_t>(r.first);
+  if (n == 1) {
+    for (auto& ch : bus) {
+      float* out = ch.data() + first;
+      for (int k = 0; k < r.count; k++) out[k] += frames[k];
     }
+    return;
+  }
+  const int m = std::min(n, static_cast<int>(bus.size()));
+  for (int i = 0; i < m; i++) {
+    float* out = bus[static_cast<std::size_t>(i)].data() + first;
+    for (int k = 0; k < r.count; k++) out[k] += frames[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)];
+  }
+}
+
+// A route to a bus: a single channel value on every channel, or the values from channel `first` on.
+[[gnu::always_inline]] inline void add_to_route(bus_channels& bus, const float* frames, int n, sample_range r, int first_channel,
+                         bool broadcast) {
+  const auto first = static_cast<std::size_t>(r.first);
+  if (broadcast) {
+    for (auto& ch : bus) {
+      float* out = ch.data() + first;
+      for (int k = 0; k < r.count; k++) out[k] += frames[static_cast<std::size_t>(k) * static_cast<std::size_t>(n)];
+    }
+    return;
+  }
+  for (int i = 0; i < n; i++) {
+    const std::size_t ch = static_cast<std::size_t>(first_channel + i);
+    if (ch >= bus.size()) continue;
+    float* out = bus[ch].data() + first;
+    for (int k = 0; k < r.count; k++) out[k] += frames[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)];
   }
 }
 
 // The output statement: n values per sample go to the output bus when a send reads it (unless this
 // instance is the one reading it), else to the buses the instrument is routed to, else to the
 // instance's own output channels.
-inline void add_output(context& c, const float* frames, int n, sample_range r) {
+[[gnu::always_inline]] inline void add_output(context& c, const float* frames, int n, sample_range r) {
   sa_decoder& sa = *c.sa;
   if (sa.output_bus_index >= 0 && !c.reads_output_bus) {
     add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], frames, n, r);
@@ -42,25 +66,12 @@ inline void add_output(context& c, const float* frames, int n, sample_range r) {
   instr_instance* inst = c.instance;
   if (!inst) return;
   const instr_plan* plan = inst->plan;
-  if (!plan->routes.empty()) {
-    for (int k = 0; k < r.count; k++) {
-      const float* v = frames + static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
-      const auto sample = static_cast<std::size_t>(r.first + k);
-      for (const auto& route : plan->routes) {
-        auto& bus = sa.bus_bufs[static_cast<std::size_t>(route.bus)];
-        if (route.broadcast) {
-          for (auto& ch : bus) ch[sample] += v[0];
-        } else {
-          for (int i = 0; i < n; i++) {
-            const std::size_t ch = static_cast<std::size_t>(route.first + i);
-            if (ch < bus.size()) bus[ch][sample] += v[i];
-          }
-        }
-      }
-    }
+  if (plan->routes.empty()) {
+    add_to_bus(inst->outbufs, frames, n, r);
     return;
   }
-  add_to_bus(inst->outbufs, frames, n, r);
+  for (const auto& route : plan->routes)
+    add_to_route(sa.bus_bufs[static_cast<std::size_t>(route.bus)], frames, n, r, route.first, route.broadcast);
 }
 
 // input[channel] over a range of samples, into `out`.
