@@ -17,6 +17,8 @@ enum block_value_kind : int { v_const, v_cell, v_scalar, v_buffer };
 // The binary operators come last: s_binary + their binary_op.
 enum block_op : int { s_input, s_neg, s_not, s_sel, s_call, s_binary };
 
+constexpr std::size_t max_planned_statements = 256;
+
 bool is_scalar_var(const run_expr* e) { return e && e->kind == IDENT && e->access == var_access::plain && e->width == 1; }
 
 bool has_jump(const run_block* b) {
@@ -229,7 +231,10 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
   std::vector<const run_statement*> stmts;
   for (const run_statement& s : code->items)
     if (in_audio_pass(&s)) stmts.push_back(&s);
-  if (stmts.empty()) return nullptr;
+  // The ordering works on a matrix of statements and picks each next component by a search: fine for
+  // any instrument written by hand, too slow for a generated one of thousands of statements, which runs
+  // sample by sample instead.
+  if (stmts.empty() || stmts.size() > max_planned_statements) return nullptr;
 
   const std::vector<statement_access> acc = pass_access(stmts);
   const std::vector<pass_component> order = schedule_pass(acc);
