@@ -6,12 +6,12 @@
 
 // The MIDI file's tempo while its last set-tempo event is the latest change, else the scheduler's.
 double decoder_host::tempo() const {
-  if (sa.midi_file_tempo > 0) return sa.midi_file_tempo;
+  if (sa.midi.file_tempo > 0) return sa.midi.file_tempo;
   return sa.sched ? sa.sched->tempo : 60.0f;
 }
 
 void decoder_host::set_tempo(double beats_per_minute) {
-  sa.midi_file_tempo = 0;
+  sa.midi.file_tempo = 0;
   if (!sa.sched) return;
   scheduler& s = *sa.sched;
   s.prev_tempo = s.tempo;

@@ -212,7 +212,7 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       break;
     }
     case EV_TEMPO: {
-      sa.midi_file_tempo = 0;
+      sa.midi.file_tempo = 0;
       s.prev_tempo = s.tempo;
       s.tempo = e.pfields[0];
       s.tempo_time = s.now;

@@ -29,6 +29,17 @@ struct eval_scratch {
   int instr_depth = 0;                                // instances being started by instr statements at once
 };
 
+// The MIDI channel states: controllers, pitch bend, the instrument of each channel.
+struct midi_state {
+  int ctrl[17][128] = {};
+  int bend[17] = {};
+  instr_decl* channel_instr[17] = {};
+  // The MIDI file's tempo, which gettempo reads once the file's first set-tempo event has passed,
+  // until a score or the orchestra sets the tempo again; 0: none. It is kept apart from the
+  // scheduler's tempo, which stays the score's: a score tempo change rescales by the score's ratio.
+  float file_tempo = 0;
+};
+
 // Playing a bitstream: the file, read during the run, and what its header told.
 struct bitstream_input {
   std::unique_ptr<Bitstream> bitstream;          // the -bitstream file, read during the run; none at its end
@@ -71,14 +82,7 @@ struct sa_decoder {
   std::vector<float>* input_bus = nullptr;   // the channel buffers of "input_bus", when it exists
   int input_bus_width = 0;
 
-  // MIDI channel states (see midi_events.h): controllers, pitch bend, the instrument of each channel.
-  int midi_ctrl[17][128] = {};
-  int midi_bend[17] = {};
-  instr_decl* channel_instr[17] = {};
-  // The MIDI file's tempo, which gettempo reads once the file's first set-tempo event has passed,
-  // until a score or the orchestra sets the tempo again; 0: none. It is kept apart from the
-  // scheduler's tempo, which stays the score's: a score tempo change rescales by the score's ratio.
-  float midi_file_tempo = 0;
+  midi_state midi;                   // MIDI channel states and the MIDI file's tempo (see midi_events.h)
 
   std::unique_ptr<scheduler> sched;  // the clock, the tempo, the events and the instances; made at output set-up
 

@@ -58,7 +58,7 @@ TEST(Tempo, AMidiFileKeepsItsOwnTimingAndTempo) {
   add_event(s, new_event(EV_INSTR, 4));
   add_event(s, new_event(EV_INSTR, 6));
   add_event(s, new_event(EV_NOTEON, 3.5f));
-  sa.midi_file_tempo = 80;  // the file's set-tempo event has passed
+  sa.midi.file_tempo = 80;  // the file's set-tempo event has passed
   EXPECT_EQ(call(sa, "gettempo", 0), 80);
   call(sa, "settempo", 120);
   EXPECT_EQ(s.prev_tempo, 60);  // the score's ratio, not the file's
