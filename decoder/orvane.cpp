@@ -3,6 +3,8 @@
 #include <memory>
 #include <new>
 
+#include "live/live_session.h"
+#include "runtime/interrupt.h"
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
 #include "runtime/sa_decoder.h"
@@ -11,9 +13,11 @@
 
 int main(int argc, char** argv) {
   std::unique_ptr<sa_decoder> sa;
+  catch_interrupts();
   try {
     cmd_line cmd;
     parse_cmd_line(cmd, argc, argv);
+    if (live_listing(cmd)) return 0;
     sa.reset(new (std::nothrow) sa_decoder);
     if (!sa) {
       std::printf("Fatal: couldn't create SA decoder.\n");
@@ -22,11 +26,23 @@ int main(int argc, char** argv) {
     if (cmd.orc_file.empty() && cmd.bit_file.empty()) usage();
     start_decoder(*sa, cmd);
     start_run(*sa);
+    live_session live(*sa, cmd);
     scheduler_setup(*sa);
     if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);
     if (!cmd.midi_file.empty()) read_midi(*sa, cmd.midi_file);
 
-    while (sa->sched->running) run_period(*sa);
+    while (sa->sched->running && !interrupt_signal()) {
+      live.before_period();
+      if (interrupt_signal()) break;
+      run_period(*sa);
+    }
+    if (const int sig = interrupt_signal()) {
+      // Interrupted: ends like a fatal error, so the file keeps what was rendered.
+      live.finish(false);
+      std::printf("\nInterrupted by signal %d.\n", sig);
+      util::exit_with(128 + sig);
+    }
+    live.finish(true);
 
     finish_output(*sa);
     std::printf("\n");

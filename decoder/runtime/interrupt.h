@@ -1,0 +1,11 @@
+#pragma once
+// Interruption by the user or the system (SIGINT, SIGTERM, SIGHUP). The handler only records the
+// signal; the main loop looks once per control period and ends the run the way a fatal error does, so
+// the output file is finished with what was rendered.
+
+// Installs the handlers. A second signal of the same kind ends the program at once, for a run that
+// does not stop by itself.
+void catch_interrupts();
+
+// The number of the signal that interrupted the run, 0 while none came.
+int interrupt_signal();
