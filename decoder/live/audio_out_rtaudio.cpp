@@ -199,8 +199,17 @@ std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string&
   try {
     s->dac = std::make_unique<RtAudio>(d.api);
     s->dac->showWarnings(false);
+    // The listing came from other instances; a JACK client that came or went since then moves the
+    // numbers, so the device is found again by its name.
+    unsigned int id = d.id;
+    const unsigned int count = s->dac->getDeviceCount();
+    for (unsigned int i = 0; i < count; i++)
+      if (s->dac->getDeviceInfo(i).name == d.name) {
+        id = i;
+        break;
+      }
     RtAudio::StreamParameters params;
-    params.deviceId = d.id;
+    params.deviceId = id;
     params.nChannels = static_cast<unsigned int>(s->dev_channels);
     params.firstChannel = 0;
     RtAudio::StreamOptions options;

@@ -112,7 +112,7 @@ std::unique_ptr<midi_in> open_midi_in(const std::string& spec, std::string& erro
   s->name = p.name;
   s->ring.reset(4096);
   try {
-    s->port = std::make_unique<RtMidiIn>(p.api, "orvane");
+    s->port = std::make_unique<RtMidiIn>(p.api, "orvane midi");
     s->port->setErrorCallback(ignore_error, nullptr);
     s->port->ignoreTypes(true, true, true);
     s->port->setCallback(&midi_in::impl::callback, s.get());

@@ -18,7 +18,13 @@ void catch_interrupts() {
   // Interrupted writes restart, so the finishing path never sees a half-done write; the handler is
   // removed after its first call, so a second Ctrl-C on a stuck run still stops it.
   sa.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by whoever started the run stays ignored: `nohup orvane ...` must outlive its
+    // terminal.
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 int interrupt_signal() { return caught; }

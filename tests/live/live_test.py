@@ -84,7 +84,7 @@ class Jack:
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_AUDIO_RESERVATION="1")
         self.log = open(os.path.join(tmp, "jackd.log"), "wb")
         self.proc = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(RATE), "-p", str(JACK_PERIOD)],
+            ["jackd", "--no-realtime", "-t", "10000", "-n", self.name, "-d", "dummy", "-r", str(RATE), "-p", str(JACK_PERIOD)],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
 
     def stop(self):
@@ -141,8 +141,9 @@ def write(tmp, name, text):
         f.write(text)
 
 
-def aligned_equal(rec, mark, file_samples, frames=None):
-    """The recording from its first sound equals the file from its first sound, sample for sample."""
+def aligned_equal(rec, mark, file_samples, out, frames=None):
+    """The recording from its first sound equals the file from its first sound, sample for sample
+    (`out`, what orvane printed, goes with a failure)."""
     f0 = first_sound(file_samples)
     check(f0 >= 0 and mark >= 0, f"no sound (file from {f0}, recording from {mark})")
     n = len(file_samples) // 2 - f0 if frames is None else frames
@@ -151,7 +152,7 @@ def aligned_equal(rec, mark, file_samples, frames=None):
     check(len(got) == len(want), f"the recording holds {len(got) // 2} frames of the {n} in the file")
     for i, (a, b) in enumerate(zip(got, want)):
         if a != b:
-            raise Failure(f"recording and file differ at frame {i // 2} (channel {i % 2 + 1}): {a} != {b}")
+            raise Failure(f"recording and file differ at frame {i // 2} (channel {i % 2 + 1}): {a} != {b}\n{out[-500:]}")
 
 
 def test_play_matches_file(tmp, jack):
@@ -173,7 +174,7 @@ def test_play_matches_file(tmp, jack):
     check(played == rendered, "the -out file of the -play run differs from the one written without -play")
     check(len(rendered) == 2 * RATE * 12 // 10, f"{len(rendered) // 2} frames rendered")
     check("fell behind" not in out, f"output fell behind:\n{out}")
-    aligned_equal(rec, mark, played)
+    aligned_equal(rec, mark, played, out)
 
 
 MIDI_MESSAGES = ["0.5:903c64", "1.0:b0077f", "1.5:803c00"]   # note 60 on, controller 7 to 127, note off
@@ -205,7 +206,7 @@ def test_midi_in_performance(tmp, jack):
     live = read_wav_floats(os.path.join(tmp, "live.wav"))
     frames = len(live) // 2
     check(RATE * 22 // 10 <= frames <= RATE * 22 // 10 + 3 * RATE // 100, f"{frames} frames: the end line did not end it")
-    aligned_equal(rec, mark, live)
+    aligned_equal(rec, mark, live, out)
     # The click, silence, the key at 64/127, at 127/127, silence again; each change on a period's start,
     # after the message was sent and no later than the latency allows.
     period = RATE // 100
@@ -253,7 +254,7 @@ def test_interrupt_live_run(tmp, jack):
     check(len(cut) // 2 >= RATE, f"only {len(cut) // 2} frames kept")
     check(sent and sent[0] >= 0, "the note was not sent")
     check(any(v != 0 for v in cut[2 * RATE // 2 + 2 * RATE // 5:]), "the note played before SIGINT is not in the file")
-    aligned_equal(rec, mark, cut, frames=RATE)
+    aligned_equal(rec, mark, cut, out, frames=RATE)
 
 
 def test_unknown_device(tmp, jack):
