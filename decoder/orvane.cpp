@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   try {
     cmd_line cmd;
     parse_cmd_line(cmd, argc, argv);
-    if (live_listing(cmd)) return 0;
+    if (const int listed = live_listing(cmd); listed >= 0) return listed;
     sa.reset(new (std::nothrow) sa_decoder);
     if (!sa) {
       std::printf("Fatal: couldn't create SA decoder.\n");

@@ -1,5 +1,6 @@
 #include "live/live_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -19,18 +20,18 @@ namespace {
 
 }  // namespace
 
-bool live_listing(const cmd_line& cmd) {
-  bool listed = false;
+int live_listing(const cmd_line& cmd) {
+  int status = -1;
   if (cmd.audio_dev == "list") {
     list_audio_devices();
-    listed = true;
+    status = audio_output_available() ? 0 : 1;
   }
   if (cmd.midi_in == "list") {
     list_midi_ports();
-    listed = true;
+    status = std::max(status, midi_input_available() ? 0 : 1);
   }
   std::fflush(stdout);
-  return listed;
+  return status;
 }
 
 live_session::live_session(sa_decoder& sa, const cmd_line& cmd) : sa_(sa) {
@@ -71,6 +72,10 @@ void live_session::drop_audio(const char* why) {
   audio_->stop(false);
   audio_.reset();
   sa_.io->monitor = nullptr;
+  // With MIDI input the wall clock takes over the pace, from where the device left it.
+  start_ = std::chrono::steady_clock::now() -
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(static_cast<double>(periods_) / sa_.krate));
 }
 
 void live_session::wait_for_room() {
@@ -104,7 +109,7 @@ void live_session::before_period() {
     wait_for_room();
   } else if (midi_) {
     // Without a device, the wall clock paces the run, so that the notes land where they were played.
-    if (periods_ == 0) start_ = std::chrono::steady_clock::now();
+    if (periods_ == 0 && start_ == std::chrono::steady_clock::time_point{}) start_ = std::chrono::steady_clock::now();
     const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(static_cast<double>(periods_) / sa_.krate));
     while (std::chrono::steady_clock::now() < due && !interrupt_signal())

@@ -12,8 +12,9 @@
 struct cmd_line;
 struct sa_decoder;
 
-// -audiodev list and -midiin list: prints the listing and returns true when one was asked for.
-bool live_listing(const cmd_line& cmd);
+// -audiodev list and -midiin list: prints the listings asked for and returns the exit status (1 when this
+// build lacks what was asked), or -1 when none was asked for.
+int live_listing(const cmd_line& cmd);
 
 class live_session final : private period_monitor {
  public:

@@ -1,9 +1,10 @@
 // A JACK client for the live tests: records two audio input ports and, when asked, sends MIDI messages
 // at given times after the first sound it hears.
 //
-//   live_probe NAME RAWFILE [SECONDS:HEXBYTES ...]
+//   live_probe NAME RAWFILE [-connected] [SECONDS:HEXBYTES ...]
 //
-// It prints "ready" once its ports exist, records until SIGTERM or SIGINT (or 60 s), then writes the
+// With -connected the times count from the first period in which its MIDI port is connected instead
+// (for a run that plays nothing). It prints "ready" once its ports exist, records until SIGTERM or SIGINT (or 60 s), then writes the
 // recording to RAWFILE (32-bit floats, two channels interleaved, from its first period on) and prints
 // "rate R", "mark M" (the first frame that was not silent, -1 for none) and one "sent FRAME HEX" per
 // message sent, FRAME counted like M.
@@ -35,6 +36,12 @@ long long mark = -1;
 double rate = 0;
 std::vector<message> messages;
 volatile std::sig_atomic_t stop = 0;
+bool from_connection = false;
+
+void set_mark(long long frame) {
+  mark = frame;
+  for (message& m : messages) m.due = mark + static_cast<long long>(m.after * rate + 0.5);
+}
 
 void on_signal(int) { stop = 1; }
 
@@ -47,12 +54,10 @@ int process(jack_nframes_t n, void*) {
     if (at + 1 >= recording.size()) break;
     recording[at] = in[0][i];
     recording[at + 1] = in[1][i];
-    if (mark < 0 && (in[0][i] != 0.0f || in[1][i] != 0.0f)) {
-      mark = start + i;
-      for (message& m : messages) m.due = mark + static_cast<long long>(m.after * rate + 0.5);
-    }
+    if (mark < 0 && !from_connection && (in[0][i] != 0.0f || in[1][i] != 0.0f)) set_mark(start + i);
   }
   if (midi_port) {
+    if (mark < 0 && from_connection && jack_port_connected(midi_port) > 0) set_mark(start);
     void* out = jack_port_get_buffer(midi_port, n);
     jack_midi_clear_buffer(out);
     for (message& m : messages) {
@@ -75,6 +80,10 @@ int main(int argc, char** argv) {
   }
   for (int i = 3; i < argc; i++) {
     const std::string a = argv[i];
+    if (a == "-connected") {
+      from_connection = true;
+      continue;
+    }
     const std::size_t colon = a.find(':');
     if (colon == std::string::npos) return 2;
     message m;

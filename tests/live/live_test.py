@@ -222,6 +222,27 @@ def test_midi_in_performance(tmp, jack):
               f"MIDI sent at frame {played_at} of the output took effect at frame {frame} (latency {slack})")
 
 
+def test_midi_in_records_without_play(tmp, jack):
+    # Without a device the wall clock paces the run: the key lasts as long as it was held.
+    write(tmp, "k.saol", ORC_MIDI)
+    write(tmp, "k.sco", "2 end\n")
+    probe = Probe(jack, tmp, "keys", ["-connected", "0.5:903c64", "1.5:803c00"])
+    try:
+        st, out, err = orvane(["-orc", "k.saol", "-sco", "k.sco", "-out", "take.wav", "-ofmt", "3", "-midiin", "keys"],
+                              jack.env, tmp)
+        check(st == 0, f"orvane exited {st}:\n{out}{err}")
+        rec, mark, sent = probe.finish()
+    finally:
+        probe.kill()
+    take = read_wav_floats(os.path.join(tmp, "take.wav"))
+    got = levels(take)
+    check([round(v, 5) for _, v in got] == [0.0, round(60 / 128 * 64 / 127, 5), 0.0], f"levels of the take: {got}")
+    period = RATE // 100
+    on, off = got[1][0], got[2][0]
+    check(abs(on - RATE // 2) <= RATE // 10, f"the key starts at frame {on}, sent at {RATE // 2}")
+    check(abs((off - on) - RATE) <= 3 * period, f"the key lasts {off - on} frames, held for {RATE}")
+
+
 def test_interrupt_live_run(tmp, jack):
     # No end line: with -midiin the run lasts until it is interrupted.
     write(tmp, "k.saol", ORC_MIDI)
@@ -286,6 +307,7 @@ def test_unknown_device(tmp, jack):
 TESTS = {
     "play_matches_file": test_play_matches_file,
     "midi_in_performance": test_midi_in_performance,
+    "midi_in_records_without_play": test_midi_in_records_without_play,
     "interrupt_live_run": test_interrupt_live_run,
     "unknown_device": test_unknown_device,
 }
