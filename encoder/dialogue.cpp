@@ -198,6 +198,13 @@ int run_encoder(int argc, char** argv, std::istream& in) {
 
   while (!st.queue.empty()) st.queue.pop().put(out);
   out.finish();
+  // The stream is complete without them, but it is not what was asked for: a script must notice.
+  if (st.unusable_samples > 0) {
+    std::printf("\n%d sample file%s could not be used; the stream was written without %s.\n", st.unusable_samples,
+                st.unusable_samples == 1 ? "" : "s", st.unusable_samples == 1 ? "it" : "them");
+    std::fflush(stdout);
+    return 1;
+  }
   std::fflush(stdout);
   return 0;
 }

@@ -73,6 +73,7 @@ struct encoder_state {
   std::unordered_map<std::string, int> symbol_numbers;  // text -> position in `symbols`
   au_queue queue;
   int samples_added = 0;              // names the next sample "_sym_samp_%d"
+  int unusable_samples = 0;           // sample files that could not be read: the run ends with status 1
 };
 
 // What the stream's fields can carry.

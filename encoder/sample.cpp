@@ -1,9 +1,13 @@
-// Sound files (AIFF, AIFC) to sample elements, one channel or the mean of all of them.
+// Sound files to sample elements, one channel or the mean of all of them. The files are read with
+// the decoder's own sound-file reader (every WAV, AIFF and AIFC it reads, told by the header), so a
+// sample carries the same values as that file given to "orvane -in".
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
-#include "audiofile/aiff_file.h"
+#include "audiofile/sound_file.h"
 #include "encoder.h"
 #include "util/format.h"
 
@@ -11,49 +15,32 @@ namespace {
 
 constexpr int block_frames = 1024;
 constexpr int max_srate = (1 << sa_sample::srate_bits) - 1;
-constexpr std::size_t max_block_bytes = std::size_t{1} << 22;  // a bound for files with huge frames
-
-// Sample j of frame f, at the width of the file's samples, in host order.
-template <class T>
-T sample_at(const std::vector<unsigned char>& buf, int f, int j, int channels) {
-  T v;
-  std::memcpy(&v, buf.data() + (static_cast<std::size_t>(f) * channels + j) * sizeof(T), sizeof(T));
-  return v;
-}
-
-// The value of one frame: channel `use` (1-based), or the mean of all channels for 0.
-template <class T, class Acc>
-Acc frame_value(const std::vector<unsigned char>& buf, int f, int use, int channels) {
-  if (use > 0) return static_cast<Acc>(sample_at<T>(buf, f, use - 1, channels));
-  Acc sum = 0;
-  for (int j = 0; j < channels; j++) sum += static_cast<Acc>(sample_at<T>(buf, f, j, channels));
-  return sum / channels;
-}
 
 }  // namespace
 
 int build_sample(encoder_state& st, const std::string& name, Bitstream* bs, std::unique_ptr<sa_sample>* out) {
-  std::unique_ptr<aiff_file> file = aiff_new();
-  if (!file || aiff_open_read(file.get(), name.c_str()) != AIFF_OK) {
+  std::unique_ptr<sound_file> file = sf_new();
+  if (!file) {
     std::printf("Couldn't open file.\n");
+    st.unusable_samples++;
     return -1;
   }
-  // Compressed frames (and frames of no channels) have no width to take samples from.
-  if (file->frame_bytes <= 0) {
-    std::printf("Can't read the samples of '%s': compressed or without channels.\n", name.c_str());
+  if (sf_open_read(file.get(), name.c_str(), 0) != SF_OK) {
+    std::printf("Couldn't open file.\n%s\n", file->reason.c_str());
+    st.unusable_samples++;
     return -1;
   }
-  aiff_param params[] = {aiff_param(AIFF_PARAM_CHANNELS), aiff_param(AIFF_PARAM_SAMPLE_SIZE),
-                         aiff_param(AIFF_PARAM_RATE)};
-  aiff_get_params(file.get(), params);
-  const int channels = static_cast<int>(params[0].value);
-  const int bits = static_cast<int>(params[1].value);
-  const double rate = params[2].value;
-  if (!(rate >= 0 && rate <= max_srate)) {
-    std::printf("The sampling rate of '%s' (%g Hz) is outside what a stream carries (0 to %d Hz); sample not added.\n",
+  const int channels = file->channels;
+  const long rate = file->rate;
+  if (rate > max_srate) {
+    std::printf("The sampling rate of '%s' (%ld Hz) is outside what a stream carries (0 to %d Hz); sample not added.\n",
                 name.c_str(), rate, max_srate);
+    st.unusable_samples++;
     return -1;
   }
+  // Up to 16 bits the samples travel as 16-bit integers (8-bit ones scaled up, as the reader scales
+  // them); wider and float samples as floats.
+  const bool as_floats = file->format != SF_FORMAT_PCM16 && file->format != SF_FORMAT_PCM8;
 
   const int sym = find_or_add_symbol(st, util::strformat("_sym_samp_%d", st.samples_added));
   if (sym < 0) {
@@ -66,7 +53,7 @@ int build_sample(encoder_state& st, const std::string& name, Bitstream* bs, std:
   sample->name.sym = static_cast<unsigned int>(sym);
   sample->has_srate = true;
   sample->srate = static_cast<unsigned int>(rate);
-  sample->float_samples = bits == 32;
+  sample->float_samples = as_floats;
 
   int use = 1;
   if (channels >= 2) {
@@ -78,29 +65,38 @@ int build_sample(encoder_state& st, const std::string& name, Bitstream* bs, std:
     }
   }
 
-  const int frame_bytes = file->frame_bytes;
-  const int frames_per_block =
-      static_cast<std::size_t>(frame_bytes) * block_frames <= max_block_bytes
-          ? block_frames
-          : static_cast<int>(std::max<std::size_t>(1, max_block_bytes / static_cast<std::size_t>(frame_bytes)));
-  std::vector<unsigned char> buf(static_cast<std::size_t>(frame_bytes) * frames_per_block);
+  // Blocks of 1024 frames, fewer for files with very many channels, so that the buffer stays small.
+  const int frames_per_block = std::clamp(65536 / channels, 1, block_frames);
+  std::vector<float> buf(static_cast<std::size_t>(frames_per_block) * channels);
   bool cut = false;
   for (;;) {
-    const int got = aiff_read_frames(file.get(), buf.data(), frames_per_block);
+    const int got = sf_read_frames(file.get(), buf.data(), frames_per_block);
     for (int f = 0; f < got; f++) {
       if (sample->length() == max_sample_length) {
         cut = true;
         break;
       }
-      switch (bits) {
-        case 32: {
-          const double v = frame_value<std::int32_t, double>(buf, f, use, channels);
-          sample->fsamp.push_back(static_cast<float>(v / 2147483648.0));
-          break;
+      const float* frame = &buf[static_cast<std::size_t>(f) * channels];
+      if (as_floats) {
+        double v = 0;
+        if (use > 0) {
+          v = frame[use - 1];
+        } else {
+          for (int j = 0; j < channels; j++) v += frame[j];
+          v /= channels;
         }
-        case 16: sample->isamp.push_back(static_cast<int>(frame_value<std::int16_t, long>(buf, f, use, channels))); break;
-        case 8: sample->isamp.push_back(static_cast<int>(frame_value<std::int8_t, long>(buf, f, use, channels))); break;
-        default: sample->isamp.push_back(0); break;
+        sample->fsamp.push_back(static_cast<float>(v));
+      } else {
+        // The reader's value times 32768 is the 16-bit sample exactly; the mean truncates toward zero.
+        auto int16_of = [](float x) { return static_cast<long>(std::lrint(x * 32768.0)); };
+        long v = 0;
+        if (use > 0) {
+          v = int16_of(frame[use - 1]);
+        } else {
+          for (int j = 0; j < channels; j++) v += int16_of(frame[j]);
+          v /= channels;
+        }
+        sample->isamp.push_back(static_cast<int>(v));
       }
     }
     if (got < frames_per_block || cut) break;

@@ -2,10 +2,18 @@
 // sound_file: the decoder's reader and writer of WAV, AIFF and AIFC sound files.
 //
 // One handle type for all three kinds. Samples cross the interface as interleaved 32-bit floats with
-// 1.0 as full scale; in the file they are 16-, 24- or 32-bit integers or 32-bit floats, little-endian
-// in WAV and big-endian in AIFF/AIFC whatever the host. Every file written carries a PEAK chunk.
-// The header is written with placeholder sizes when the file is opened and finished (sizes, PEAK
-// values and timestamp) when it is closed.
+// 1.0 as full scale. Written files hold 16-, 24- or 32-bit integers or 32-bit floats, little-endian
+// in WAV and big-endian in AIFF/AIFC whatever the host, and always a PEAK chunk. The header is
+// written with placeholder sizes when the file is opened, brought up to date every two seconds of
+// sound (so a file cut short by a crash still opens with what it had), and finished (sizes, PEAK
+// values and timestamp) when it is closed. A WAV file that grows past 4 GiB becomes RF64 in place:
+// every WAV file starts with a JUNK chunk that the ds64 chunk can take over. An AIFF/AIFC file stops
+// at its 4 GiB limit with SF_ERR_TOO_LARGE.
+//
+// Reading takes whatever the header says, whatever the name: WAV (also RF64 and
+// WAVE_FORMAT_EXTENSIBLE) with 8-bit unsigned, 16-, 24-, 32-bit integer, 32- or 64-bit float
+// samples; AIFF with 1- to 32-bit integers; AIFC uncompressed (NONE, twos, sowt, in24, in32, 23ni,
+// 42ni, raw) or float (fl32, fl64). A file that cannot be read leaves the reason in `reason`.
 //
 // Every function returns an integer status: 0 or a count on success, one of the negative SF_ERR_*
 // codes below on failure. The library prints nothing (except the two messages of the shared
@@ -36,6 +44,7 @@ inline constexpr int SF_ERR_UNSUPPORTED = -8;  // unsupported kind, sample width
 inline constexpr int SF_ERR_MEMORY = -9;       // memory ran out
 inline constexpr int SF_ERR_STATE = -10;       // missing argument or wrong handle state
 inline constexpr int SF_ERR_SEEK = -11;        // a seek failed
+inline constexpr int SF_ERR_TOO_LARGE = -12;   // the output reached the largest size its kind can hold
 
 // File kinds (sf_kind_from_name, sf_open_write, file_kind).
 inline constexpr int SF_KIND_WAV = 1;
@@ -47,6 +56,12 @@ inline constexpr int SF_FORMAT_PCM16 = 2;
 inline constexpr int SF_FORMAT_PCM24 = 3;
 inline constexpr int SF_FORMAT_PCM32 = 5;
 inline constexpr int SF_FORMAT_FLOAT = 6;
+// Read only: 8-bit integers (unsigned in WAV, signed in AIFF) and 64-bit floats.
+inline constexpr int SF_FORMAT_PCM8 = 1;
+inline constexpr int SF_FORMAT_DOUBLE = 7;
+
+// The largest RIFF or FORM size field: past it a WAV file becomes RF64 and an AIFF file ends.
+inline constexpr std::uint64_t SF_SIZE_LIMIT = 0xFFFFFFFFu;
 
 // Largest absolute sample value of one channel and the index of the frame (in the file) where it was
 // first reached.
@@ -58,9 +73,9 @@ struct sf_peak {
 struct sound_file {
   std::FILE* file = nullptr;           // the open file, or none; owned while open
   std::string path;                    // copy of the file name
-  std::uint32_t bytes_written = 0;     // write mode: bytes written so far, headers included
-  std::int32_t frame_pos = 0;          // read mode: frames consumed by reads or set by sf_seek_frame
-  std::uint32_t frames = 0;            // write mode: frames written so far; read mode: frames in the file
+  std::uint64_t bytes_written = 0;     // write mode: bytes written so far, headers included
+  std::int64_t frame_pos = 0;          // read mode: frames consumed by reads or set by sf_seek_frame
+  std::uint64_t frames = 0;            // write mode: frames written so far; read mode: frames in the file
   int read_mode = 1;                   // 1 after sf_new and sf_open_read, 0 after sf_open_write
   int clip = 1;                        // clip float samples to full scale for the PEAK measurement
   int rescale = 0;                     // scale float samples by rescale_factor when reading
@@ -80,6 +95,17 @@ struct sound_file {
   std::uint16_t bits = 16;             // bits per sample
   std::vector<sf_peak> peaks;          // one record per channel; empty = no PEAK data
   std::uint32_t peak_time = 0;         // timestamp read from an AIFF/AIFC PEAK chunk
+
+  bool big_endian = false;             // read mode: samples are big-endian (AIFF, AIFC but sowt)
+  bool unsigned_8 = false;             // read mode: 8-bit samples are offset by 128 (WAV, AIFC raw)
+  std::string reason;                  // why the last sf_open_read failed, one sentence for the user
+
+  // Write mode. size_limit is the largest RIFF/FORM size allowed (tests lower it to reach the limit
+  // with small files); refresh_frames the frames between header updates (0: two seconds of sound).
+  std::uint64_t size_limit = SF_SIZE_LIMIT;
+  std::uint64_t refresh_frames = 0;
+  std::uint64_t next_refresh = 0;
+  bool rf64 = false;                   // the WAV output has become RF64
 
   // Scratch space for converting blocks of frames; grows once to its working size, so that the
   // per-period reads and writes allocate nothing.
@@ -110,14 +136,19 @@ int sf_kind_from_name(const char* name);
 int sf_open_write(sound_file* handle, const char* name, int kind, int clip);
 
 // Writes `count` interleaved frames (count x channels floats). Returns count or a negative code.
+// A WAV output that would pass size_limit becomes RF64 first; an AIFF/AIFC output writes the frames
+// that fit and returns SF_ERR_TOO_LARGE (the file can still be closed normally).
 int sf_write_frames(sound_file* handle, const float* samples, int count);
 
-// Finishes the header of a written file (sizes, PEAK) and closes the file; the handle stays allocated.
+// Finishes the header of a written file (sizes, PEAK, the RIFF pad byte after odd-sized data) and
+// closes the file; the handle stays allocated. Safe at any point after sf_open_write, also while
+// a fatal error unwinds.
 int sf_close(sound_file* handle);
 
-// Opens and parses a file whose kind is taken from its name. On success the file is positioned at the
-// first sample and `frames` holds the frame count (never more than the file holds). `rescale` set:
-// float samples are scaled down by the file's PEAK value when that exceeds 1.0.
+// Opens and parses a file whose kind is taken from its first bytes, not from its name. On success the
+// file is positioned at the first sample and `frames` holds the frame count (never more than the file
+// holds). `rescale` set: float samples are scaled down by the file's PEAK value when that exceeds 1.0.
+// On failure `reason` says why in one sentence.
 int sf_open_read(sound_file* handle, const char* name, int rescale);
 
 // Reads up to `count` frames into interleaved floats. Returns the frames read (0 at the end of the

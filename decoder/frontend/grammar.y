@@ -34,7 +34,11 @@ static void yyerror(parser_state& ps, const char* msg) {
 #define YYINITDEPTH YYMAXDEPTH
 #define ARENA (ps.orc.arena)
 #define LINE (ps.lex.line_number)
-#define ERR(msg) report_at_cursor(ps.lex, msg)
+/* An error production reports its message when it is reduced for an error, but not again while no token
+   has been shifted since: a lookahead that cannot be used after the error is dropped, and the parser
+   then reduces the error production once more before it reads the next token (the dropped one is gone,
+   so yychar is empty only then). One mistake thus gives one message, however many tokens are skipped. */
+#define ERR(msg) do { if (!(yyerrstatus == 3 && yychar == TOK_YYEMPTY)) report_at_cursor(ps.lex, msg); } while (0)
 }
 
 %define api.pure full
@@ -183,7 +187,7 @@ templatedecl
 
 mapblock : mapblock COM LT terminal_list GT { $$ = $1; $$->add($4); }
          | LT terminal_list GT { $$ = ARENA.make<map_block>(); $$->add($2); }
-         | %empty { ERR("Empty map block not allowed."); $$ = ARENA.make<map_block>(); }
+         | %empty { report_at_cursor(ps.lex, "Empty map block not allowed."); $$ = ARENA.make<map_block>(); }
          | mapblock COM LT error { ERR("Bad list in mapblock."); $$ = $1; }
          | mapblock COM LT terminal_list error { ERR("Bad list in mapblock."); $$ = $1; }
          | mapblock error { ERR("',' expected."); $$ = $1; }
@@ -314,12 +318,14 @@ statement : lvalue EQ expr SEM { $$ = new_statement(ARENA, EQ, $3, nullptr, LINE
           | OPCODE error { ERR("No matching '}' for previous block"); $$ = nullptr; }
           | KOPCODE error { ERR("No matching '}' for previous block"); $$ = nullptr; }
           | GLOBAL error { ERR("No matching '}' for previous block"); $$ = nullptr; }
+          /* A statement that cannot start: after the message the parse goes on with the next token
+             that can start a statement or end the block. */
+          | error { ERR("Bad lvalue in expression"); $$ = nullptr; }
           ;
 
 lvalue : IDENT { $$ = new_ident_expr(ARENA, *$1, LINE); }
        | IDENT LB expr RB { $$ = new_ident_expr(ARENA, *$1, LINE); $$->kind = ARRAYREF; $$->op1 = $3; }
        | IDENT LB expr error { ERR("']' expected."); $$ = nullptr; }
-       | error { ERR("Bad lvalue in expression"); $$ = nullptr; }
        ;
 
 identlist : identlist COM IDENT { $$ = $1; $$->add(new_name_item(ARENA, *$3, 1, LINE)); }

@@ -1,4 +1,4 @@
-// The sample generator: a table filled from a sound file (WAV, AIFF or AIFC, told by the name).
+// The sample generator: a table filled from a sound file (WAV, AIFF or AIFC, told by its header).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -30,8 +30,9 @@ std::unique_ptr<wavetable> generate_sample(sa_decoder& sa, const arg_record* arg
   if (count < 2 || !args[1].text) runtime_error(sa, "Bad call to 'sample' tablegen.\n");
   const std::string path = sample_path(sa, args[1].text);
   std::unique_ptr<sound_file> file = sf_new();
-  if (!file || sf_open_read(file.get(), path.c_str(), sa.rescale ? 1 : 0) != SF_OK)
-    runtime_error(sa, util::strformat("Couldn't open '%s' for table read.", path.c_str()));
+  if (!file) runtime_error(sa, util::strformat("Couldn't open '%s' for table read.", path.c_str()));
+  if (sf_open_read(file.get(), path.c_str(), sa.rescale ? 1 : 0) != SF_OK)
+    runtime_error(sa, util::strformat("Couldn't open '%s' for table read.\n%s", path.c_str(), file->reason.c_str()));
   const int skip = count > 2 ? round_index(args[2].value) : 0;
   const int channel = count > 3 ? round_index(args[3].value) : 0;
   const int channels = file->channels;

@@ -297,13 +297,14 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
 
 namespace {
 
-// Concatenates the values of a parameter list; returns their count.
-int eval_params(context& c, float* vals, const exprlist* params, int pass) {
+// Concatenates the values of a parameter list; returns their count. `leading` values come before the
+// 256 that a statement may carry (an instr statement's delay).
+int eval_params(context& c, float* vals, const exprlist* params, int pass, int leading = 0) {
   int n = 0;
   if (!params) return 0;
   for (const expr* a : *params) {
     const int w = width_of(c, a);
-    if (n + w > 256) runtime_error(*c.sa, "Too many values in one statement (256 at most).");
+    if (n + w > 256 + leading) runtime_error(*c.sa, "Too many values in one statement (256 at most).");
     if (w == 1)
       vals[n] = eval1(c, a, pass);
     else
@@ -455,8 +456,8 @@ statement* eval_block(context& c, const block* b, int pass) {
         break;
       case INSTR:
         if (entered) {
-          float v[256];
-          const int k = eval_params(c, v, s->params, pass);
+          float v[257];   // the delay, then the duration and the p-fields
+          const int k = eval_params(c, v, s->params, pass, 1);
           if (effect) do_instr(c, s, v, k);
         }
         break;

@@ -13,11 +13,13 @@ void open_inputs(sa_decoder& sa) {
   sound_io& io = *sa.io;
   for (input_record& r : io.inputs) {
     r.file = sf_new();
-    if (!r.file || sf_open_read(r.file.get(), r.path.c_str(), sa.rescale ? 1 : 0) < 0)
-      runtime_error(sa, util::strformat("Couldn't open '%s' for read.", r.path.c_str()));
+    if (!r.file) runtime_error(sa, util::strformat("Couldn't open '%s' for read.", r.path.c_str()));
+    if (sf_open_read(r.file.get(), r.path.c_str(), sa.rescale ? 1 : 0) < 0)
+      runtime_error(sa, util::strformat("Couldn't open '%s' for read.\n%s", r.path.c_str(), r.file->reason.c_str()));
     r.finished = false;
     r.active = false;
     r.history.clear();
+    r.carry = 0;
     r.channels = r.file->channels;
     r.rate = static_cast<int>(r.file->rate);
     r.width = 32;
@@ -79,6 +81,33 @@ void resample_block(sa_decoder& sa, input_record& r, int g, int m) {
   for (int k = 0; k < r.channels; k++) r.history[static_cast<std::size_t>(k)].swap(io.split[static_cast<std::size_t>(k)]);
 }
 
+// The same for a file whose frames do not divide into periods: output sample j lies (carry + j x file
+// rate) / orchestra rate frames after the start of the block, so the pitch is exact and nothing drifts.
+// The history is the stream's last 2 iq + 1 frames, whatever the length of the blocks (which varies by
+// one frame from period to period, and may be 0 for files slower than the control rate).
+void resample_block_carried(sa_decoder& sa, input_record& r, int g, int m, long long carry) {
+  sound_io& io = *sa.io;
+  const int iq = sa.interp_quality;
+  const auto lead = static_cast<std::size_t>(2 * iq + 1);
+  const auto G = static_cast<std::size_t>(g);
+  const auto C = static_cast<std::size_t>(r.channels);
+  r.history.resize(C);
+  for (std::size_t k = 0; k < C; k++) {
+    std::vector<float>& tail = r.history[k];
+    if (tail.size() != lead) tail.assign(lead, 0.0f);
+    io.work.resize(lead + G);
+    std::copy(tail.begin(), tail.end(), io.work.begin());
+    for (std::size_t f = 0; f < G; f++) io.work[lead + f] = io.raw[f * C + k];
+    std::vector<float>& out = io.conv[k];
+    const int n = static_cast<int>(lead + G);
+    for (int j = 0; j < m; j++) {
+      const double x = iq + static_cast<double>(carry + static_cast<long long>(j) * r.rate) / sa.srate;
+      out[static_cast<std::size_t>(j)] = interpolate(io.work.data(), n, x, sa.interp, iq);
+    }
+    std::copy(io.work.end() - static_cast<long>(lead), io.work.end(), tail.begin());
+  }
+}
+
 }  // namespace
 
 void input_step(sa_decoder& sa) {
@@ -96,7 +125,11 @@ void input_step(sa_decoder& sa) {
   for (input_record& r : io.inputs) {
     int m = 0;
     if (r.active) {
-      const int n = static_cast<int>(static_cast<long long>(P) * r.rate / sa.srate);
+      const long long span = static_cast<long long>(P) * r.rate;  // the period in 1/srate file frames
+      const bool whole = span % sa.srate == 0 && r.carry == 0;
+      const long long carry = r.carry;
+      const int n = static_cast<int>((carry + span) / sa.srate);
+      r.carry = (carry + span) % sa.srate;
       if (!r.file) runtime_error(sa, util::strformat("Fatal error: unprepared buffer for '%s'.", r.path.c_str()));
       io.raw.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(r.channels));
       int g = n > 0 ? sf_read_frames(r.file.get(), io.raw.data(), n) : 0;
@@ -105,8 +138,15 @@ void input_step(sa_decoder& sa) {
         r.finished = true;
         r.active = false;
       }
-      m = n > 0 ? static_cast<int>(static_cast<long long>(g) * P / n) : 0;
-      if (g > 0) resample_block(sa, r, g, m);
+      if (whole) {
+        m = n > 0 ? static_cast<int>(static_cast<long long>(g) * P / n) : 0;
+        if (g > 0) resample_block(sa, r, g, m);
+      } else {
+        // The samples whose position falls inside the frames that were read.
+        const long long inside = static_cast<long long>(g) * sa.srate - carry;
+        m = g == n ? P : static_cast<int>(std::clamp<long long>((inside + r.rate - 1) / r.rate, 0, P));
+        resample_block_carried(sa, r, g, m, carry);
+      }
     }
     for (int k = 0; k < r.channels; k++) {
       const int ch = r.first_channel + k;
@@ -117,6 +157,18 @@ void input_step(sa_decoder& sa) {
     }
   }
 }
+
+namespace {
+
+// An AIFF or AIFC output cannot pass 4 GiB: the run ends there, and the file keeps what fitted.
+std::string full_output_message(const sa_decoder& sa) {
+  const sound_file& f = *sa.io->output;
+  return util::strformat("Output file '%s' has reached the 4 GiB that an %s file can hold; it ends after %.3f seconds.",
+                         sa.out_file.c_str(), f.file_kind == SF_KIND_AIFC ? "AIFC" : "AIFF",
+                         static_cast<double>(f.frames) / f.rate);
+}
+
+}  // namespace
 
 int wavWrite(sa_decoder& sa) {
   sound_io& io = *sa.io;
@@ -159,6 +211,7 @@ int wavWrite(sa_decoder& sa) {
       if (io.fill == P * C) {
         const int w = sf_write_frames(io.output.get(), io.interleave.data(), static_cast<int>(P));
         io.fill = 0;
+        if (w == SF_ERR_TOO_LARGE) runtime_error(sa, full_output_message(sa));
         if (w != static_cast<int>(P)) {
           std::fprintf(stderr, "wavWrite: error: written %d of %d samps\n", w, static_cast<int>(P));
           util::exit_with(1);
@@ -176,8 +229,9 @@ void finish_output(sa_decoder& sa) {
     const std::size_t C = static_cast<std::size_t>(sa.outchannels);
     if (io.fill > 0 && C > 0) {
       const int frames = static_cast<int>(io.fill / C);
-      if (sf_write_frames(io.output.get(), io.interleave.data(), frames) != frames)
-        std::fprintf(stderr, "\nlast wavWrite: error writing final block\n");
+      const int w = sf_write_frames(io.output.get(), io.interleave.data(), frames);
+      if (w == SF_ERR_TOO_LARGE) std::printf("%s\n", full_output_message(sa).c_str());
+      else if (w != frames) std::fprintf(stderr, "\nlast wavWrite: error writing final block\n");
       io.fill = 0;
     }
     if (!io.output->peaks.empty()) {

@@ -20,6 +20,9 @@ struct input_record {
   bool finished = false;          // the file delivered fewer frames than asked
   bool active = false;            // playing
   int first_channel = 0;          // the file's first channel on input_bus
+  // When a period does not hold a whole number of the file's frames, the read position carries its
+  // fraction from period to period: `carry` / orchestra rate frames past the last frame read.
+  long long carry = 0;
 };
 
 // Takes each period's mix as it is written (the live output of -play).

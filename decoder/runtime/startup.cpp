@@ -8,6 +8,7 @@
 #include "runtime/bitstream_decode.h"
 #include "runtime/midi_events.h"
 #include "runtime/sa_decoder.h"
+#include "runtime/same_file.h"
 #include "semantics/semantics.h"
 #include "util/fatal.h"
 #include "util/format.h"
@@ -73,6 +74,8 @@ bool read_whole_file(const std::string& path, std::string& out) {
 }
 
 void start_decoder(sa_decoder& sa, cmd_line& cmd) {
+  // Before anything is opened for writing (the temporary files included).
+  refuse_output_over_input(cmd);
   sa.cmd = &cmd;
   sa.text_output = cmd.text_output;
   sa.comp.verbose = cmd.verbose;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "frontend/tree_build.h"
 #include "semantics/core_opcodes.h"
@@ -25,9 +26,18 @@ namespace {
 // grown without end (calls in while guards double the copies at every level of nesting).
 constexpr int max_expanded_calls = 100000;
 
+// The returns of one expanded copy of a body and where they continue: the statement that comes to
+// stand at position `at` of the list the copy was placed in (the next copy, or the calling statement).
+struct pending_jump {
+  std::vector<statement*> from;
+  std::size_t at = 0;
+};
+
 // What one level of macro_expand_block works with: the body of one expanded call (or the instrument).
 struct level {
   statement* caller = nullptr;     // the calling statement; none at instrument level
+  std::vector<statement*>* returns = nullptr;   // collects the returns of this copy of the body
+  int* core_sites = nullptr;       // counts the core calls rewritten in this copy (see core_site)
   const name_map* map = nullptr;   // the enclosing map; none at instrument level
   std::string rtn;                 // return variable of the call whose body this is
   expr* index = nullptr;           // element index within an oparray expansion, or none
@@ -46,6 +56,12 @@ struct expander {
   std::vector<const opcode_decl*> active;      // opcodes whose bodies are being expanded
   std::set<const expr*> skipped;               // calls that cannot be expanded (reported)
   std::map<std::string, int> oparray_needs;    // elements the instrument's oparrays must hold
+  // Where the elements of an oparray declared in an opcode begin, per call prefix: calls with their
+  // own prefix (plain calls) get elements of their own, calls through one oparray share theirs, as
+  // they share their other variables.
+  std::map<std::pair<std::string, std::string>, int> oparray_offsets;
+  // The same for the core calls inside oparray expansions, per call prefix and place in the body.
+  std::map<std::tuple<std::string, std::string, int>, int> core_site_offsets;
 
   int line() const { return c.lex.line_number; }
 
@@ -217,9 +233,11 @@ struct expander {
         if (!e->rtn_name.empty()) {   // an expanded user-opcode call: its return variable
           become_return_ref(e, L.index ? scaled(L.index, std::max(e->width, 1)) : nullptr);
         } else if (e->co && L.index) {
-          // A core call inside an oparray expansion keeps one state per element.
+          // A core call inside an oparray expansion keeps one state per element, apart from every
+          // other call of that opcode in the instrument.
+          const int offset = core_site(e->term->name, L);
           e->kind = OPARRAY;
-          e->op1 = copy(L.index);
+          e->op1 = offset ? binary(PLUS, copy(L.index), number(offset)) : copy(L.index);
           e->oparray_sym = oparray_symbol(e->term->name, L.mult);
         }
         return;
@@ -258,6 +276,26 @@ struct expander {
         rewrite(e->op3, L);
         return;
     }
+  }
+
+  // Where the elements of a core call inside an oparray expansion begin in the instrument's oparray of
+  // that opcode. The calls through one oparray share a prefix and rewrite the same body in the same
+  // order, so the n-th core call of each lands on the same elements (one per element of the oparray);
+  // every other call site gets elements of its own.
+  int core_site(const std::string& name, const level& L) {
+    int& held = oparray_needs[name];
+    if (!L.core_sites || !L.map) {
+      const int offset = held;
+      held += L.mult;
+      return offset;
+    }
+    const auto key = std::make_tuple(L.map->prefix, name, (*L.core_sites)++);
+    auto known = core_site_offsets.find(key);
+    if (known != core_site_offsets.end()) return known->second;
+    const int offset = held;
+    held += L.mult;
+    core_site_offsets.emplace(key, offset);
+    return offset;
   }
 
   // The call node becomes its return variable, or the element at `index` of it.
@@ -310,9 +348,11 @@ struct expander {
   }
 
   // Expands call `call` found in statement `s` at level L; what it needs goes to `out`, in front of s.
-  // `tail` receives what a while statement recomputes at the end of its body.
+  // `tail` receives what a while statement recomputes at the end of its body. The returns of each copy
+  // are noted in `jumps` (for `out`) and `tail_jumps` (for `tail`), to be pointed past their copy.
   void expand_call(expr* call, statement* s, const level& L, std::vector<statement*>& out,
-                   std::vector<statement*>& tail) {
+                   std::vector<statement*>& tail, std::vector<pending_jump>& jumps,
+                   std::vector<pending_jump>& tail_jumps) {
     const opcode_decl* o = user_opcode(call);
     if (std::find(active.begin(), active.end(), o) != active.end()) {
       report_at_line(c.lex, util::strformat("Opcode '%s' calls itself and cannot be expanded.", o->name.c_str()),
@@ -352,8 +392,8 @@ struct expander {
 
     // Calls inside the index and the arguments are computed first: their values are what is passed.
     if (through_array)
-      while (expr* inner = next_call(call->op1)) expand_call(inner, s, L, out, tail);
-    while (expr* inner = next_call(call->args)) expand_call(inner, s, L, out, tail);
+      while (expr* inner = next_call(call->op1)) expand_call(inner, s, L, out, tail, jumps, tail_jumps);
+    while (expr* inner = next_call(call->args)) expand_call(inner, s, L, out, tail, jumps, tail_jumps);
 
     // The element index of the body: this call's index within any enclosing oparray expansion.
     expr* index = L.index;
@@ -409,19 +449,29 @@ struct expander {
         }
       } else if (x->type == OPARRAY) {
         m.new_name = x->name;
-        auto it = std::find_if(oparrays.begin(), oparrays.end(),
-                               [&](const oparray_entry& e) { return e.name == x->name; });
-        if (it != oparrays.end()) {
-          it->offset = it->width;
-          it->width += F * x->width;
-          int& need = oparray_needs[x->name];
-          need = std::max(need, it->width);
+        // The instrument's elements of that name so far, whichever call or declaration made them.
+        const auto held = oparray_needs.find(x->name);
+        const auto key = std::make_pair(map.prefix, x->name);
+        auto known = oparray_offsets.find(key);
+        int offset = 0;
+        if (known != oparray_offsets.end()) {
+          offset = known->second;
+        } else if (held != oparray_needs.end()) {
+          offset = held->second;
+          held->second += F * x->width;
+          oparray_offsets.emplace(key, offset);
         } else {
           symbol* s = oparray_symbol(x->name, F * x->width);
           s->imports = x->imports;
           s->exports = x->exports;
-          oparrays.insert(oparrays.begin(), oparray_entry{x->name, F * x->width, 0});
+          oparray_needs[x->name] = F * x->width;
+          oparray_offsets.emplace(key, 0);
         }
+        auto it = std::find_if(oparrays.begin(), oparrays.end(),
+                               [&](const oparray_entry& e) { return e.name == x->name; });
+        if (it == oparrays.end()) it = oparrays.insert(oparrays.begin(), oparray_entry{x->name, 0, 0});
+        it->offset = offset;
+        it->width = oparray_needs[x->name];
       } else {
         m.new_name = util::strformat("%s_%s", map.prefix.c_str(), x->name.c_str());
         int type = x->type;
@@ -457,6 +507,8 @@ struct expander {
 
     // e: arguments by value are assigned to their parameters in front of the statement
     level inner = level_with(L, map, index, F, oparrays);
+    int core_sites = 0;
+    inner.core_sites = &core_sites;
     inner.caller = s;
     inner.rtn = call->rtn_name;
     int fastest = 0;
@@ -490,11 +542,15 @@ struct expander {
     if (rtn->type == 0) rtn->type = fastest;
     inner.xsig_rate = fastest;
     active.push_back(o);
+    std::vector<statement*> returns;
+    inner.returns = &returns;
     block* done = expand_block(body, inner);
     out.insert(out.end(), done->begin(), done->end());
+    jumps.push_back({std::move(returns), out.size()});
 
     // g: a call in a while guard is computed again at the end of every pass through the loop body,
-    // its arguments included. A return there continues at the while statement, which tests again.
+    // its arguments included. A return there ends this copy; after the last copy the body ends and
+    // the guard is tested again.
     if (again) {
       level loop = inner;
       loop.min_rate = std::max(inner.min_rate, s->rate);
@@ -504,15 +560,25 @@ struct expander {
         re->rate = std::max(st->rate, loop.min_rate);
         tail.push_back(re);
       }
+      std::vector<statement*> again_returns;
+      loop.returns = &again_returns;
       block* more = expand_block(again, loop);
       tail.insert(tail.end(), more->begin(), more->end());
+      tail_jumps.push_back({std::move(again_returns), tail.size()});
     }
     active.pop_back();
   }
 
   // ---- statements ----
 
-  // A return in an expanded body: assignments to the caller's return variable, then on at the caller.
+  // The last statement of a return continues after its own copy of the body; where that is is known
+  // once the copy has been placed (pending_jump). Until then it points at the calling statement.
+  static void ends_copy(statement* st, const level& L) {
+    st->jump = L.caller;
+    if (L.returns) L.returns->push_back(st);
+  }
+
+  // A return in an expanded body: assignments to the caller's return variable, then on after the copy.
   void expand_return(statement* s, const level& L, std::vector<statement*>& out) {
     std::vector<expr*> values;
     if (s->params) values.assign(s->params->begin(), s->params->end());
@@ -524,7 +590,7 @@ struct expander {
     s->params = nullptr;
     if (values.empty()) {   // return(): nothing to assign
       s->ex = number(0);
-      s->jump = L.caller;
+      ends_copy(s, L);
       out.push_back(s);
       return;
     }
@@ -532,7 +598,7 @@ struct expander {
       s->lhs = L.index ? element_ref(L.rtn, copy(L.index)) : name_ref(L.rtn, 1);
       s->lhs->width = 1;
       s->ex = values[0];
-      s->jump = L.caller;
+      ends_copy(s, L);
       out.push_back(s);
       return;
     }
@@ -566,7 +632,7 @@ struct expander {
       out.push_back(st);
       last = st;
     }
-    if (last) last->jump = L.caller;
+    if (last) ends_copy(last, L);
   }
 
   block* expand_block(block* b, const level& L) {
@@ -578,7 +644,8 @@ struct expander {
       if (!s) continue;
       if (s->rate == XSIG) s->rate = L.xsig_rate;
       std::vector<statement*> tail;
-      while (expr* call = next_call(s)) expand_call(call, s, L, out, tail);
+      std::vector<pending_jump> jumps, tail_jumps;
+      while (expr* call = next_call(s)) expand_call(call, s, L, out, tail, jumps, tail_jumps);
 
       level nested = L;
       nested.min_rate = std::max(L.min_rate, s->rate);
@@ -589,9 +656,11 @@ struct expander {
           rewrite(s->ex, L);
           s->code = expand_block(s->code, nested);
           if (s->kind == ELSE) s->else_code = expand_block(s->else_code, nested);
-          if (!tail.empty()) {
+          if (!tail.empty() || !tail_jumps.empty()) {
             if (!s->code) s->code = a.make<block>();
+            const std::size_t base = s->code->size();
             for (statement* t : tail) s->code->add(t);
+            point_jumps(tail_jumps, s->code->items, base, s->rate);
           }
           out.push_back(s);
           break;
@@ -632,9 +701,28 @@ struct expander {
           out.push_back(s);
           break;
       }
+      point_jumps(jumps, out, 0, s->rate);
     }
     for (statement* s : out) result->add(s);
     return result;
+  }
+
+  // Points the returns of each copy at the statement after it in `list` (whose copies were placed from
+  // position `base` on). A copy that ends the list (the last one of a while body) gets an empty
+  // statement to continue at, so that the body ends there and the guard is tested again.
+  void point_jumps(std::vector<pending_jump>& pending, std::vector<statement*>& list, std::size_t base,
+                   int rate) {
+    for (pending_jump& p : pending) {
+      if (p.from.empty()) continue;
+      const std::size_t at = base + p.at;
+      if (at >= list.size()) {
+        statement* end = new_statement(a, EQ, number(0), nullptr, line());
+        end->rate = rate;
+        list.push_back(end);
+      }
+      for (statement* st : p.from) st->jump = list[at];
+    }
+    pending.clear();
   }
 };
 
@@ -677,10 +765,14 @@ void walk_cells(block* b, int& count) {
 void macro_expand_instrument(compilation& c, instr_decl* inst) {
   orc_global* g = default_global(c);
   if (!inst->sym) return;
-  expander x{c, c.orc.arena, inst, inst->sym, g->rtn_counter, {}, {}, {}};
+  expander x{c, c.orc.arena, inst, inst->sym, g->rtn_counter, {}, {}, {}, {}, {}};
   oparray_list oparrays;
   for (const symbol* s : inst->sym->syms)
-    if (s->type == OPARRAY) oparrays.insert(oparrays.begin(), oparray_entry{s->name, s->width, 0});
+    if (s->type == OPARRAY) {
+      oparrays.insert(oparrays.begin(), oparray_entry{s->name, s->width, 0});
+      int& held = x.oparray_needs[s->name];
+      held = std::max(held, s->width);
+    }
   level top;
   top.oparrays = &oparrays;
   inst->code = x.expand_block(inst->code, top);

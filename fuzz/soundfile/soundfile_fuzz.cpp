@@ -1,6 +1,6 @@
-// A sound file through both readers: sound_file (the kind from the name: the input's magic picks
-// .wav, .aif or .aifc, so the mutations of each kind meet its own parser) with seeks and reads to the
-// end, and the aiff_file chunk library with its parameters and frames.
+// A sound file through both readers: sound_file (which tells the kind from the header; the name
+// follows the input's magic only to keep the scratch files apart) with seeks and reads to the end,
+// and the aiff_file chunk library with its parameters and frames.
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 
 const fuzz::scratch_file& file_for(const std::uint8_t* data, std::size_t size) {
   static const fuzz::scratch_file wav("sound.wav"), aif("sound.aif"), aifc("sound.aifc");
-  if (size >= 4 && std::memcmp(data, "RIFF", 4) == 0) return wav;
+  if (size >= 4 && (std::memcmp(data, "RIFF", 4) == 0 || std::memcmp(data, "RF64", 4) == 0)) return wav;
   if (size >= 12 && std::memcmp(data + 8, "AIFC", 4) == 0) return aifc;
   return aif;
 }

@@ -35,6 +35,22 @@ void wav_data(file_builder& f, unsigned bytes, long announced = -1) {
   for (unsigned i = 0; i < bytes; ++i) f.u8(i * 37 + 1);
 }
 
+// A WAVE_FORMAT_EXTENSIBLE "fmt " chunk: the sub-format GUID is `sub` followed by the common tail
+// (or, with `other` set, a tail of another family).
+void extensible(file_builder& f, unsigned channels, unsigned bits, unsigned sub, unsigned other = 0, unsigned valid = 0) {
+  const unsigned block = channels * (bits / 8);
+  f.tag("fmt ").le32(40).le16(0xFFFE).le16(channels).le32(8000).le32(8000 * block).le16(block).le16(bits);
+  f.le16(22).le16(valid ? valid : bits).le32(channels == 1 ? 4 : 3);
+  f.le16(sub).le16(other).raw({0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+}
+
+// An RF64 header with its ds64 chunk announcing `data` bytes of sound.
+file_builder rf64(std::uint32_t data) {
+  file_builder f;
+  f.tag("RF64").le32(0xFFFFFFFF).tag("WAVE").tag("ds64").le32(28).le32(0).le32(0).le32(data).le32(0).le32(0).le32(0).le32(0);
+  return f;
+}
+
 std::vector<unsigned char> fix_riff(file_builder f) {
   f.set_le32(4, static_cast<std::uint32_t>(f.size() - 8));
   return f.bytes;
@@ -114,7 +130,27 @@ const malformed_case malformed_cases[] = {
     {"wav_fmt_18_float", "wav", [] { auto f = riff(); fmt(f, 1, 32, 3, 18, 0); wav_data(f, 8); return fix_riff(f); }, 0, 2},
     {"wav_fmt_17_then_pad", "wav", [] { auto f = riff(); fmt(f, 1, 16, 1, 17); wav_data(f, 4); return fix_riff(f); },
      0, 2},
-    {"wav_bits_8", "wav", [] { auto f = riff(); fmt(f, 1, 8); wav_data(f, 4); return fix_riff(f); }, SF_ERR_UNSUPPORTED},
+    {"wav_bits_8", "wav", [] { auto f = riff(); fmt(f, 1, 8); wav_data(f, 4); return fix_riff(f); }, 0, 4},
+    {"wav_bits_12", "wav", [] { auto f = riff(); fmt(f, 1, 12, 1, 16, 0, 2); wav_data(f, 4); return fix_riff(f); },
+     SF_ERR_UNSUPPORTED},
+    {"wav_float_bits_16", "wav", [] { auto f = riff(); fmt(f, 1, 16, 3); wav_data(f, 4); return fix_riff(f); },
+     SF_ERR_UNSUPPORTED},
+    {"wav_mp3", "wav", [] { auto f = riff(); fmt(f, 1, 0, 0x55, 16, 0, 1); wav_data(f, 4); return fix_riff(f); },
+     SF_ERR_UNSUPPORTED},
+    {"wav_extensible_pcm24", "wav", [] { auto f = riff(); extensible(f, 2, 24, 1); wav_data(f, 12); return fix_riff(f); }, 0, 2},
+    {"wav_extensible_float", "wav", [] { auto f = riff(); extensible(f, 1, 32, 3); wav_data(f, 12); return fix_riff(f); }, 0, 3},
+    {"wav_extensible_adpcm", "wav", [] { auto f = riff(); extensible(f, 1, 16, 2); wav_data(f, 4); return fix_riff(f); },
+     SF_ERR_UNSUPPORTED},
+    {"wav_extensible_other_guid", "wav", [] { auto f = riff(); extensible(f, 1, 16, 1, 0x21); wav_data(f, 4); return fix_riff(f); },
+     SF_ERR_UNSUPPORTED},
+    {"wav_extensible_valid_bits_above_width", "wav", [] { auto f = riff(); extensible(f, 1, 16, 1, 0, 24); wav_data(f, 4); return fix_riff(f); },
+     SF_ERR_MALFORMED},
+    {"wav_extensible_fmt_too_short", "wav", [] { auto f = riff(); fmt(f, 1, 16, 0xFFFE, 18, 0); wav_data(f, 4); return fix_riff(f); },
+     SF_ERR_MALFORMED},
+    {"rf64_with_ds64", "wav", [] { auto f = rf64(10); fmt(f); wav_data(f, 10, 0xFFFFFFFF); f.tag("LIST").le32(4).zeros(4); return f.bytes; },
+     0, 5},
+    {"rf64_ds64_too_short", "wav", [] { file_builder f; f.tag("RF64").le32(0xFFFFFFFF).tag("WAVE").tag("ds64").le32(8).zeros(8); fmt(f); wav_data(f, 4); return f.bytes; },
+     SF_ERR_MALFORMED},
     {"wav_bits_24_in_4_bytes", "wav", [] { auto f = riff(); fmt(f, 1, 24, 1, 16, 0, 4); wav_data(f, 8); return fix_riff(f); },
      SF_ERR_UNSUPPORTED},
     {"wav_block_align_lies", "wav", [] { auto f = riff(); fmt(f, 2, 16, 1, 16, 0, 1); wav_data(f, 8); return fix_riff(f); },
@@ -132,17 +168,25 @@ const malformed_case malformed_cases[] = {
     {"wav_odd_chunk_before_data", "wav", [] { auto f = riff(); fmt(f); f.tag("note").le32(5).tag("hello").u8(0); wav_data(f, 6); return fix_riff(f); },
      0, 3},
     {"wav_data_larger_than_file", "wav", [] { auto f = riff(); fmt(f, 2); wav_data(f, 12, 4000); return fix_riff(f); }, 0, 3},
+    {"wav_rate_0", "wav", [] { auto f = riff(); fmt(f); f.set_le32(24, 0); wav_data(f, 4); return fix_riff(f); }, SF_ERR_MALFORMED},
     {"wav_data_size_placeholder", "wav", [] { auto f = riff(); fmt(f, 1, 24); wav_data(f, 9, 0xFFFFFFFF); return fix_riff(f); }, 0, 3},
 
     // AIFF
     {"aiff_empty", "aiff", [] { return std::vector<unsigned char>{}; }, SF_ERR_READ},
     {"aiff_truncated_form", "aiff", [] { file_builder f; f.tag("FORM").be32(100); return f.bytes; }, SF_ERR_READ},
-    {"aiff_not_form", "aiff", [] { auto f = riff(); fmt(f); wav_data(f, 4); return fix_riff(f); }, SF_ERR_STATE},
-    {"aiff_form_type_aifc", "aiff", [] { auto f = form("AIFC"); fver(f); comm(f); ssnd(f, 8); return fix_form(f); }, SF_ERR_STATE},
+    // The header, not the name, says what a file is.
+    {"aiff_name_on_a_wav", "aiff", [] { auto f = riff(); fmt(f); wav_data(f, 4); return fix_riff(f); }, 0, 2},
+    {"aiff_name_on_an_aifc", "aiff", [] { auto f = form("AIFC"); fver(f); comm_c(f, "NONE"); ssnd(f, 8); return fix_form(f); }, 0, 4},
+    {"wav_name_on_an_aiff", "wav", [] { auto f = form(); comm(f); ssnd(f, 8); return fix_form(f); }, 0, 4},
+    {"any_name_on_a_wav", "snd", [] { auto f = riff(); fmt(f); wav_data(f, 4); return fix_riff(f); }, 0, 2},
+    {"form_of_another_type", "aiff", [] { auto f = form("8SVX"); comm(f); ssnd(f, 8); return fix_form(f); }, SF_ERR_NOT_RIFF},
+    {"text_file", "wav", [] { file_builder f; f.tag("hell").tag("o wo").tag("rld\n"); return f.bytes; }, SF_ERR_NOT_RIFF},
     {"aiff_zero_chunk_id", "aiff", [] { auto f = form(); comm(f); f.zeros(4).be32(2).zeros(2); ssnd(f, 8); return fix_form(f); },
      SF_ERR_MALFORMED},
     {"aiff_comm_20", "aiff", [] { auto f = form(); comm(f, 1, 16, 4, 20); ssnd(f, 8); return fix_form(f); }, SF_ERR_MALFORMED},
-    {"aiff_bits_8", "aiff", [] { auto f = form(); comm(f, 1, 8); ssnd(f, 4); return fix_form(f); }, SF_ERR_UNSUPPORTED},
+    {"aiff_bits_8", "aiff", [] { auto f = form(); comm(f, 1, 8); ssnd(f, 4); return fix_form(f); }, 0, 4},
+    {"aiff_bits_12_in_2_bytes", "aiff", [] { auto f = form(); comm(f, 1, 12); ssnd(f, 8); return fix_form(f); }, 0, 4},
+    {"aiff_bits_33", "aiff", [] { auto f = form(); comm(f, 1, 33); ssnd(f, 8); return fix_form(f); }, SF_ERR_UNSUPPORTED},
     {"aiff_zero_channels", "aiff", [] { auto f = form(); comm(f, 0); ssnd(f, 8); return fix_form(f); }, SF_ERR_MALFORMED},
     {"aiff_missing_ssnd", "aiff", [] { auto f = form(); comm(f); return fix_form(f); }, SF_ERR_MALFORMED},
     {"aiff_missing_comm", "aiff", [] { auto f = form(); ssnd(f, 8); return fix_form(f); }, SF_ERR_MALFORMED},
@@ -179,6 +223,12 @@ const malformed_case malformed_cases[] = {
     {"aifc_fl32_with_16_bits", "aifc", [] { auto f = form("AIFC"); fver(f); comm_c(f, "fl32", 1, 16); ssnd(f, 8); return fix_form(f); },
      SF_ERR_MALFORMED},
     {"aifc_comm_18", "aifc", [] { auto f = form("AIFC"); fver(f); comm(f); ssnd(f, 8); return fix_form(f); }, SF_ERR_MALFORMED},
+    {"aifc_sowt", "aifc", [] { auto f = form("AIFC"); fver(f); comm_c(f, "sowt", 2, 16, 2); ssnd(f, 8); return fix_form(f); }, 0, 2},
+    {"aifc_fl64", "aifc", [] { auto f = form("AIFC"); fver(f); comm_c(f, "fl64", 1, 64, 2); ssnd(f, 16); return fix_form(f); }, 0, 2},
+    {"aifc_fl64_with_32_bits", "aifc", [] { auto f = form("AIFC"); fver(f); comm_c(f, "fl64", 1, 32); ssnd(f, 8); return fix_form(f); },
+     SF_ERR_MALFORMED},
+    {"aifc_in24_with_32_bits", "aifc", [] { auto f = form("AIFC"); fver(f); comm_c(f, "in24", 1, 32); ssnd(f, 8); return fix_form(f); },
+     SF_ERR_MALFORMED},
     {"aifc_float", "aifc", [] { auto f = form("AIFC"); fver(f); comm_c(f, "FL32", 1, 32, 2); ssnd(f, 8); return fix_form(f); }, 0, 2},
     {"aifc_none", "aifc", [] { auto f = form("AIFC"); comm_c(f, "NONE"); fver(f); ssnd(f, 8); return fix_form(f); }, 0, 4},
 };
@@ -205,6 +255,36 @@ TEST_P(malformed, status_code) {
 INSTANTIATE_TEST_SUITE_P(table, malformed, testing::ValuesIn(malformed_cases),
                          [](const testing::TestParamInfo<malformed_case>& info) { return std::string(info.param.name); });
 
+// The reason a refusal gives, for the refusals a user meets most.
+TEST_F(temp_dir_test, refusals_say_why) {
+  const struct {
+    std::vector<unsigned char> bytes;
+    const char* reason;
+  } table[] = {
+      {[] { auto f = riff(); fmt(f, 1, 0, 0x55, 16, 0, 1); wav_data(f, 4); return fix_riff(f); }(),
+       "WAV sub-format 0x0055 (MPEG layer 3) is not PCM or float."},
+      {[] { auto f = riff(); extensible(f, 1, 16, 2); wav_data(f, 4); return fix_riff(f); }(),
+       "WAV sub-format 0x0002 (Microsoft ADPCM) is not PCM or float."},
+      {[] { auto f = riff(); extensible(f, 1, 16, 1, 0x21); wav_data(f, 4); return fix_riff(f); }(),
+       "WAV sub-format 00210001-0000-0010-8000-00AA00389B71 is not PCM or float."},
+      {[] { auto f = riff(); fmt(f, 1, 12, 1, 16, 0, 2); wav_data(f, 4); return fix_riff(f); }(),
+       "WAV integer samples of 12 bits in 2 bytes are not supported."},
+      {[] { file_builder f; f.tag("hell").tag("o wo").tag("rld\n"); return f.bytes; }(), "Not a WAV, AIFF or AIFC file."},
+      {{}, "The file is empty."},
+      {[] { auto f = riff(); fmt(f); return fix_riff(f); }(), "The WAV file ends before its data chunk."},
+      {[] { auto f = form("AIFC"); fver(f); comm_c(f, "ulaw"); ssnd(f, 8); return fix_form(f); }(),
+       "AIFC compression 'ulaw' (ab) is not supported."},
+      {[] { auto f = form(); comm(f); return fix_form(f); }(), "The AIFF file has no SSND chunk."},
+  };
+  for (const auto& t : table) {
+    const std::string name = path("x.wav");
+    write_file(name, t.bytes);
+    auto h = sf_new();
+    EXPECT_LT(sf_open_read(h.get(), name.c_str(), 0), 0) << t.reason;
+    EXPECT_EQ(h->reason, t.reason);
+  }
+}
+
 // --- Every truncation and many corruptions of valid files ---
 
 const std::set<int> status_codes = {0, SF_ERR_OPEN, SF_ERR_READ, SF_ERR_NOT_RIFF, SF_ERR_MALFORMED, SF_ERR_UNSUPPORTED,
@@ -215,6 +295,7 @@ void open_and_drain(const std::string& name, std::size_t file_size) {
   auto h = sf_new();
   const int rc = sf_open_read(h.get(), name.c_str(), 1);
   ASSERT_TRUE(status_codes.count(rc)) << rc;
+  EXPECT_EQ(rc == 0, h->reason.empty()) << rc;
   if (rc == 0) {
     ASSERT_GT(h->block_align, 0);
     if (h->frames > 0) {
@@ -246,8 +327,9 @@ class damaged : public temp_dir_test {
       EXPECT_EQ(sf_close(h.get()), 0);
       names.push_back(path(o.name));
     }
-    // sox adds chunks of its own (COMT before COMM, "fact" in float WAV).
-    for (const char* sox_output : {"-b 16 sx.aiff", "-t wavpcm -e floating-point -b 32 sx.wav", "-b 24 sx.aifc"}) {
+    // sox adds chunks of its own (COMT before COMM, "fact" in float WAV) and writes 24-bit WAV as
+    // WAVE_FORMAT_EXTENSIBLE.
+    for (const char* sox_output : {"-b 16 sx.aiff", "-t wavpcm -e floating-point -b 32 sx.wav", "-b 24 sx.aifc", "-b 24 sxx.wav"}) {
       std::string args = sox_output;
       const std::string file = args.substr(args.rfind(' ') + 1);
       args = args.substr(0, args.rfind(' '));

@@ -78,7 +78,15 @@ std::vector<sf_peak> expected_peaks(const std::vector<float>& s, int channels, b
   return peaks;
 }
 
-int bits_of(int format) { return format == SF_FORMAT_PCM16 ? 16 : format == SF_FORMAT_PCM24 ? 24 : 32; }
+int bits_of(int format) {
+  switch (format) {
+    case SF_FORMAT_PCM8: return 8;
+    case SF_FORMAT_PCM16: return 16;
+    case SF_FORMAT_PCM24: return 24;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 32;
+  }
+}
 
 // Writes the samples in several calls of uneven length, as the decoder's periods would.
 int write_sound(const std::string& name, int kind, int format, int channels, long rate, const std::vector<float>& s,
@@ -127,7 +135,7 @@ void expect_parameters(const sound_file& h, int kind, int format, int channels, 
   EXPECT_EQ(h.channels, channels);
   EXPECT_EQ(h.rate, static_cast<std::uint32_t>(rate));
   EXPECT_EQ(h.bits, bits_of(format));
-  EXPECT_EQ(h.format_tag, format == SF_FORMAT_FLOAT ? 3 : 1);
+  EXPECT_EQ(h.format_tag, format == SF_FORMAT_FLOAT || format == SF_FORMAT_DOUBLE ? 3 : 1);
 }
 
 const char* kind_name(int kind) { return kind == SF_KIND_WAV ? "wav" : kind == SF_KIND_AIFF ? "aiff" : "aifc"; }
@@ -250,57 +258,84 @@ std::vector<round_trip_case> round_trip_cases() {
 
 INSTANTIATE_TEST_SUITE_P(table, round_trip, testing::ValuesIn(round_trip_cases()), case_name);
 
-// --- Files that sox writes ---
+// --- Files that sox and ffmpeg write ---
 
-struct sox_file_case {
+struct tool_file_case {
   const char* name;
-  const char* sox_args;  // output options
+  const char* tool;  // "sox" or "ffmpeg"
+  const char* args;  // output options
   int kind;
   int format;
   int channels;
   long rate;
 };
 
-class sox_written : public temp_dir_test, public testing::WithParamInterface<sox_file_case> {};
+class tool_written : public temp_dir_test, public testing::WithParamInterface<tool_file_case> {};
 
-TEST_P(sox_written, read_with_parameters_and_values) {
-  const sox_file_case& c = GetParam();
+TEST_P(tool_written, read_with_parameters_and_values) {
+  const tool_file_case& c = GetParam();
   const std::string name = path(c.name);
-  const command_result made = run("sox -R -D -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
-                                  c.sox_args + " " + quote(name) + " synth 0.05 sine 440 gain -1");
-  ASSERT_EQ(made.status, 0);
+  const std::string rate = std::to_string(c.rate), channels = std::to_string(c.channels);
+  const std::string command =
+      std::string(c.tool) == "sox"
+          ? "sox -R -D -n -r " + rate + " -c " + channels + " " + c.args + " " + quote(name) + " synth 0.05 sine 440 gain -1"
+          : "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=f=440:d=0.05:sample_rate=" + rate +
+                " -af volume=0.9 -ac " + channels + " " + c.args + " " + quote(name);
+  ASSERT_EQ(run(command).status, 0) << command;
   read_back r = read_all(name);
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.status, 0) << r.handle->reason;
   const sound_file& h = *r.handle;
   expect_parameters(h, c.kind, c.format, c.channels, c.rate);
-  const sox_info si = sox_read_info(name);
-  EXPECT_EQ(static_cast<long>(h.frames), si.samples);
-  EXPECT_EQ(r.samples.size(), static_cast<std::size_t>(si.samples) * c.channels);
-  if (c.format == SF_FORMAT_FLOAT) {
+  const sndfile_info si = sndfile_read_info(name);
+  EXPECT_EQ(static_cast<long>(h.frames), si.frames);
+  EXPECT_EQ(r.samples.size(), static_cast<std::size_t>(si.frames) * c.channels);
+  if (c.format == SF_FORMAT_FLOAT || c.format == SF_FORMAT_DOUBLE) {
     const std::vector<float> want = sndfile_samples_float(name, path("lsf.raw"));
     ASSERT_EQ(want.size(), r.samples.size());
     for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.samples[i], want[i]) << "sample " << i;
   } else {
-    const std::vector<std::int32_t> want = sox_samples_int32(name);
+    const std::vector<std::int32_t> want = sndfile_samples_int32(name, path("lsf.raw"));
     ASSERT_EQ(want.size(), r.samples.size());
     for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.samples[i], static_cast<float>(want[i] / two31)) << i;
   }
 }
 
-const sox_file_case sox_cases[] = {
-    {"w16.wav", "-t wavpcm -b 16 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM16, 2, 44100},
-    {"w24.wav", "-t wavpcm -b 24 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM24, 1, 48000},
-    {"w32.wav", "-t wavpcm -b 32 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM32, 2, 22050},
-    {"wf.wav", "-t wavpcm -b 32 -e floating-point", SF_KIND_WAV, SF_FORMAT_FLOAT, 2, 32000},
-    {"a16.aiff", "-b 16 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM16, 1, 44100},
-    {"a24.aif", "-b 24 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM24, 2, 96000},
-    {"a32.aiff", "-b 32 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM32, 1, 8000},
-    {"cf.aifc", "-b 32 -e floating-point", SF_KIND_AIFC, SF_FORMAT_FLOAT, 2, 44100},
-    {"cn.aifc", "-b 16 -e signed-integer", SF_KIND_AIFC, SF_FORMAT_PCM16, 2, 11025},
-    {"cn24.afc", "-t aifc -b 24 -e signed-integer", SF_KIND_AIFC, SF_FORMAT_PCM24, 1, 22050},
+const tool_file_case tool_cases[] = {
+    {"w16.wav", "sox", "-t wavpcm -b 16 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM16, 2, 44100},
+    {"w24.wav", "sox", "-t wavpcm -b 24 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM24, 1, 48000},
+    {"w32.wav", "sox", "-t wavpcm -b 32 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM32, 2, 22050},
+    {"wf.wav", "sox", "-t wavpcm -b 32 -e floating-point", SF_KIND_WAV, SF_FORMAT_FLOAT, 2, 32000},
+    {"a16.aiff", "sox", "-b 16 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM16, 1, 44100},
+    {"a24.aif", "sox", "-b 24 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM24, 2, 96000},
+    {"a32.aiff", "sox", "-b 32 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM32, 1, 8000},
+    {"cf.aifc", "sox", "-b 32 -e floating-point", SF_KIND_AIFC, SF_FORMAT_FLOAT, 2, 44100},
+    {"cn.aifc", "sox", "-b 16 -e signed-integer", SF_KIND_AIFC, SF_FORMAT_PCM16, 2, 11025},
+    {"cn24.afc", "sox", "-t aifc -b 24 -e signed-integer", SF_KIND_AIFC, SF_FORMAT_PCM24, 1, 22050},
+    // WAVE_FORMAT_EXTENSIBLE: what sox writes by default past 16 bits or 2 channels.
+    {"x24.wav", "sox", "-b 24 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM24, 1, 48000},
+    {"x32.wav", "sox", "-b 32 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM32, 2, 44100},
+    {"xf.wav", "sox", "-b 32 -e floating-point", SF_KIND_WAV, SF_FORMAT_FLOAT, 2, 44100},
+    {"x6.wav", "sox", "-b 16 -e signed-integer", SF_KIND_WAV, SF_FORMAT_PCM16, 6, 8000},
+    {"fx24.wav", "ffmpeg", "-c:a pcm_s24le", SF_KIND_WAV, SF_FORMAT_PCM24, 2, 44100},
+    {"fxf.wav", "ffmpeg", "-c:a pcm_f32le", SF_KIND_WAV, SF_FORMAT_FLOAT, 1, 44100},
+    {"fx3.wav", "ffmpeg", "-c:a pcm_s16le", SF_KIND_WAV, SF_FORMAT_PCM16, 3, 8000},
+    // 8-bit: unsigned in WAV, signed in AIFF.
+    {"w8.wav", "sox", "-b 8 -e unsigned-integer", SF_KIND_WAV, SF_FORMAT_PCM8, 1, 8000},
+    {"a8.aiff", "sox", "-b 8 -e signed-integer", SF_KIND_AIFF, SF_FORMAT_PCM8, 2, 8000},
+    {"fw8.wav", "ffmpeg", "-c:a pcm_u8", SF_KIND_WAV, SF_FORMAT_PCM8, 1, 8000},
+    // 64-bit float.
+    {"wd.wav", "sox", "-b 64 -e floating-point", SF_KIND_WAV, SF_FORMAT_DOUBLE, 1, 8000},
+    {"cd.aifc", "sox", "-b 64 -e floating-point", SF_KIND_AIFC, SF_FORMAT_DOUBLE, 2, 8000},
+    {"fwd.wav", "ffmpeg", "-c:a pcm_f64le", SF_KIND_WAV, SF_FORMAT_DOUBLE, 1, 8000},
+    // ffmpeg writes little-endian AIFF samples as AIFC "sowt", under an .aiff name.
+    {"sowt.aiff", "ffmpeg", "-c:a pcm_s16le", SF_KIND_AIFC, SF_FORMAT_PCM16, 2, 44100},
+    {"fa24.aiff", "ffmpeg", "-c:a pcm_s24be", SF_KIND_AIFF, SF_FORMAT_PCM24, 1, 22050},
+    // RF64.
+    {"r16.wav", "ffmpeg", "-rf64 always -c:a pcm_s16le", SF_KIND_WAV, SF_FORMAT_PCM16, 2, 8000},
+    {"rf.wav", "ffmpeg", "-rf64 always -c:a pcm_f32le", SF_KIND_WAV, SF_FORMAT_FLOAT, 1, 8000},
 };
 
-std::string sox_case_name(const testing::TestParamInfo<sox_file_case>& info) {
+std::string tool_case_name(const testing::TestParamInfo<tool_file_case>& info) {
   std::string n = info.param.name;
   for (char& ch : n) {
     if (ch == '.') ch = '_';
@@ -308,7 +343,7 @@ std::string sox_case_name(const testing::TestParamInfo<sox_file_case>& info) {
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, sox_written, testing::ValuesIn(sox_cases), sox_case_name);
+INSTANTIATE_TEST_SUITE_P(table, tool_written, testing::ValuesIn(tool_cases), tool_case_name);
 
 // --- Header layouts, byte for byte ---
 
@@ -319,36 +354,40 @@ TEST_F(sound_file_test, wav_header_layout_integer) {
   const std::vector<float> s = {0.5f, -0.25f, 0.75f, 0.0f, 0.1f, -0.9f};
   ASSERT_EQ(write_sound(name, SF_KIND_WAV, SF_FORMAT_PCM16, 2, 44100, s), 0);
   const std::vector<unsigned char> b = read_file(name);
-  ASSERT_EQ(b.size(), 36u + 8 + 8 + 16 + 8 + 12);
+  ASSERT_EQ(b.size(), 36u + 36 + 8 + 8 + 16 + 8 + 12);
   EXPECT_EQ(text_at(b, 0, 4), "RIFF");
   EXPECT_EQ(le32_at(b, 4), b.size() - 8);
   EXPECT_EQ(text_at(b, 8, 4), "WAVE");
-  EXPECT_EQ(text_at(b, 12, 4), "fmt ");
-  EXPECT_EQ(le32_at(b, 16), 16u);
-  EXPECT_EQ(le16_at(b, 20), 1);       // format tag
-  EXPECT_EQ(le16_at(b, 22), 2);       // channels
-  EXPECT_EQ(le32_at(b, 24), 44100u);  // rate
-  EXPECT_EQ(le32_at(b, 28), 176400u);
-  EXPECT_EQ(le16_at(b, 32), 4);   // block align
-  EXPECT_EQ(le16_at(b, 34), 16);  // bits
-  EXPECT_EQ(text_at(b, 36, 4), "PEAK");
-  EXPECT_EQ(le32_at(b, 40), 24u);
-  EXPECT_EQ(le32_at(b, 44), 1u);  // version
+  // The room a ds64 chunk takes should the file pass 4 GiB.
+  EXPECT_EQ(text_at(b, 12, 4), "JUNK");
+  EXPECT_EQ(le32_at(b, 16), 28u);
+  EXPECT_EQ(text_at(b, 20, 28), std::string(28, '\0'));
+  EXPECT_EQ(text_at(b, 48, 4), "fmt ");
+  EXPECT_EQ(le32_at(b, 52), 16u);
+  EXPECT_EQ(le16_at(b, 56), 1);       // format tag
+  EXPECT_EQ(le16_at(b, 58), 2);       // channels
+  EXPECT_EQ(le32_at(b, 60), 44100u);  // rate
+  EXPECT_EQ(le32_at(b, 64), 176400u);
+  EXPECT_EQ(le16_at(b, 68), 4);   // block align
+  EXPECT_EQ(le16_at(b, 70), 16);  // bits
+  EXPECT_EQ(text_at(b, 72, 4), "PEAK");
+  EXPECT_EQ(le32_at(b, 76), 24u);
+  EXPECT_EQ(le32_at(b, 80), 1u);  // version
   const auto now = static_cast<std::uint32_t>(std::time(nullptr));
-  EXPECT_LE(le32_at(b, 48), now);
-  EXPECT_GE(le32_at(b, 48) + 60, now);  // the calendar time at close
+  EXPECT_LE(le32_at(b, 84), now);
+  EXPECT_GE(le32_at(b, 84) + 60, now);  // the calendar time at close
   float v0, v1;
-  const std::uint32_t u0 = le32_at(b, 52), u1 = le32_at(b, 60);
+  const std::uint32_t u0 = le32_at(b, 88), u1 = le32_at(b, 96);
   std::memcpy(&v0, &u0, 4);
   std::memcpy(&v1, &u1, 4);
   EXPECT_EQ(v0, 0.75f);  // channel 0: 0.5, 0.75, 0.1 -> 0.75 at frame 1
-  EXPECT_EQ(le32_at(b, 56), 1u);
+  EXPECT_EQ(le32_at(b, 92), 1u);
   EXPECT_EQ(v1, 0.9f);  // channel 1: -0.25, 0, -0.9 -> 0.9 at frame 2
-  EXPECT_EQ(le32_at(b, 64), 2u);
-  EXPECT_EQ(text_at(b, 68, 4), "data");
-  EXPECT_EQ(le32_at(b, 72), 12u);
-  EXPECT_EQ(le16_at(b, 76), 16384);  // 0.5 x 32767 = 16383.5, to even
-  EXPECT_EQ(le16_at(b, 78), static_cast<std::uint16_t>(-8192));  // -8191.75
+  EXPECT_EQ(le32_at(b, 100), 2u);
+  EXPECT_EQ(text_at(b, 104, 4), "data");
+  EXPECT_EQ(le32_at(b, 108), 12u);
+  EXPECT_EQ(le16_at(b, 112), 16384);  // 0.5 x 32767 = 16383.5, to even
+  EXPECT_EQ(le16_at(b, 114), static_cast<std::uint16_t>(-8192));  // -8191.75
 }
 
 TEST_F(sound_file_test, wav_header_layout_float_extension) {
@@ -356,23 +395,23 @@ TEST_F(sound_file_test, wav_header_layout_float_extension) {
   const std::vector<float> s = {0.25f, -1.5f, 0.5f};
   ASSERT_EQ(write_sound(name, SF_KIND_WAV, SF_FORMAT_FLOAT, 1, 48000, s), 0);
   const std::vector<unsigned char> b = read_file(name);
-  ASSERT_EQ(b.size(), 38u + 16 + 8 + 8 + 12);
-  EXPECT_EQ(le32_at(b, 16), 18u);
-  EXPECT_EQ(le16_at(b, 20), 3);
-  EXPECT_EQ(le16_at(b, 22), 1);
-  EXPECT_EQ(le32_at(b, 24), 48000u);
-  EXPECT_EQ(le32_at(b, 28), 192000u);
-  EXPECT_EQ(le16_at(b, 32), 4);
-  EXPECT_EQ(le16_at(b, 34), 32);
-  EXPECT_EQ(le16_at(b, 36), 0);  // extension size
-  EXPECT_EQ(text_at(b, 38, 4), "PEAK");
-  EXPECT_EQ(le32_at(b, 42), 16u);
-  EXPECT_EQ(le32_at(b, 46), 1u);
-  EXPECT_EQ(le32_at(b, 54), 0x3F800000u);  // clipped to 1.0 for PEAK
-  EXPECT_EQ(le32_at(b, 58), 1u);
-  EXPECT_EQ(text_at(b, 62, 4), "data");
-  EXPECT_EQ(le32_at(b, 66), 12u);
-  EXPECT_EQ(le32_at(b, 74), 0xBFC00000u);  // -1.5 written unchanged
+  ASSERT_EQ(b.size(), 38u + 36 + 16 + 8 + 8 + 12);
+  EXPECT_EQ(le32_at(b, 52), 18u);
+  EXPECT_EQ(le16_at(b, 56), 3);
+  EXPECT_EQ(le16_at(b, 58), 1);
+  EXPECT_EQ(le32_at(b, 60), 48000u);
+  EXPECT_EQ(le32_at(b, 64), 192000u);
+  EXPECT_EQ(le16_at(b, 68), 4);
+  EXPECT_EQ(le16_at(b, 70), 32);
+  EXPECT_EQ(le16_at(b, 72), 0);  // extension size
+  EXPECT_EQ(text_at(b, 74, 4), "PEAK");
+  EXPECT_EQ(le32_at(b, 78), 16u);
+  EXPECT_EQ(le32_at(b, 82), 1u);
+  EXPECT_EQ(le32_at(b, 90), 0x3F800000u);  // clipped to 1.0 for PEAK
+  EXPECT_EQ(le32_at(b, 94), 1u);
+  EXPECT_EQ(text_at(b, 98, 4), "data");
+  EXPECT_EQ(le32_at(b, 102), 12u);
+  EXPECT_EQ(le32_at(b, 110), 0xBFC00000u);  // -1.5 written unchanged
   EXPECT_EQ(le32_at(b, 4), b.size() - 8);
 }
 
@@ -447,16 +486,16 @@ TEST_F(sound_file_test, aiff_with_float_becomes_aifc_fl32) {
   const sox_info si = sox_read_info(name);
   EXPECT_TRUE(si.is_float);
   EXPECT_EQ(si.samples, 3);
-  // The reader takes the kind from the name: the same bytes are read as AIFC under an AIFC name.
-  auto r = sf_new();
-  EXPECT_EQ(sf_open_read(r.get(), name.c_str(), 0), SF_ERR_STATE);  // an AIFC form in a ".aiff" file
-  sf_close(r.get());
-  const std::string renamed = path("float.aifc");
-  std::rename(name.c_str(), renamed.c_str());
-  read_back back = read_all(renamed);
-  ASSERT_EQ(back.status, 0);
-  EXPECT_EQ(back.handle->format, SF_FORMAT_FLOAT);
-  EXPECT_EQ(back.samples, (std::vector<float>{0.25f, -0.75f, 0.5f}));
+  // The reader takes the kind from the header: an AIFC under an ".aiff" name (what "-ofmt 3 x.aiff"
+  // writes) reads as AIFC, and so does the same file under any other name.
+  for (const char* other : {"float.aiff", "float.data"}) {
+    if (std::string(other) != "float.aiff") std::rename(name.c_str(), path(other).c_str());
+    read_back back = read_all(path(other));
+    ASSERT_EQ(back.status, 0) << other;
+    EXPECT_EQ(back.handle->file_kind, SF_KIND_AIFC);
+    EXPECT_EQ(back.handle->format, SF_FORMAT_FLOAT);
+    EXPECT_EQ(back.samples, (std::vector<float>{0.25f, -0.75f, 0.5f}));
+  }
 }
 
 // --- Conversion edge cases ---
@@ -478,7 +517,7 @@ TEST_F(sound_file_test, halfway_rounds_to_even_and_integers_always_clip) {
     ASSERT_EQ(write_sound(name, SF_KIND_WAV, SF_FORMAT_PCM16, 1, 8000, {1.5f, -1.5f, 0.5f, -0.5f, 1.0f, -1.0f}, clip_flag),
               0);
     const std::vector<unsigned char> b = read_file(name);
-    EXPECT_EQ(pcm16_of(b, 68, 6, false), (std::vector<std::int16_t>{32767, -32767, 16384, -16384, 32767, -32767}))
+    EXPECT_EQ(pcm16_of(b, 104, 6, false), (std::vector<std::int16_t>{32767, -32767, 16384, -16384, 32767, -32767}))
         << "clip " << clip_flag;
   }
   // 32-bit: 0.5 x 2147483647 = 1073741823.5 goes to the even 1073741824.
@@ -498,7 +537,7 @@ TEST_F(sound_file_test, pcm24_is_the_top_three_bytes_of_the_32_bit_value) {
   const float tiny = std::ldexp(1.0f, -23), tinier = std::ldexp(1.0f, -24);
   ASSERT_EQ(write_sound(name, SF_KIND_WAV, SF_FORMAT_PCM24, 1, 8000, {tiny, tinier, -tiny, 1.0f}), 0);
   const std::vector<unsigned char> b = read_file(name);
-  const std::size_t d = 68;
+  const std::size_t d = 104;
   EXPECT_EQ(text_at(b, d, 12), std::string("\x01\x00\x00" "\x00\x00\x00" "\xFF\xFF\xFF" "\xFF\xFF\x7F", 12));
   read_back r = read_all(name);
   ASSERT_EQ(r.status, 0);
@@ -557,7 +596,7 @@ TEST_F(sound_file_test, peak_ties_keep_the_first_frame_across_calls) {
   EXPECT_EQ(r.handle->peaks[1].value, 0.7f);
 }
 
-TEST_F(sound_file_test, odd_data_gets_a_pad_byte_in_aiff_but_not_in_wav) {
+TEST_F(sound_file_test, odd_data_gets_a_pad_byte_counted_in_the_riff_or_form_size) {
   const std::vector<float> s = {0.1f, 0.2f, 0.3f};  // 3 frames x 3 bytes = 9
   const std::string aiff = path("odd.aiff"), wav = path("odd.wav");
   ASSERT_EQ(write_sound(aiff, SF_KIND_AIFF, SF_FORMAT_PCM24, 1, 44100, s), 0);
@@ -568,15 +607,19 @@ TEST_F(sound_file_test, odd_data_gets_a_pad_byte_in_aiff_but_not_in_wav) {
   EXPECT_EQ(be32_at(a, 4), a.size() - 8) << "the FORM size counts the pad byte, so it matches the file";
   EXPECT_EQ(be32_at(a, 66), 9u + 8);
   const std::vector<unsigned char> w = read_file(wav);
-  ASSERT_EQ(w.size(), 68u + 9);
-  EXPECT_EQ(le32_at(w, 4), w.size() - 8);
-  EXPECT_EQ(le32_at(w, 64), 9u);
+  ASSERT_EQ(w.size(), 104u + 9 + 1);
+  EXPECT_EQ(w.back(), 0);
+  EXPECT_EQ(le32_at(w, 4), w.size() - 8) << "the RIFF size counts the pad byte";
+  EXPECT_EQ(le32_at(w, 100), 9u);
   // Both still read back fully, by us and by sox.
   for (const std::string& name : {aiff, wav}) {
     read_back r = read_all(name);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.samples.size(), 3u);
     EXPECT_EQ(sox_read_info(name).samples, 3);
+    const sndfile_info si = sndfile_read_info(name);
+    EXPECT_EQ(si.frames, 3) << si.report;
+    EXPECT_EQ(si.report.find("Should"), std::string::npos) << si.report;  // libsndfile's complaints
   }
 }
 
@@ -686,9 +729,8 @@ TEST_F(sound_file_test, handle_states) {
   EXPECT_EQ(sf_open_write(h.get(), name.c_str(), 1, 1), SF_ERR_OPEN) << "the peaks of the last file are still there";
 
   auto r = sf_new();
-  EXPECT_EQ(sf_open_read(r.get(), path("s.snd").c_str(), 0), SF_ERR_STATE);
-  EXPECT_EQ(sf_open_read(r.get(), path("noext").c_str(), 0), SF_ERR_STATE);
   EXPECT_EQ(sf_open_read(r.get(), path("missing.wav").c_str(), 0), SF_ERR_OPEN);
+  EXPECT_EQ(r->reason, "No such file or directory.");
   EXPECT_EQ(sf_open_read(nullptr, name.c_str(), 0), SF_ERR_STATE);
   EXPECT_EQ(sf_seek_frame(r.get(), 0), SF_ERR_STATE);
   float buf[3];
@@ -783,6 +825,117 @@ TEST_F(sound_file_test, a_handle_dropped_while_writing_still_finishes_its_file) 
   ASSERT_EQ(sf_write_frames(h.get(), s.data(), 3), 3);
   sf_free(std::move(h));
   EXPECT_EQ(sox_read_info(aiff).samples, 3);
+}
+
+// --- Header updates while writing; the 4 GiB limits, reached with a lowered limit ---
+
+TEST_F(sound_file_test, header_sizes_are_brought_up_to_date_while_writing) {
+  // A file cut short (the process killed, the power gone) must open with what was written up to the
+  // last update: a copy of the file taken before close is such a file.
+  for (int kind : {SF_KIND_WAV, SF_KIND_AIFF, SF_KIND_AIFC}) {
+    SCOPED_TRACE(kind_name(kind));
+    const std::string name = path(std::string("grow.") + kind_name(kind));
+    const std::string cut = path(std::string("cut.") + kind_name(kind));
+    auto h = sf_new();
+    ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM16, 2, 8000), 0);
+    h->refresh_frames = 10;
+    ASSERT_EQ(sf_open_write(h.get(), name.c_str(), kind, 1), 0);
+    const std::vector<float> s = make_signal(25, 2);
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(sf_write_frames(h.get(), s.data() + 2 * i, 1), 1);
+    std::vector<unsigned char> b = read_file(name);
+    b.resize(std::min<std::size_t>(b.size(), h->data_start + 20 * 4));
+    write_file(cut, b);
+    read_back r = read_all(cut);
+    ASSERT_EQ(r.status, 0) << r.handle->reason;
+    EXPECT_EQ(r.handle->frames, 20u) << "the last update came after 20 frames";
+    EXPECT_EQ(sndfile_read_info(cut).frames, 20);
+    ASSERT_EQ(sf_close(h.get()), 0);
+    EXPECT_EQ(sndfile_read_info(name).frames, 25);
+  }
+  // By default the updates come every two seconds of sound.
+  auto h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM16, 1, 1000), 0);
+  const std::string name = path("default.wav");
+  ASSERT_EQ(sf_open_write(h.get(), name.c_str(), SF_KIND_WAV, 1), 0);
+  const std::vector<float> s = make_signal(2500, 1);
+  ASSERT_EQ(sf_write_frames(h.get(), s.data(), 1999), 1999);
+  EXPECT_EQ(le32_at(read_file(name), h->data_start - 4), 0u);
+  ASSERT_EQ(sf_write_frames(h.get(), s.data(), 501), 501);
+  EXPECT_EQ(le32_at(read_file(name), h->data_start - 4), 2500u * 2);
+  ASSERT_EQ(sf_close(h.get()), 0);
+}
+
+TEST_F(sound_file_test, wav_past_its_limit_becomes_rf64_in_place) {
+  // 24-bit mono with an odd frame count: the pad byte too. A limit of 200 bytes stands for 4 GiB.
+  const std::string name = path("big.wav");
+  const std::vector<float> s = make_signal(101, 1);
+  auto h = sf_new();
+  ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 1, 8000), 0);
+  h->size_limit = 200;
+  ASSERT_EQ(sf_open_write(h.get(), name.c_str(), SF_KIND_WAV, 1), 0);
+  const std::uint32_t data_start = h->data_start;
+  for (int done = 0; done < 101; done += 20) {
+    const int n = std::min(20, 101 - done);
+    ASSERT_EQ(sf_write_frames(h.get(), s.data() + done, n), n);
+  }
+  EXPECT_TRUE(h->rf64);
+  ASSERT_EQ(sf_close(h.get()), 0);
+  const std::vector<unsigned char> b = read_file(name);
+  ASSERT_EQ(b.size(), data_start + 303u + 1);
+  EXPECT_EQ(text_at(b, 0, 4), "RF64");
+  EXPECT_EQ(le32_at(b, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(text_at(b, 12, 4), "ds64");
+  EXPECT_EQ(le32_at(b, 16), 28u);
+  EXPECT_EQ(le32_at(b, 20), b.size() - 8);  // RIFF size, low and high words
+  EXPECT_EQ(le32_at(b, 24), 0u);
+  EXPECT_EQ(le32_at(b, 28), 303u);  // data size
+  EXPECT_EQ(le32_at(b, 32), 0u);
+  EXPECT_EQ(le32_at(b, 36), 101u);  // frames
+  EXPECT_EQ(le32_at(b, 44), 0u);    // no table
+  EXPECT_EQ(text_at(b, data_start - 8, 4), "data");
+  EXPECT_EQ(le32_at(b, data_start - 4), 0xFFFFFFFFu);
+  EXPECT_EQ(b.back(), 0);
+  read_back r = read_all(name);
+  ASSERT_EQ(r.status, 0) << r.handle->reason;
+  EXPECT_EQ(r.handle->frames, 101u);
+  // What the other tools make of it.
+  const sndfile_info si = sndfile_read_info(name);
+  EXPECT_EQ(si.frames, 101) << si.report;
+  EXPECT_NE(si.report.find("RF64"), std::string::npos) << si.report;
+  const command_result probe = run("ffprobe -v error -show_entries stream=duration_ts:format=format_name -of csv=p=0 " +
+                                   quote(name));
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_NE(probe.output.find("101"), std::string::npos) << probe.output;
+  EXPECT_NE(probe.output.find("wav"), std::string::npos) << probe.output;
+  EXPECT_EQ(sndfile_samples_int32(name, path("big.raw")).size(), 101u);
+}
+
+TEST_F(sound_file_test, aiff_past_its_limit_keeps_what_fits) {
+  for (int kind : {SF_KIND_AIFF, SF_KIND_AIFC}) {
+    SCOPED_TRACE(kind_name(kind));
+    const std::string name = path(std::string("full.") + kind_name(kind));
+    const std::vector<float> s = make_signal(100, 1);
+    auto h = sf_new();
+    ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 1, 8000), 0);
+    h->size_limit = 300;
+    ASSERT_EQ(sf_open_write(h.get(), name.c_str(), kind, 1), 0);
+    // Frames that fit, the pad byte after an odd count included: FORM size = header - 8 + 3 n + pad.
+    const std::uint64_t header = h->data_start;
+    std::uint64_t fit = (300 + 8 - header) / 3;
+    if ((header + 3 * fit) % 2 == 1 && header + 3 * fit + 1 - 8 > 300) fit--;
+    ASSERT_EQ(sf_write_frames(h.get(), s.data(), 10), 10);
+    EXPECT_EQ(sf_write_frames(h.get(), s.data() + 10, 90), SF_ERR_TOO_LARGE);
+    EXPECT_EQ(h->frames, fit);
+    EXPECT_EQ(sf_write_frames(h.get(), s.data(), 1), SF_ERR_TOO_LARGE) << "and nothing more";
+    ASSERT_EQ(sf_close(h.get()), 0);
+    const std::vector<unsigned char> b = read_file(name);
+    EXPECT_LE(be32_at(b, 4), 300u);
+    EXPECT_EQ(be32_at(b, 4), b.size() - 8);
+    EXPECT_EQ(sox_read_info(name).samples, static_cast<long>(fit));
+    read_back r = read_all(name);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.samples.size(), fit);
+  }
 }
 
 }  // namespace

@@ -136,6 +136,26 @@ TEST(Fracdelay, AddAccumulatesAndShiftMovesOnlyInTheAudioPass) {
             runtime_error_line("'fracdelay' out of bounds (length 2, tap at 3.00)."));
 }
 
+// Set and add take their position in whole samples, rounded to the nearest: 1.6 samples is 2, 1.4 is 1,
+// -0.4 is 0, and 3.5 is 4, one past a line of 4.
+TEST(Fracdelay, SetAndAddRoundToTheNearestSample) {
+  opcode_env env(1000, 100);
+  call_site fd("fracdelay");
+  fd(env.sa, {val(1), val(0.004f)}, ASIG);
+  fd(env.sa, {val(3), val(0.0016f), val(2)}, ASIG);
+  fd(env.sa, {val(4), val(0.0014f), val(0.5f)}, ASIG);
+  fd(env.sa, {val(3), val(-0.0004f), val(7)}, ASIG);
+  fd(env.sa, {val(4), val(0.0026f), val(0.25f)}, ASIG);   // 2.6: position 3
+  EXPECT_EQ(fd(env.sa, {val(2), val(0)}, ASIG), 7);
+  EXPECT_EQ(fd(env.sa, {val(2), val(0.001f)}, ASIG), 0.5f);
+  EXPECT_EQ(fd(env.sa, {val(2), val(0.002f)}, ASIG), 2);
+  EXPECT_EQ(fd(env.sa, {val(2), val(0.003f)}, ASIG), 0.25f);
+  EXPECT_EQ(error_text([&] { fd(env.sa, {val(3), val(0.0035f), val(1)}, ASIG); }),
+            runtime_error_line("'fracdelay' out of bounds (length 4, insert at 4)."));
+  EXPECT_EQ(error_text([&] { fd(env.sa, {val(4), val(0.0035f), val(1)}, ASIG); }),
+            runtime_error_line("'fracdelay' out of bounds (length 4, add in at 4)."));
+}
+
 TEST(Fracdelay, Messages) {
   const struct {
     bool initialized;   // a line of 4 samples first

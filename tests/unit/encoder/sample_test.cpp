@@ -22,10 +22,11 @@ TEST(BuildSample, WidthsAndChannels) {
       {"stereo 16, right", {100, 301, -100, -301}, 2, 16, "2", {301, -301}, {}},
       {"stereo 16, left", {100, 301, -100, -301}, 2, 16, "1", {100, -100}, {}},
       {"three channels, mean", {3, 3, 4, -3, -3, -4}, 3, 16, "0", {3, -3}, {}},
-      {"mono 8: signed values, not scaled", {-128, 127, 1}, 1, 8, "", {-128, 127, 1}, {}},
+      {"mono 8: scaled to 16 bits", {-128, 127, 1}, 1, 8, "", {-32768, 32512, 256}, {}},
+      {"stereo 8, mean", {-128, 127, 1, 2}, 2, 8, "0", {-128, 384}, {}},
       {"mono 32: floats", {1 << 30, INT32_MIN, 0}, 1, 32, "", {}, {half, -1.0f, 0}},
       {"stereo 32, mean", {1 << 30, 0, INT32_MIN, INT32_MIN}, 2, 32, "0", {}, {0.25f, -1.0f}},
-      {"mono 24: not carried", {1 << 20, -5}, 1, 24, "", {0, 0}, {}},
+      {"mono 24: floats", {1 << 20, -5}, 1, 24, "", {}, {0.125f, -5.0f / (1 << 23)}},
       {"no such channel", {100, 301}, 2, 16, "3", {200}, {}, "No channel 3; using the mean of all channels.\n"},
       {"no answer", {100, 301}, 2, 16, "", {200}, {}},
   };
@@ -87,16 +88,27 @@ TEST(BuildSample, SamplesAreNumberedInTheOrderTheyAreMade) {
 
 TEST(BuildSample, FilesItCannotRead) {
   scratch_dir dir;
-  ASSERT_EQ(std::system(("sox -n -r 8000 -b 16 '" + (dir / "x.wav") + "' trim 0 0.01").c_str()), 0);
   write_bytes(dir / "junk.aiff", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F', 'j', 'u', 'n', 'k'});
-  for (const std::string name : {"missing.aiff", "x.wav", "junk.aiff"}) {
+  write_bytes(dir / "text.wav", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+  const struct {
+    const char* name;
+    const char* reason;
+  } rows[] = {
+      {"missing.aiff", "No such file or directory."},
+      {"junk.aiff", "The AIFF file has no COMM chunk."},
+      {"text.wav", "Not a WAV, AIFF or AIFC file."},
+  };
+  for (const auto& r : rows) {
     test_state t;
     std::unique_ptr<sa_sample> s;
     int sym = 0;
-    EXPECT_EQ(printed([&] { sym = build_sample(t.st, dir / name, nullptr, &s); }), "Couldn't open file.\n") << name;
+    EXPECT_EQ(printed([&] { sym = build_sample(t.st, dir / r.name, nullptr, &s); }),
+              std::string("Couldn't open file.\n") + r.reason + "\n")
+        << r.name;
     EXPECT_EQ(sym, -1);
     EXPECT_FALSE(s);
     EXPECT_TRUE(t.st.symbols.empty());
+    EXPECT_EQ(t.st.unusable_samples, 1) << "the encoder ends with status 1";
   }
 }
 
@@ -111,6 +123,8 @@ TEST(BuildSample, AifcAndWhatAStreamCannotCarry) {
   };
   sox("-r 8000 -b 16", "plain.aifc");
   sox("-r 8000 -e floating-point -b 32", "float.aifc");
+  sox("-r 8000 -b 16", "plain.wav");
+  sox("-r 8000 -b 24", "extensible.wav");
   sox("-r 192000 -b 16", "fast.aiff");
   struct row {
     const char* file;
@@ -119,7 +133,9 @@ TEST(BuildSample, AifcAndWhatAStreamCannotCarry) {
   };
   const row rows[] = {
       {"plain.aifc", 0, "Read 8 samples.\n"},
-      {"float.aifc", -1, "Can't read the samples of '" + (dir / "float.aifc") + "': compressed or without channels.\n"},
+      {"float.aifc", 0, "Read 8 samples.\n"},
+      {"plain.wav", 0, "Read 8 samples.\n"},
+      {"extensible.wav", 0, "Read 8 samples.\n"},
       {"fast.aiff", -1,
        "The sampling rate of '" + (dir / "fast.aiff") +
            "' (192000 Hz) is outside what a stream carries (0 to 131071 Hz); sample not added.\n"},

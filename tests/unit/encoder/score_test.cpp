@@ -128,7 +128,7 @@ TEST(ScoreLine, TableLineNamingASoundFileHandsOutItsSample) {
 
   // A file that cannot be read leaves the line without a sample.
   out = printed([&] { ASSERT_EQ(parse_score_line(t.st, src, line, sample), 1); });
-  EXPECT_EQ(out, "Adding sample 'nothere.aif'... Couldn't open file.\n");
+  EXPECT_EQ(out, "Adding sample 'nothere.aif'... Couldn't open file.\nNo such file or directory.\n");
   EXPECT_FALSE(sample);
   EXPECT_EQ(describe(t.st, line), "t=1 table t2 gen=111 pf: -1 0");
 }

@@ -34,6 +34,28 @@ TEST(Interpolate, SincWeightsAreNormalised) {
     for (double x : {0.3, 5.5, 15.8}) EXPECT_NEAR(interpolate(flat.data(), 16, x, 1, h), 0.75, 1e-6) << h << " " << x;
 }
 
+// Values of the windowed sinc worked out from its weights, (0.54 - 0.46 cos(2 pi (h + d) / (2h + 1))) *
+// sin(pi d) / (pi d) with d = k - e, normalised by their sum, over an uneven table so that a wrong
+// weight, tap or wrap shows.
+TEST(Interpolate, SincValuesBetweenEntries) {
+  const std::vector<float> uneven{1, 4, 2, 8, 5, 7};
+  struct point {
+    double x;
+    int h;
+    double want;
+  };
+  const point cases[] = {
+      {2.3, 1, 4.7658946},
+      {2.3, 2, 3.9739390},
+      {2.3, 4, 3.7974106},    // nine taps over six entries: some taken twice
+      {5.6, 3, 2.6786501},    // nearest index 6 is entry 0; the taps wrap past the end
+      {0.5, 3, 2.6603125},    // halfway rounds up to entry 1, e = -0.5
+      {-0.4, 2, 2.4717828},   // below the first entry, taps from the end
+  };
+  for (const point& c : cases)
+    EXPECT_NEAR(interpolate(uneven.data(), 6, c.x, 1, c.h), c.want, 1e-5) << c.x << " h " << c.h;
+}
+
 TEST(Interpolate, DegenerateInputsNeitherCrashNorReadOutside) {
   EXPECT_EQ(interpolate(nullptr, 0, 1.5, 0, 3), 0);
   EXPECT_TRUE(std::isnan(interpolate(ramp.data(), 4, NAN, 0, 3)));

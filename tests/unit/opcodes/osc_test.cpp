@@ -63,6 +63,30 @@ TEST(Oscil, LoopsCountCyclesInBothDirections) {
   }
 }
 
+// A quarter cycle per step lands the phase exactly on 1.0 after four steps: that completes a cycle there,
+// so the fifth step starts the next loop (or, when the loops are done, is silent) rather than reading
+// position 4, which wraps to entry 0. The table's entry 0 is not 0, so a late count shows.
+TEST(Oscil, APhaseLandingOnOneCompletesTheCycle) {
+  wavetable t = table_of({1, 2, 3, 4});
+  const struct {
+    const char* name;
+    int pass;
+    float loops;
+    std::vector<float> want;
+  } cases[] = {
+      {"oscil", ASIG, 1, {1, 2, 3, 4, 0, 0}},
+      {"oscil", ASIG, 2, {1, 2, 3, 4, 1, 2, 3, 4, 0, 0}},
+      {"koscil", KSIG, 1, {1, 2, 3, 4, 0, 0}},
+      {"koscil", KSIG, 2, {1, 2, 3, 4, 1, 2, 3, 4, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    opcode_env env(100, 100);   // 25 Hz: 0.25 of a cycle per step in either pass
+    call_site osc(c.name);
+    const auto out = run(osc, env.sa, {tab(&t), val(25), val(c.loops)}, c.pass, static_cast<int>(c.want.size()));
+    EXPECT_EQ(out, c.want) << c.name << " loops " << c.loops;
+  }
+}
+
 TEST(Oscil, OnlyTheAudioPassAdvances) {
   opcode_env env(6400, 100);
   wavetable t = sine_table(64);

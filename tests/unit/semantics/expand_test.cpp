@@ -82,6 +82,31 @@ TEST(expand, returns_jump_back_to_the_calling_statement) {
   EXPECT_EQ(caller->ex->term->sym, sym(r.instr("a"), "__rtn0"));
 }
 
+TEST(expand, returns_continue_after_their_own_copy) {
+  compiled r = compile(
+      "global { outchannels 1; }\n"
+      "kopcode f(ksig x) { if (x > 1) { return(1); } return(x); }\n"
+      "instr a() { ksig k; k = f(k) + f(2); while (f(k)) { k = k - 1; } }\n");
+  ASSERT_FALSE(r.errors()) << r.messages;
+  const block* b = r.instr("a")->code;
+  // if, return (first copy); by-value x, if, return (second copy); the caller; if, return; the while
+  ASSERT_EQ(b->size(), 9u);
+  const statement* second = b->items[2];
+  const statement* caller = b->items[5];
+  EXPECT_EQ(b->items[0]->code->items[0]->jump, second);   // the first copy ends, the second runs
+  EXPECT_EQ(b->items[1]->jump, second);
+  EXPECT_EQ(b->items[3]->code->items[0]->jump, caller);
+  EXPECT_EQ(b->items[4]->jump, caller);
+  // In the loop body the recomputed guard's returns go to an empty last statement: the body ends there.
+  const block* body = b->items[8]->code;
+  ASSERT_EQ(body->size(), 4u);   // k = k - 1; if, return; the end
+  const statement* end = body->items[3];
+  EXPECT_EQ(body->items[1]->code->items[0]->jump, end);
+  EXPECT_EQ(body->items[2]->jump, end);
+  EXPECT_EQ(end->lhs, nullptr);
+  EXPECT_EQ(end->jump, nullptr);
+}
+
 TEST(expand, return_counter_runs_across_instruments) {
   compiled r = compile(
       "global { outchannels 1; }\n"

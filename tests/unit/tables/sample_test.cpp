@@ -110,8 +110,8 @@ TEST_F(sample_files, end_the_run_on_bad_files_skips_and_channels) {
     const char* file;
     std::string message;
   } cases[] = {
-      {{-1}, "none.wav", "Couldn't open '" + dir + "/none.wav' for table read."},
-      {{-1}, "x.raw", "Couldn't open '" + dir + "/x.raw' for table read."},  // not a sound file name
+      {{-1}, "none.wav", "Couldn't open '" + dir + "/none.wav' for table read.\nNo such file or directory."},
+      {{-1}, "x.raw", "Couldn't open '" + dir + "/x.raw' for table read.\nNot a WAV, AIFF or AIFC file."},  // headerless
       {{-1, frames + 1}, "x.wav", "Error skipping infile data"},
       {{-1, -2}, "x.wav", "Error skipping infile data"},
       {{-1, 0, 2}, "x.wav", "Sample '" + dir + "/x.wav' has no channel 2."},

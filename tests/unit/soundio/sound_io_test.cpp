@@ -1,0 +1,97 @@
+// The decoder's output at the size limit of its kind, with the limit lowered so that a small file
+// reaches it: an AIFF run ends with a message and a finished file, a WAV run goes on as RF64.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "runtime/sa_decoder.h"
+#include "runtime/scheduler.h"
+#include "runtime/sound_io.h"
+#include "util/fatal.h"
+
+namespace {
+
+struct output_env {
+  std::string dir;
+  cmd_line cmd;
+  sa_decoder sa;
+  output_env() {
+    char tmpl[] = "/tmp/soundio_XXXXXX";
+    dir = mkdtemp(tmpl);
+    sa.cmd = &cmd;
+    sa.sched = std::make_unique<scheduler>();
+    sa.io = std::make_unique<sound_io>();
+    sa.srate = 8000;
+    sa.samples_per_kcycle = 80;
+    sa.outchannels = 1;
+    sa.out_format = 3;  // 24-bit: an odd frame count gives odd-sized data
+  }
+  ~output_env() { std::filesystem::remove_all(dir); }
+
+  // Renders up to `periods` periods of silence into `name` with the limit lowered to `limit`; returns
+  // what the run printed and the status it ended with (0 when it did not end).
+  std::pair<std::string, int> render(const std::string& name, std::uint64_t limit, int periods) {
+    sa.out_file = dir + "/" + name;
+    output_setup(sa);
+    sa.io->output->size_limit = limit;
+    testing::internal::CaptureStdout();
+    int status = 0;
+    try {
+      for (int i = 0; i < periods; ++i) wavWrite(sa);
+    } catch (const util::exit_status& e) {
+      status = e.status;
+    }
+    testing::internal::CaptureStderr();
+    finish_output(sa);  // what main does after a runtime error
+    testing::internal::GetCapturedStderr();
+    return {testing::internal::GetCapturedStdout(), status};
+  }
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(output_limit, aiff_ends_the_run_with_a_finished_file) {
+  for (const char* name : {"o.aiff", "o.aifc"}) {
+    output_env env;
+    // 600 bytes of FORM: the header and the frames that fit (3 bytes each), with room for the pad byte.
+    const auto [printed, status] = env.render(name, 600, 100);
+    const std::string path = env.dir + "/" + name;
+    EXPECT_EQ(status, 1) << name;
+    const std::string kind = std::string(name) == "o.aiff" ? "AIFF" : "AIFC";
+    const std::string frames = run("sox --i -s " + path);
+    const double seconds = std::stod(frames) / 8000;
+    char want[300];
+    std::snprintf(want, sizeof want,
+                  "Runtime error: Output file '%s' has reached the 4 GiB that an %s file can hold; it ends after "
+                  "%.3f seconds.\n",
+                  path.c_str(), kind.c_str(), seconds);
+    EXPECT_EQ(printed, want);
+    EXPECT_GT(std::stoi(frames), 80) << "more than the first period was kept";
+    EXPECT_LE(std::filesystem::file_size(path), 608u);
+  }
+}
+
+TEST(output_limit, wav_becomes_rf64_and_the_run_goes_on) {
+  output_env env;
+  const auto [printed, status] = env.render("o.wav", 300, 10);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(printed, "");
+  const std::string path = env.dir + "/o.wav";
+  EXPECT_EQ(run("head -c 4 " + path), "RF64");
+  EXPECT_EQ(run("sox --i -s " + path), "800\n");
+}
+
+}  // namespace
