@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
       if (interrupt_signal()) break;
       run_period(*sa);
     }
+    finishing_output();
     if (const int sig = interrupt_signal()) {
       // Interrupted: ends like a fatal error, so the file keeps what was rendered.
       live.finish(false);
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const util::exit_status& e) {
     // What was rendered before a fatal error is kept: the output file gets its sizes and PEAK chunk.
+    finishing_output();
     if (sa) finish_output(*sa);
     std::fflush(stdout);
     return e.status;

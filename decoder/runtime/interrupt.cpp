@@ -6,8 +6,17 @@
 namespace {
 
 volatile std::sig_atomic_t caught = 0;
+volatile std::sig_atomic_t finishing = 0;
 
-extern "C" void on_interrupt(int sig) { caught = sig; }
+extern "C" void on_interrupt(int sig) {
+  if (caught != 0 && finishing == 0) {
+    // Asked twice and still not at a period's end: the default action, at once.
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  caught = sig;
+}
 
 }  // namespace
 
@@ -15,9 +24,8 @@ void catch_interrupts() {
   struct sigaction sa = {};
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
-  // Interrupted writes restart, so the finishing path never sees a half-done write; the handler is
-  // removed after its first call, so a second Ctrl-C on a stuck run still stops it.
-  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  // Interrupted writes restart, so the finishing path never sees a half-done write.
+  sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal ignored by whoever started the run stays ignored: `nohup orvane ...` must outlive its
     // terminal.
@@ -28,3 +36,5 @@ void catch_interrupts() {
 }
 
 int interrupt_signal() { return caught; }
+
+void finishing_output() { finishing = 1; }
