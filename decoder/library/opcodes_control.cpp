@@ -34,7 +34,8 @@ float op_settempo(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
 template <int Own>
 float op_dump(sa_decoder& sa, state_slot*, const arg_record* a, int count, int pass) {
   if (pass != Own) return 0;
-  const double now = sa.sched ? sa.sched->now : 0.0;
+  // The time as the orchestra sees it: the float of the period's start.
+  const double now = sa.sched ? static_cast<float>(sa.sched->now) : 0.0f;
   if constexpr (Own == KSIG) std::printf("KDUMP (%.4f): ", now);
   else if constexpr (Own == IVAR) std::printf("IDUMP (%.4f): ", now);
   else std::printf("ADUMP (%.5f): ", now);

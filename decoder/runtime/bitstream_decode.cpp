@@ -228,11 +228,11 @@ void read_next_au(sa_decoder& sa) {
   sa.next_au = std::move(au);
 }
 
-void deliver(sa_decoder& sa, const sa_access_unit& au, float now) {
+void deliver(sa_decoder& sa, const sa_access_unit& au, double now) {
   for (const sa_au_event& ev : au.events) {
     switch (ev.kind) {
       case sa_au_event::SCORE: {
-        score_event e = new_event(-1, ev.score.has_time ? finite_or_zero(ev.score.time) : now);
+        score_event e = new_event(-1, ev.score.has_time ? float_seconds(finite_or_zero(ev.score.time)) : now);
         decode_score_au(sa, e, ev.score);
         if (e.kind != -1) add_event(*sa.sched, std::move(e));
         break;
@@ -339,8 +339,8 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
 }
 
 void receive_au(sa_decoder& sa) {
-  const float now = sa.sched->now;
-  while (sa.next_au && !(sa.next_au->time > now)) {
+  const double now = sa.sched->now;
+  while (sa.next_au && is_due(*sa.sched, float_seconds(sa.next_au->time))) {
     const std::unique_ptr<sa_access_unit> au = std::move(sa.next_au);
     deliver(sa, *au, now);
     read_next_au(sa);

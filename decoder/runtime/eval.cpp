@@ -370,7 +370,7 @@ void do_instr(context& c, const statement* s, const float* v, int n) {
     start_instance(sa, s->iname, v + 1, n - 1, 0, 0);
     return;
   }
-  score_event e = new_event(EV_INSTR, sa.sched->now + delay);
+  score_event e = new_event(EV_INSTR, sa.sched->now + float_seconds(delay));
   e.name = s->iname;
   e.dur = n > 1 ? v[1] : -1.0f;
   if (n > 2) {
@@ -493,7 +493,7 @@ statement* eval_block(context& c, const block* b, int pass) {
           instr_instance* inst = c.instance;
           auto old = find_event(*sa.sched, inst, EV_RELEASE);
           if (old != sa.sched->events.end()) remove_event(*sa.sched, old);
-          score_event e = new_event(EV_RELEASE, sa.sched->now + 1.0f / sa.krate);
+          score_event e = new_event(EV_RELEASE, sa.sched->now + 1.0 / sa.krate);
           e.instance = inst;
           add_event(*sa.sched, std::move(e));
         }

@@ -181,13 +181,10 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   // register_inst: output buffers, the place in the active list, the release.
   inst->outbufs.assign(static_cast<std::size_t>(sa.outchannels),
                        std::vector<float>(static_cast<std::size_t>(sa.samples_per_kcycle), 0.0f));
-  auto& active = sa.sched->active;
-  auto pos = active.begin();
-  while (pos != active.end() && (*pos)->plan->order < plan->order) ++pos;
-  active.insert(pos, inst);
+  insert_active(*sa.sched, inst);
   const float dur = npf > 0 ? pf[0] : -1.0f;
   if (dur >= 0) {
-    score_event e = new_event(EV_RELEASE, sa.sched->now + dur - 1.0f / sa.krate - 0.0001f);
+    score_event e = new_event(EV_RELEASE, sa.sched->now + float_seconds(dur) - 1.0 / sa.krate - 0.0001);
     e.instance = inst;
     add_event(*sa.sched, std::move(e));
   }
@@ -211,7 +208,7 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
     add_control(inst, s->name, width_in(c, s->width), s->type);
     set_control(inst, s->name, 0, 0.0f);
   }
-  set_control(inst, "time", 0, sa.sched->now);
+  set_control(inst, "time", 0, static_cast<float>(sa.sched->now));
   set_control(inst, "dur", 0, dur);
 
   // The initialisation pass.
@@ -229,8 +226,9 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
   pass_start(sa, inst, rate);
   if (rate == KSIG) {
     c.sample = 0;
-    inst->itime += 1.0f / sa.krate;
-    control& it = inst->controls[8];   // "itime": the standard names' controls come first, in order
+    inst->periods++;
+    inst->itime = static_cast<float>(static_cast<double>(inst->periods) / sa.krate);
+    control& it = inst->controls[standard_itime_control];
     it.values[0] = inst->itime;
     it.changed = true;
     eval_block(c, inst->instr->code, KSIG);
@@ -249,13 +247,14 @@ void extend_instance(sa_decoder& sa, instr_instance* inst, float x) {
   scheduler& s = *sa.sched;
   auto old = find_event(s, inst, EV_RELEASE);
   score_event e;
+  const double dx = float_seconds(x);
   if (old != s.events.end()) {
-    e = new_event(EV_RELEASE, old->time + x);
-    e.extension = old->extension + x;
+    e = new_event(EV_RELEASE, old->time + dx);
+    e.extension = old->extension + dx;
     remove_event(s, old);
   } else {
-    e = new_event(EV_RELEASE, s.now + x);
-    e.extension = x;
+    e = new_event(EV_RELEASE, s.now + dx);
+    e.extension = dx;
   }
   e.instance = inst;
   if (x > 1.0f / sa.krate) inst->ending = false;
@@ -271,12 +270,8 @@ void extend_instance(sa_decoder& sa, instr_instance* inst, float x) {
 
 void end_instance(sa_decoder& sa, instr_instance* inst) {
   scheduler& s = *sa.sched;
-  s.active.remove(inst);
-  for (auto it = s.events.begin(); it != s.events.end();) {
-    if (it->instance == inst)
-      it = s.events.erase(it);
-    else
-      ++it;
-  }
+  remove_active(s, inst);
+  unlabel_instance(s, inst);
+  s.events.erase_owned_by(inst);
   delete inst;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Instrument instances and their run-time contexts: the storage of an instance's variables, its
 // standard names and the controls through which events reach it.
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,10 @@ struct wavetable;
 struct instr_instance;
 struct expr;
 struct instr_plan;
+struct pending_event;
+
+// Places of standard names' controls: they come first in every instance, in the standard names' order.
+inline constexpr std::size_t standard_dur_control = 7, standard_itime_control = 8;
 
 // One storage slot: a value, and the table of a table variable.
 struct value_cell {
@@ -54,7 +60,8 @@ struct instr_instance {
   instr_plan* plan = nullptr;
   std::vector<float*> inputs;           // effect instances: one channel buffer per input channel
   std::vector<std::vector<float>> outbufs;   // one period per orchestra output channel
-  float itime = 0;
+  float itime = 0;                      // the float of periods / krate: a count, so that it never drifts
+  std::int64_t periods = 0;             // control-rate passes run
   std::vector<control> controls;        // newest last (searched from the back)
   bool ending = false;
   int kind = 0;                         // 3 started by an event, 4 startup, 1 effect
@@ -62,6 +69,10 @@ struct instr_instance {
   int note_channel = 0;
   int note = 0;
   bool held = false;
+  std::vector<pending_event*> pending;  // its events still to come: ending it removes these and no others
+  std::list<instr_instance*>::iterator active_pos;   // its place among the running instances
+  bool in_active = false;
+  std::size_t label_slot = 0;           // its place among the instances of its label
 };
 
 // What an instrument needs at run time, resolved once before the run so that passes do no lookups.

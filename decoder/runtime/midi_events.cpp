@@ -88,7 +88,7 @@ int add_track_events(sa_decoder& sa, const midi::smf& f, const midi::track& t, d
       std::printf(".");
       std::fflush(stdout);
     }
-    const float when = static_cast<float>(time);
+    const double when = time;
     if (time > last) last = time;
     switch (e.type) {
       case midi::event_type::channel: {
@@ -125,7 +125,7 @@ int add_track_events(sa_decoder& sa, const midi::smf& f, const midi::track& t, d
 
 }  // namespace
 
-score_event midi_channel_event(int status, int d1, int d2, float time) {
+score_event midi_channel_event(int status, int d1, int d2, double time) {
   const float ch = static_cast<float>((status & 0x0F) + 1);
   int kind = EV_PITCHBEND;
   switch (status & 0xF0) {

@@ -18,7 +18,7 @@ void read_midi(sa_decoder& sa, const std::string& path);
 
 // The event of a channel message (status 0x80..0xEF with its data bytes) at `time`: the kinds and values
 // the dispatch expects. A note on with velocity 0 is a note off.
-score_event midi_channel_event(int status, int d1, int d2, float time);
+score_event midi_channel_event(int status, int d1, int d2, double time);
 
 // Dispatches one due event of a MIDI kind (note off/on, controller, program, pressure, bend).
 void dispatch_midi(sa_decoder& sa, const score_event& e);

@@ -2,6 +2,7 @@
 // send instances), and one control period with the dispatch of due events.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "library/opcode_registry.h"
@@ -164,8 +165,7 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       const std::vector<float> pf = event_pfields(e);
       instr_instance* inst = start_instance(sa, e.name, pf.data(), static_cast<int>(pf.size()), 0, -1);
       if (inst) {
-        inst->label = e.label;
-        inst->has_label = e.has_label;
+        if (e.has_label) label_instance(s, inst, e.label);
         inst->note_channel = 0;
         inst->note = 0;
       }
@@ -179,8 +179,9 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       break;
     case EV_CONTROL:
       if (e.has_label) {
-        for (instr_instance* inst : s.active)
-          if (inst->has_label && inst->label == e.label) set_control(inst, e.name, 0, e.pfields[0]);
+        const auto it = s.labelled.find(e.label);
+        if (it != s.labelled.end())
+          for (instr_instance* inst : it->second) set_control(inst, e.name, 0, e.pfields[0]);
       } else {
         set_var_by_name(*sa.global_context, e.name, 0, e.pfields[0]);
       }
@@ -223,34 +224,6 @@ void dispatch(sa_decoder& sa, event_pos ev) {
 }
 
 }  // namespace
-
-void rescale_events(sa_decoder& sa, event_pos from) {
-  scheduler& s = *sa.sched;
-  const float r = s.prev_tempo / s.tempo;
-  std::vector<event_pos> todo;
-  for (auto it = from; it != s.events.end(); ++it) todo.push_back(it);
-  for (event_pos it : todo) {
-    const float x = it->extension;
-    it->time = x + s.now + r * (it->time - x - s.now);
-    if (it->dur > 0) it->dur *= r;
-    if (it != s.events.begin() && it->time < std::prev(it)->time) {
-      score_event moved = std::move(*it);
-      s.events.erase(it);
-      add_event(s, std::move(moved));
-    }
-  }
-  for (instr_instance* inst : s.active) {
-    symbol* d = inst->plan->dur;
-    if (!d) continue;
-    for (control& k : inst->controls) {
-      if (k.name != "dur" || k.values.empty()) continue;
-      if (k.values[0] != -1.0f) {
-        k.values[0] = inst->itime + r * (k.values[0] - inst->itime);
-        k.changed = true;
-      }
-    }
-  }
-}
 
 void start_run(sa_decoder& sa) {
   orc_global* g = sa.comp.orc.global;
@@ -307,6 +280,7 @@ void start_run(sa_decoder& sa) {
 void scheduler_setup(sa_decoder& sa) {
   sa.sched = std::make_unique<scheduler>();
   sa.sched->free_instance = free_instance;
+  sa.sched->krate = sa.krate;
   output_setup(sa);
 
   if (symbol* st = find_instrument(sa.global->sym, "startup"); st && st->instr) {
@@ -380,7 +354,7 @@ int run_period(sa_decoder& sa) {
     for (auto& ch : b) std::fill(ch.begin(), ch.end(), 0.0f);
   input_step(sa);
 
-  for (auto it = s.events.begin(); it != s.events.end() && it->time <= s.now;) {
+  for (auto it = s.events.begin(); it != s.events.end() && is_due(s, it->time);) {
     dispatch(sa, it);
     auto next = std::next(it);
     s.events.erase(it);
@@ -400,11 +374,13 @@ int run_period(sa_decoder& sa) {
     if (inst->ending) end_instance(sa, inst);
   }
 
-  const float before = s.now;
-  s.now += 1.0f / sa.krate;
-  if (static_cast<int>(s.now) != static_cast<int>(before))
+  // The marks count whole seconds and tenths of the period starts, in whole numbers: k / krate
+  // passes a second exactly when k does.
+  const std::int64_t before = s.period;
+  advance_clock(s);
+  if (s.period / sa.krate != before / sa.krate)
     std::printf("*");
-  else if (static_cast<int>(10 * s.now) != static_cast<int>(10 * before))
+  else if (10 * s.period / sa.krate != 10 * before / sa.krate)
     std::printf(".");
   std::fflush(stdout);
   return result;

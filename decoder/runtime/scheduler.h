@@ -1,8 +1,13 @@
 #pragma once
 // The control-cycle scheduler: the clock, the tempo, the pending events and the running instances.
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sa_decoder;
@@ -32,26 +37,127 @@ struct score_event {
   std::string text;      // the text argument of a table event (a sample file name)
   bool has_label = false;
   bool has_text = false;
-  float time = 0;        // due time, seconds
+  double time = 0;       // due time, seconds; double so that a long piece keeps every event on its period
   float dur = -1;        // duration of an instrument event; -1 for none
   std::vector<float> pfields{0.0f};   // values; MIDI kinds: channel, first and second data byte
   instr_instance* instance = nullptr; // the instance a release event belongs to
   int npf = 0;
   int kind = 0;
-  float extension = 0;   // release events: the total of the extensions applied so far
+  double extension = 0;  // release events: the total of the extensions applied so far
 };
 
-using event_list = std::list<score_event>;
+struct pending_event;
+
+// The place of one pending event in the order. The key is the largest (time, kind) of this event and
+// every event before it: equal to its own but where a tempo change left a later kind in front of an
+// earlier one at one time. Placing a new event by that key, after every event whose key is not
+// greater, finds the same place as walking the list from the front and stopping at the first event
+// that does not come before it, and the keys never decrease along the list, so a search tree finds
+// it. The key lives in the tree's own node: the search reads nothing else.
+struct pending_key {
+  mutable double time = 0;   // changes only where the order of the tree stays as it is
+  mutable int kind = 0;
+  pending_event* event = nullptr;
+  struct order {
+    bool operator()(const pending_key& a, const pending_key& b) const {
+      return a.time < b.time || (a.time == b.time && a.kind < b.kind);
+    }
+  };
+};
+
+// One pending event: the event, its place in the tree and the instance whose `pending` lists it.
+struct pending_event {
+  using index = std::multiset<pending_key, pending_key::order>;
+  score_event ev;
+  instr_instance* owner = nullptr;
+  index::iterator self;
+};
+
+// The pending events in dispatch order: ordered insertion in logarithmic time, removal by position
+// in logarithmic time, and the events of one instance reachable from that instance.
+class event_list {
+  using index = pending_event::index;
+
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = score_event;
+    using difference_type = std::ptrdiff_t;
+    using pointer = score_event*;
+    using reference = score_event&;
+    iterator() = default;
+    explicit iterator(index::iterator i) : it_(i) {}
+    score_event& operator*() const { return it_->event->ev; }
+    score_event* operator->() const { return &it_->event->ev; }
+    iterator& operator++() { ++it_; return *this; }
+    iterator operator++(int) { iterator t = *this; ++it_; return t; }
+    iterator& operator--() { --it_; return *this; }
+    iterator operator--(int) { iterator t = *this; --it_; return t; }
+    bool operator==(const iterator& o) const { return it_ == o.it_; }
+    bool operator!=(const iterator& o) const { return it_ != o.it_; }
+    pending_event* node() const { return it_->event; }
+   private:
+    friend class event_list;
+    index::iterator it_;
+  };
+
+  event_list() = default;
+  event_list(const event_list&) = delete;
+  event_list& operator=(const event_list&) = delete;
+  ~event_list();
+
+  iterator begin() { return iterator(tree_.begin()); }
+  iterator end() { return iterator(tree_.end()); }
+  bool empty() const { return tree_.empty(); }
+  std::size_t size() const { return tree_.size(); }
+  score_event& front() { return tree_.begin()->event->ev; }
+  score_event& back() { return std::prev(tree_.end())->event->ev; }
+
+  // Places an event by the order rule (see add_event).
+  iterator insert(score_event e);
+  // Removes one event; returns the one after it.
+  iterator erase(iterator pos);
+  // Removes every pending event.
+  void clear();
+  // Removes every pending event of that instance.
+  void erase_owned_by(instr_instance* inst);
+  // The first pending event of that instance (and kind, unless kind is 0), or end().
+  iterator find_owned(const instr_instance* inst, int kind);
+  // Moves every event from `from` on to time x + now + r × (time − x − now), x its extension, and
+  // durations above 0 by r; an event that now falls before the one in front of it is placed again.
+  void rescale(iterator from, double now, double r);
+
+ private:
+  void link(pending_event* n, pending_key k, index::iterator hint, bool hinted);
+  void unlink(pending_event* n);
+  void settle_keys_after(index::iterator next);
+  index::iterator place_near_front(const pending_key& k);
+  bool precedes(const pending_event* a, const pending_event* b) const;
+  index tree_;
+};
+
 using event_pos = event_list::iterator;
 
 struct scheduler {
-  float now = 0;          // start time of the current control period, seconds
+  // The clock counts control periods; the time is derived from the count, never summed, so that the
+  // thousandth minute starts as exactly as the first.
+  std::int64_t period = 0;   // control periods completed
+  double now = 0;            // start time of the current control period, seconds: period / krate
+  int krate = 1;
   std::list<instr_instance*> active;   // running instances in execution order; owned, see below
   event_list events;      // pending events, ordered by time and kind
   bool running = true;    // the main loop runs while it is set
   float tempo = 60;       // beats per minute
   float prev_tempo = 60;  // before the last tempo change
-  float tempo_time = 0;   // `now` at the last tempo change
+  double tempo_time = 0;  // `now` at the last tempo change
+  // Per execution order value: where the first running instance of that order stands in `active`
+  // (active.end() when none), so that starting an instance needs no walk of the running ones.
+  std::vector<std::list<instr_instance*>::iterator> order_first;
+
+  // The running instances that carry a score label, by label: a control line reaches its instances
+  // without looking at the others.
+  std::unordered_map<std::string, std::vector<instr_instance*>> labelled;
 
   // Frees an instance; set by the run-time when it makes the scheduler. The instances still running
   // when the program ends go with the scheduler.
@@ -66,11 +172,29 @@ struct scheduler {
   }
 };
 
-// A new event of that kind and time: no texts, dur -1, one zero value and npf 0.
-score_event new_event(int kind, float time);
+// The clock moves on by one control period.
+void advance_clock(scheduler& sched);
 
-// Inserts by the order rule: after every event that comes before it (ties go behind), with the
-// front and the tail handled in constant time. Returns the event's place.
+// An event at `time` is due in the current period. Times that name a period's start exactly, but
+// reach it through decimal text or arithmetic, may land a rounding error past it: within a millionth
+// of a period (and, over days of sound, a millionth of a millionth of the time) they count as that
+// period's.
+inline bool is_due(const scheduler& sched, double time) {
+  const double slack = 1e-6 / sched.krate + 1e-12 * (sched.now > 1 ? sched.now : 1);
+  return time <= sched.now + slack;
+}
+
+// A time or duration that an orchestra or a stream gives as a float, in seconds: the shortest
+// decimal that the float stands for (0.1f is 0.1, not 0.100000001), so that it lands on the period
+// that its text names.
+double float_seconds(float t);
+
+// A new event of that kind and time: no texts, dur -1, one zero value and npf 0.
+score_event new_event(int kind, double time);
+
+// Inserts by the order rule: after every event that comes before it (ties go behind), but in front
+// of the first event when it comes before that one (ties with the first go in front). Returns the
+// event's place.
 event_pos add_event(scheduler& sched, score_event e);
 
 // Unlinks and frees one event.
@@ -84,3 +208,12 @@ std::vector<float> event_pfields(const score_event& e);
 
 // A tempo change took effect: rescales the events from `from` on and the durations of running instances.
 void rescale_events(sa_decoder& sa, event_pos from);
+
+// The running instances: an instance goes in front of the first one whose order value is not
+// smaller than its own, and leaves in constant time.
+void insert_active(scheduler& sched, instr_instance* inst);
+void remove_active(scheduler& sched, instr_instance* inst);
+
+// Gives a running instance its score label and files it under that label; forgets it again.
+void label_instance(scheduler& sched, instr_instance* inst, const std::string& label);
+void unlabel_instance(scheduler& sched, instr_instance* inst);

@@ -44,9 +44,11 @@ bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
   if (n < 2) return false;
   auto num = [&](std::size_t i) { return i < n ? static_cast<float>(score_number(t[i])) : 0.0f; };
   auto word = [&](std::size_t i) { return i < n ? t[i] : std::string(); };
+  // Times stay as the text gives them, to the double: a float would move a late event off its period.
+  auto at = [&](std::size_t i) { return i < n ? score_number(t[i]) : 0.0; };
 
   if (n > 2 && (t[1] == "control" || t[2] == "control")) {
-    e = new_event(EV_CONTROL, num(0));
+    e = new_event(EV_CONTROL, at(0));
     if (t[1] == "control") {
       e.name = word(2);
       e.pfields[0] = num(3);
@@ -58,14 +60,14 @@ bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
     }
     e.npf = 1;
   } else if (t[1] == "tempo") {
-    e = new_event(EV_TEMPO, num(0));
+    e = new_event(EV_TEMPO, at(0));
     bool ok = false;
     const double tempo = n > 2 ? score_number(t[2], &ok) : 0;
     // A tempo of zero or less would send every later event to infinity and the run would never end.
     if (!ok || !(tempo > 0)) runtime_error(sa, "Bad tempo value in score.");
     e.pfields[0] = static_cast<float>(tempo);
   } else if (t[1] == "table") {
-    e = new_event(EV_TABLE, num(0));
+    e = new_event(EV_TABLE, at(0));
     e.name = word(2);
     e.label = word(3);
     e.has_label = n > 3;
@@ -82,7 +84,7 @@ bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
       e.pfields[i - 4] = ok ? static_cast<float>(v) : 0.0f;
     }
   } else if (t[1] == "end") {
-    e = new_event(EV_END, num(0));
+    e = new_event(EV_END, at(0));
   } else {
     // An instrument line, with an optional label: "a1: 0 tone 1" or "a1 : 0 tone 1".
     std::size_t f = 0;
@@ -97,7 +99,7 @@ bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
       has_label = true;
       f = 2;
     }
-    e = new_event(EV_INSTR, num(f));
+    e = new_event(EV_INSTR, at(f));
     e.label = label;
     e.has_label = has_label;
     e.name = word(f + 1);

@@ -120,7 +120,7 @@ void input_step(sa_decoder& sa) {
     io.conv.assign(static_cast<std::size_t>(most), std::vector<float>(static_cast<std::size_t>(P), 0.0f));
   }
   for (input_record& r : io.inputs)
-    if (!r.active && !r.finished && r.start_time <= sa.sched->now) r.active = true;
+    if (!r.active && !r.finished && is_due(*sa.sched, r.start_time)) r.active = true;
 
   for (input_record& r : io.inputs) {
     int m = 0;
@@ -200,7 +200,7 @@ int wavWrite(sa_decoder& sa) {
   if (sa.text_output) {
     std::printf("--------------\n");
     for (std::size_t i = 0; i < P; i++) {
-      std::printf("Time %.4f: ", static_cast<double>(sa.sched->now) + static_cast<double>(i) / sa.srate);
+      std::printf("Time %.4f: ", static_cast<double>(static_cast<float>(sa.sched->now)) + static_cast<double>(i) / sa.srate);
       for (std::size_t c = 0; c < C; c++) std::printf("%.4f ", static_cast<double>(io.mix[c][i]));
       std::printf("\n");
     }
