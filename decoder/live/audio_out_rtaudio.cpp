@@ -11,6 +11,7 @@
 #include "live/audio_out.h"
 #include "live/device_choice.h"
 #include "live/quiet_stderr.h"
+#include "live/signals_held.h"
 #include "live/spsc_ring.h"
 #include "util/format.h"
 
@@ -26,6 +27,7 @@ struct device_entry {
 };
 
 std::vector<device_entry> output_devices() {
+  signals_held held;
   quiet_stderr quiet;
   std::vector<RtAudio::Api> apis;
   RtAudio::getCompiledApi(apis);
@@ -107,6 +109,7 @@ void audio_out::queue(const float* const* channels, std::size_t frames) {
 void audio_out::start() {
   impl& s = *p_;
   if (s.running || !s.dac) return;
+  signals_held held;
   try {
     s.dac->startStream();
     s.running = true;
@@ -140,6 +143,7 @@ void audio_out::stop(bool play_rest) {
     const double tail = 2.0 * s.buffer_frames / (s.rate > 0 ? s.rate : 1) + 0.01;
     std::this_thread::sleep_for(std::chrono::duration<double>(tail));
   }
+  signals_held held;
   try {
     if (s.running) s.dac->abortStream();
     if (s.dac->isStreamOpen()) s.dac->closeStream();
@@ -186,6 +190,7 @@ std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string&
     return nullptr;
   }
 
+  signals_held held;
   auto s = std::make_unique<audio_out::impl>();
   s->name = d.name;
   s->rate = req.rate;

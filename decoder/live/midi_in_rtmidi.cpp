@@ -10,6 +10,7 @@
 #include "live/device_choice.h"
 #include "live/midi_in.h"
 #include "live/quiet_stderr.h"
+#include "live/signals_held.h"
 #include "live/spsc_ring.h"
 #include "util/format.h"
 
@@ -39,6 +40,7 @@ std::vector<RtMidi::Api> midi_apis() {
 void ignore_error(RtMidiError::Type, const std::string&, void*) {}
 
 std::vector<port_entry> input_ports() {
+  signals_held held;
   quiet_stderr quiet;
   std::vector<port_entry> out;
   for (RtMidi::Api api : midi_apis()) {
@@ -57,10 +59,10 @@ std::vector<port_entry> input_ports() {
 }  // namespace
 
 struct midi_in::impl {
-  std::unique_ptr<RtMidiIn> port;
   std::string name;
   spsc_ring<midi_message> ring;
   std::atomic<long long> lost{0};
+  std::unique_ptr<RtMidiIn> port;   // last, so that it goes first: its thread may still be writing the ring
 
   // Runs on the MIDI system's thread: keeps the channel messages, drops the rest.
   static void callback(double, std::vector<unsigned char>* message, void* user) {
@@ -79,12 +81,15 @@ struct midi_in::impl {
 midi_in::midi_in(std::unique_ptr<impl> p) : p_(std::move(p)) {}
 
 midi_in::~midi_in() {
+  signals_held held;
+  // Closing the port stops the thread that calls back; until then the callback may still run, so it is
+  // never taken away first.
   if (p_->port) {
     try {
-      p_->port->cancelCallback();
       p_->port->closePort();
     } catch (const RtMidiError&) {
     }
+    p_->port.reset();
   }
 }
 
@@ -108,6 +113,7 @@ std::unique_ptr<midi_in> open_midi_in(const std::string& spec, std::string& erro
     return nullptr;
   }
   const port_entry& p = ports[static_cast<std::size_t>(pick)];
+  signals_held held;
   auto s = std::make_unique<midi_in::impl>();
   s->name = p.name;
   s->ring.reset(4096);
