@@ -100,17 +100,19 @@ inline bool write_wav(const char* path, const std::vector<float>& samples) {
   return std::fclose(f) == 0;
 }
 
-// The frequencies of the notes of a workload, as its score lists them.
-inline double note_freq(int i) { return 110 * std::pow(2.0, i / 24.0); }
+// The frequencies of the notes of a workload, as its score lists them: quarter tones from 110 Hz up,
+// the note number i fractional when W1's range of pitches is spread over more or fewer voices.
+inline double note_freq(double i) { return 110 * std::pow(2.0, i / 24.0); }
 
-// The notes of W1 (and of W3): a 4096-entry sine read by oscil under kline(0, 0.1, 1, 29.9, 0).
+// The notes of W1 (and of W3): a 4096-entry sine read by oscil under kline(0, 0.1, 1, 29.9, 0). Note i
+// plays note_freq(i * step).
 struct enveloped_sines {
   std::vector<float> sine = harm(4096, {1});
   std::vector<oscil> osc;
   std::vector<kline> env;
-  explicit enveloped_sines(int notes) {
+  explicit enveloped_sines(int notes, double step = 1) {
     for (int i = 0; i < notes; ++i) {
-      osc.emplace_back(note_freq(i));
+      osc.emplace_back(note_freq(i * step));
       env.emplace_back(std::vector<float>{0, 0.1f, 1, 29.9f, 0});
     }
   }

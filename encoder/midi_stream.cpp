@@ -5,6 +5,19 @@
 #include "midi/midi_file.h"
 #include "util/fatal.h"
 
+namespace {
+
+void push_message(encoder_state& st, double time, std::vector<std::uint8_t> message) {
+  sa_access_unit au;
+  au.time = static_cast<float>(time);
+  au.events.emplace_back();
+  au.events.back().kind = sa_au_event::MIDI;
+  au.events.back().midi.data = std::move(message);
+  st.queue.push(std::move(au));
+}
+
+}  // namespace
+
 void stream_midi(encoder_state& st, const std::string& name, const time_window& w) {
   const midi::smf file = midi::read_smf(name);
   int added = 0;
@@ -15,23 +28,26 @@ void stream_midi(encoder_state& st, const std::string& name, const time_window& 
     std::fflush(stdout);
     util::exit_with(1);
   } else {
-    // Ticks are scaled by the tempo in force, which starts at 120 quarter notes a minute for the file
-    // and carries over from one track into the next.
-    double tempo = midi::default_tempo_us;
-    for (const midi::track& tr : file.tracks) {
-      double t = 0;
-      for (const midi::event& e : tr.events) {
-        t += e.delta * midi::tick_seconds(file.hdr, tempo);
-        if (e.type == midi::event_type::meta && e.meta_type == midi::meta_tempo) tempo = midi::tempo_of(e);
-        if (e.message.empty() || !w.keeps(t)) continue;
-        sa_access_unit au;
-        au.time = static_cast<float>(t + w.shift);
-        au.events.emplace_back();
-        au.events.back().kind = sa_au_event::MIDI;
-        au.events.back().midi.data = e.message;
-        st.queue.push(std::move(au));
-        added++;
-      }
+    // The messages go out as a sequencer plays the file, so the decoder meets them as it would meet
+    // the file itself: timed by the file's one tempo map (which governs every track of a format-1
+    // file) and, within a tick, in file order.
+    const midi::tempo_map tempo(file);
+    midi::note_tracker left;
+    for (const midi::timed_event& t : midi::play_order(file, tempo)) {
+      const midi::event& e = *t.ev;
+      if (e.message.empty() || !w.keeps(t.seconds)) continue;
+      if (e.type == midi::event_type::channel)
+        left.feed(e.status, e.data.size() > 0 ? e.data[0] : 0, e.data.size() > 1 ? e.data[1] : 0);
+      push_message(st, t.seconds + w.shift, e.message);
+      added++;
+    }
+    // What the kept messages leave sounding ends with the file, or with the window when it closes
+    // first, so that the stream ends by itself as the file does.
+    double end = midi::end_seconds(file, tempo);
+    if (w.end > w.start && end >= w.end) end = w.end;
+    for (std::vector<std::uint8_t>& m : left.release_messages()) {
+      push_message(st, end + w.shift, std::move(m));
+      added++;
     }
     // A track that could not be read to its end keeps the units made before the fault.
     if (file.status != midi::read_status::ok) std::printf("%s\n", file.message.c_str());

@@ -1,6 +1,8 @@
 #include "midi/midi_file.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "util/format.h"
 
@@ -135,6 +137,7 @@ struct reader {
       seconds += e.delta * tick;
       e.tick = ticks;
       e.seconds = seconds;
+      t.end_tick = ticks;
       const int s = byte();
       if (s < 0) return ends_inside_track();
       if (s == 0xFF) {
@@ -230,6 +233,73 @@ std::uint32_t tempo_of(const event& e) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 3 && i < e.data.size(); i++) v = (v << 8) | e.data[i];
   return v;
+}
+
+tempo_map::change tempo_map::starting(double tempo_us, std::uint64_t tick, double seconds) const {
+  if (hdr_.smpte) return {tick, seconds, 1.0, static_cast<double>(hdr_.frames_per_second) * hdr_.ticks_per_frame};
+  return {tick, seconds, tempo_us, 1000000.0 * hdr_.ticks_per_quarter};
+}
+
+tempo_map::tempo_map(const smf& f) : hdr_(f.hdr) {
+  changes_.push_back(starting(default_tempo_us, 0, 0.0));
+  if (f.hdr.smpte) return;
+  // Set-tempo events by tick; at one tick the last in file order holds.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> set;
+  for (const track& t : f.tracks)
+    for (const event& e : t.events)
+      if (e.type == event_type::meta && e.meta_type == meta_tempo && tempo_of(e) > 0)
+        set.emplace_back(e.tick, tempo_of(e));
+  std::stable_sort(set.begin(), set.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [tick, us] : set) {
+    const double at = changes_.back().after(tick);
+    if (tick == changes_.back().tick) changes_.pop_back();
+    changes_.push_back(starting(us, tick, at));
+  }
+}
+
+double tempo_map::seconds(std::uint64_t tick) const {
+  // The last change at or before the tick.
+  auto it = std::upper_bound(changes_.begin(), changes_.end(), tick,
+                             [](std::uint64_t t, const change& c) { return t < c.tick; });
+  return std::prev(it)->after(tick);
+}
+
+std::vector<timed_event> play_order(const smf& f, const tempo_map& tempo) {
+  std::vector<timed_event> out;
+  for (std::size_t i = 0; i < f.tracks.size(); i++)
+    for (const event& e : f.tracks[i].events) out.push_back({&e, static_cast<int>(i), e.tick, 0.0});
+  // The list is in file order already; a stable sort by tick keeps it within a tick.
+  std::stable_sort(out.begin(), out.end(), [](const timed_event& a, const timed_event& b) { return a.tick < b.tick; });
+  for (timed_event& t : out) t.seconds = tempo.seconds(t.tick);
+  return out;
+}
+
+double end_seconds(const smf& f, const tempo_map& tempo) {
+  std::uint64_t end = 0;
+  for (const track& t : f.tracks) end = std::max(end, t.end_tick);
+  return tempo.seconds(end);
+}
+
+void note_tracker::feed(std::uint8_t status, int d1, int d2) {
+  const int ch = status & 0x0F;
+  const int kind = status & 0xF0;
+  if (d1 < 0 || d1 > 127) return;
+  if (kind == 0x90 && d2 > 0)
+    on_[ch][d1] = true;
+  else if (kind == 0x80 || kind == 0x90)
+    on_[ch][d1] = false;
+  else if (kind == 0xB0 && d1 == 64)
+    pedal_[ch] = d2 > 0;
+}
+
+std::vector<std::vector<std::uint8_t>> note_tracker::release_messages() const {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (int ch = 0; ch < 16; ch++)
+    for (int n = 0; n < 128; n++)
+      if (on_[ch][n]) out.push_back({static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(n), 0});
+  for (int ch = 0; ch < 16; ch++)
+    if (pedal_[ch]) out.push_back({static_cast<std::uint8_t>(0xB0 | ch), 64, 0});
+  return out;
 }
 
 }  // namespace midi

@@ -1,11 +1,11 @@
 #pragma once
 // Reading Standard MIDI Files (format 0 and 1) into plain records.
 //
-// The reader only takes the file apart: the header, then every track as the list of its events in
-// file order, each with its delta time in ticks and its bytes. What the events mean, and how ticks
-// become seconds, is up to the caller: the decoder counts a quarter note as one second and turns
-// set-tempo events into tempo changes of its scheduler; the encoder scales ticks by the tempo in
-// force. tick_seconds gives both rules.
+// The reader takes the file apart: the header, then every track as the list of its events in file
+// order, each with its delta time in ticks and its bytes. Below it, what both programs need to play
+// a file the way a sequencer does: its tempo map (120 quarter notes a minute until the first
+// set-tempo event, whatever track that is in), the order its tracks' events sound in, and the notes
+// and pedals it leaves down at its end. What the events mean is up to the caller.
 //
 // Layout of what is read (all numbers big-endian, "varlen" = 7 bits a byte, high bit = more follows):
 //   "MThd"  length 4 (= 6)  format 2  ntracks 2  division 2
@@ -65,6 +65,7 @@ struct event {
 struct track {
   std::vector<event> events;  // file order; every event read but the end of track
   bool complete = false;      // its end-of-track event was read
+  std::uint64_t end_tick = 0; // the end-of-track event's tick; for a track cut short, as far as it was read
 };
 
 enum class read_status {
@@ -102,5 +103,59 @@ inline constexpr double default_tempo_us = 500000;  // 120 quarter notes a minut
 
 // Microseconds per quarter note of a set-tempo meta event.
 std::uint32_t tempo_of(const event& e);
+
+// Ticks to seconds by the file's set-tempo events. They form one map for the whole file, as a
+// sequencer reads it: a format-1 file keeps its tempo in one track and it governs every track. Before
+// the first of them a quarter note lasts half a second. A time-code division counts real time and
+// ignores them. A tempo of 0 microseconds is taken as no change (it would stop time).
+class tempo_map {
+ public:
+  explicit tempo_map(const smf& f);
+  double seconds(std::uint64_t tick) const;
+
+ private:
+  // From `tick` on, a tick lasts num / den seconds; kept apart so that a time is the exact ratio of
+  // integers rounded once (240 ticks of a 480 division at 1 s a quarter are exactly 0.5 s).
+  struct change {
+    std::uint64_t tick;
+    double seconds;  // at `tick`
+    double num;
+    double den;
+    double after(std::uint64_t t) const { return seconds + static_cast<double>(t - tick) * num / den; }
+  };
+  header hdr_;
+  change starting(double tempo_us, std::uint64_t tick, double seconds) const;
+  std::vector<change> changes_;  // by tick; the first at tick 0
+};
+
+// One event of the file where it sounds.
+struct timed_event {
+  const event* ev;
+  int track;  // 0-based, in file order
+  std::uint64_t tick;
+  double seconds;
+};
+
+// Every event of every track in the order a sequencer sends them: by tick, and events of one tick in
+// file order (track by track, each in its own order). The file must outlive the result.
+std::vector<timed_event> play_order(const smf& f, const tempo_map& tempo);
+
+// The time the file's last track ends (its end-of-track event, or the last event of one cut short).
+double end_seconds(const smf& f, const tempo_map& tempo);
+
+// Follows the channel messages of a piece and says what it leaves sounding: notes whose note on had
+// no note off after it, and channels whose sustain pedal (controller 64) is still down.
+class note_tracker {
+ public:
+  // One channel message: its status (running status made explicit) and data bytes.
+  void feed(std::uint8_t status, int d1, int d2);
+  // The messages that end what is left: a note off for every note still on, then a sustain release
+  // for every channel with its pedal down (a held note only ends when the pedal comes up).
+  std::vector<std::vector<std::uint8_t>> release_messages() const;
+
+ private:
+  bool on_[16][128] = {};
+  bool pedal_[16] = {};
+};
 
 }  // namespace midi

@@ -12,8 +12,9 @@ using namespace opcode_support;
 
 namespace {
 
-// gettempo (): the scheduler's tempo in beats per minute.
+// gettempo (): the tempo in beats per minute: the scheduler's, or the MIDI file's when that was set last.
 float op_gettempo(sa_decoder& sa, state_slot*, const arg_record*, int, int) {
+  if (sa.midi_file_tempo > 0) return sa.midi_file_tempo;
   return sa.sched ? sa.sched->tempo : 60.0f;
 }
 
@@ -21,6 +22,7 @@ float op_gettempo(sa_decoder& sa, state_slot*, const arg_record*, int, int) {
 float op_settempo(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
   const float x = arg_value(a, 1);
   if (!(x > 0)) runtime_error(sa, "Parameter to settempo() must be strictly positive.");
+  sa.midi_file_tempo = 0;
   if (!sa.sched) return x;
   scheduler& s = *sa.sched;
   s.prev_tempo = s.tempo;

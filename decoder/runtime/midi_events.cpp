@@ -76,51 +76,53 @@ void program_change(sa_decoder& sa, int ch, int program) {
   if (sa.comp.verbose) std::printf("Changed channel %d to program %d.\n", ch, program);
 }
 
-// The events of one file, with the reading marks.
-int add_track_events(sa_decoder& sa, const midi::smf& f, const midi::track& t, double& last) {
-  const double spt = midi::tick_seconds(f.hdr);
-  double time = 0;
+// The reading marks and the verbose notes of one track; returns its number of events.
+int announce_track(const sa_decoder& sa, const midi::track& t) {
   int count = 0;
   for (const midi::event& e : t.events) {
-    time += e.delta * spt;
     count++;
     if (count % 500 == 0) {
       std::printf(".");
       std::fflush(stdout);
     }
-    const double when = time;
-    if (time > last) last = time;
-    switch (e.type) {
-      case midi::event_type::channel: {
-        const int d1 = e.data.size() > 0 ? e.data[0] : 0;
-        const int d2 = e.data.size() > 1 ? e.data[1] : 0;
-        add_event(*sa.sched, midi_channel_event(e.status, d1, d2, when));
-        break;
-      }
-      case midi::event_type::meta:
-        if (e.meta_type >= 1 && e.meta_type <= 4) {
-          if (sa.comp.verbose)
-            std::printf("MIDI text: '%s'.\n", std::string(e.data.begin(), e.data.end()).c_str());
-        } else if (e.meta_type == midi::meta_tempo) {
-          const double m = midi::tempo_of(e);
-          score_event ev = new_event(EV_MIDI_TEMPO, when);
-          ev.pfields[0] = m > 0 ? static_cast<float>(60.0 / (m * 0.000001)) : 60.0f;
-          ev.npf = 1;
-          add_event(*sa.sched, std::move(ev));
-        } else if (sa.comp.verbose) {
-          std::printf("Can't deal with meta event type 0x%x; skipped %d bytes.\n", static_cast<unsigned>(e.meta_type),
-                      static_cast<int>(e.data.size()));
-        }
-        break;
-      case midi::event_type::unsupported:
-        if (sa.comp.verbose) std::printf("Can't deal with MIDI event 0x%x.\n", static_cast<unsigned>(e.status));
-        break;
-      case midi::event_type::sysex:
-      case midi::event_type::no_status:
-        break;
+    if (!sa.comp.verbose) continue;
+    if (e.type == midi::event_type::meta) {
+      if (e.meta_type >= 1 && e.meta_type <= 4)
+        std::printf("MIDI text: '%s'.\n", std::string(e.data.begin(), e.data.end()).c_str());
+      else if (e.meta_type != midi::meta_tempo)
+        std::printf("Can't deal with meta event type 0x%x; skipped %d bytes.\n", static_cast<unsigned>(e.meta_type),
+                    static_cast<int>(e.data.size()));
+    } else if (e.type == midi::event_type::unsupported) {
+      std::printf("Can't deal with MIDI event 0x%x.\n", static_cast<unsigned>(e.status));
     }
   }
   return count;
+}
+
+// The file's events in the order they sound, at their times by the file's own tempo map; then, at
+// the file's end, a note off for every note it left on and a pedal release for every sustain it left
+// down, so that the piece ends by itself.
+void add_file_events(sa_decoder& sa, const midi::smf& f) {
+  const midi::tempo_map tempo(f);
+  midi::note_tracker left;
+  for (const midi::timed_event& t : midi::play_order(f, tempo)) {
+    const midi::event& e = *t.ev;
+    if (e.type == midi::event_type::channel) {
+      const int d1 = e.data.size() > 0 ? e.data[0] : 0;
+      const int d2 = e.data.size() > 1 ? e.data[1] : 0;
+      left.feed(e.status, d1, d2);
+      add_event(*sa.sched, midi_channel_event(e.status, d1, d2, t.seconds));
+    } else if (e.type == midi::event_type::meta && e.meta_type == midi::meta_tempo && midi::tempo_of(e) > 0) {
+      // The times are in seconds already; the event only tells the orchestra the file's tempo.
+      score_event ev = new_event(EV_MIDI_TEMPO, t.seconds);
+      ev.pfields[0] = static_cast<float>(60.0 / (midi::tempo_of(e) * 0.000001));
+      ev.npf = 1;
+      add_event(*sa.sched, std::move(ev));
+    }
+  }
+  const double end = midi::end_seconds(f, tempo);
+  for (const std::vector<std::uint8_t>& m : left.release_messages())
+    add_event(*sa.sched, midi_channel_event(m[0], m[1], m[2], end));
 }
 
 }  // namespace
@@ -152,6 +154,7 @@ score_event midi_channel_event(int status, int d1, int d2, double time) {
 }
 
 void reset_midi_state(sa_decoder& sa) {
+  sa.midi_file_tempo = 0;
   for (int ch = 0; ch < midi_channels; ch++) {
     for (int k = 0; k < 128; k++) sa.midi_ctrl[ch][k] = 0;
     sa.midi_ctrl[ch][7] = 64;
@@ -172,15 +175,13 @@ void read_midi(sa_decoder& sa, const std::string& path) {
     runtime_error(sa, f.message);
   if (f.hdr.format == 2) runtime_error(sa, "Can't deal with SMF format 2.");
   int total = 0;
-  double last = 0;
-  for (const midi::track& t : f.tracks) total += add_track_events(sa, f, t, last);
+  for (const midi::track& t : f.tracks) total += announce_track(sa, t);
   std::printf("\n");
-  // A file cut short keeps what was complete: the notes before the damage still play, and the piece
-  // ends where the file does, since the note offs that were cut off would otherwise never come.
-  if (f.status == midi::read_status::truncated) {
+  // A file cut short keeps what was complete: the notes before the damage still play, and the notes
+  // whose note offs were cut off end where the file does.
+  if (f.status == midi::read_status::truncated)
     report_warning(sa.comp.lex, f.message + " The rest of the file is ignored.", 0);
-    add_event(*sa.sched, new_event(EV_END, static_cast<float>(last)));
-  }
+  add_file_events(sa, f);
   const int ntracks = static_cast<int>(f.tracks.size());
   std::printf("Got %d MIDI events in %d track%s.\n", total, ntracks, ntracks != 1 ? "s" : "");
 }
@@ -196,6 +197,12 @@ void midi_controller(sa_decoder& sa, int ch, int k, int v) {
 }
 
 void dispatch_midi(sa_decoder& sa, const score_event& e) {
+  if (e.kind == EV_MIDI_TEMPO) {
+    // The file's events were timed by its tempo map when it was read, and a score beside it keeps
+    // its own timing: nothing is rescaled. gettempo reads the file's tempo from here on.
+    sa.midi_file_tempo = e.pfields[0];
+    return;
+  }
   const int ch = nearest(e.pfields.size() > 0 ? e.pfields[0] : 0);
   if (!valid_channel(ch)) return;
   const int a = nearest(e.pfields.size() > 1 ? e.pfields[1] : 0);

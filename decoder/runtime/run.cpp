@@ -209,8 +209,8 @@ void dispatch(sa_decoder& sa, event_pos ev) {
           if (k.name == e.name) k.changed = true;
       break;
     }
-    case EV_TEMPO:
-    case EV_MIDI_TEMPO: {
+    case EV_TEMPO: {
+      sa.midi_file_tempo = 0;
       s.prev_tempo = s.tempo;
       s.tempo = e.pfields[0];
       s.tempo_time = s.now;

@@ -53,6 +53,10 @@ struct sa_decoder {
   int midi_ctrl[17][128] = {};
   int midi_bend[17] = {};
   instr_decl* channel_instr[17] = {};
+  // The MIDI file's tempo, which gettempo reads once the file's first set-tempo event has passed,
+  // until a score or the orchestra sets the tempo again; 0: none. It is kept apart from the
+  // scheduler's tempo, which stays the score's: a score tempo change rescales by the score's ratio.
+  float midi_file_tempo = 0;
 
   std::unique_ptr<scheduler> sched;  // the clock, the tempo, the events and the instances; made at output set-up
 

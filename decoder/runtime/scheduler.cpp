@@ -9,13 +9,17 @@
 
 namespace {
 
-// a comes before b: earlier, or at the same time and of a kind not greater.
+// a comes before b: earlier, or at the same time and of a kind not greater. Keys compare by their
+// order kinds, in which the MIDI kinds are one; two MIDI events of one time go by arrival.
 bool before(double at, int ak, double bt, int bk) { return at < bt || (at == bt && ak <= bk); }
-bool before(const score_event& a, const score_event& b) { return before(a.time, a.kind, b.time, b.kind); }
+bool before(const score_event& a, const score_event& b) {
+  if (a.time == b.time && is_midi_kind(a.kind) && is_midi_kind(b.kind)) return a.arrival < b.arrival;
+  return before(a.time, order_kind(a.kind), b.time, order_kind(b.kind));
+}
 
 // An event's key behind one whose key is `p`: the larger of its own and p's.
 pending_key key_behind(pending_event* n, const pending_key* p) {
-  pending_key k{n->ev.time, n->ev.kind, n};
+  pending_key k{n->ev.time, order_kind(n->ev.kind), n};
   if (p && !before(p->time, p->kind, k.time, k.kind)) {
     k.time = p->time;
     k.kind = p->kind;
@@ -23,7 +27,7 @@ pending_key key_behind(pending_event* n, const pending_key* p) {
   return k;
 }
 
-bool own_key(const pending_key& k) { return k.time == k.event->ev.time && k.kind == k.event->ev.kind; }
+bool own_key(const pending_key& k) { return k.time == k.event->ev.time && k.kind == order_kind(k.event->ev.kind); }
 
 // How far from the front a new event's place is looked for before the tree is searched: events due
 // soon (the releases of short notes) land there, in memory that the dispatch keeps warm.
@@ -77,6 +81,19 @@ event_list::index::iterator event_list::place_near_front(const pending_key& k) {
   for (int i = 0; i < front_reach && it != tree_.end(); i++, ++it)
     if (pending_key::order()(k, *it)) return it;
   return tree_.end();
+}
+
+// Behind every event that comes before it: a MIDI event placed again goes in front of the first MIDI
+// event of its time that came after it, any other event behind every event of its key.
+event_list::index::iterator event_list::place_among_equals(const pending_key& k) {
+  const score_event& e = k.event->ev;
+  if (!is_midi_kind(e.kind)) return tree_.insert(k);
+  auto it = tree_.lower_bound(k);
+  for (; it != tree_.end() && it->time == k.time && it->kind == k.kind; ++it) {
+    const score_event& o = it->event->ev;
+    if (o.time == e.time && is_midi_kind(o.kind) && o.arrival > e.arrival) break;
+  }
+  return tree_.insert(it, k);
 }
 
 event_list::iterator event_list::insert(score_event e) {
@@ -136,8 +153,12 @@ event_list::iterator event_list::find_owned(const instr_instance* inst, int kind
 // done stay in the tree, those still to do wait in order outside it, and those that the rule sends
 // to the very end of the list wait behind them.
 void event_list::rescale(iterator from, double now, double r) {
-  auto moved = [&](const score_event& e) { return e.extension + now + r * (e.time - e.extension - now); };
+  // A MIDI file's events keep the file's own timing: its tempo map timed them when it was read.
+  auto moved = [&](const score_event& e) {
+    return is_midi_kind(e.kind) ? e.time : e.extension + now + r * (e.time - e.extension - now);
+  };
   auto apply = [&](score_event& e) {
+    if (is_midi_kind(e.kind)) return;
     e.time = moved(e);
     if (e.dur > 0) e.dur = static_cast<float>(e.dur * r);
   };
@@ -172,7 +193,7 @@ void event_list::rescale(iterator from, double now, double r) {
       else if (before(last, e))
         tail.push_back(n);
       else
-        n->self = tree_.insert(key_behind(n, nullptr));
+        n->self = place_among_equals(key_behind(n, nullptr));
     } else {
       n->self = tree_.insert(tree_.end(), key_behind(n, last_key()));
     }
@@ -200,7 +221,11 @@ score_event new_event(int kind, double time) {
   return e;
 }
 
-event_pos add_event(scheduler& sched, score_event e) { return sched.events.insert(std::move(e)); }
+event_pos add_event(scheduler& sched, score_event e) {
+  // An event placed again keeps its first arrival.
+  if (e.arrival == 0) e.arrival = ++sched.arrivals;
+  return sched.events.insert(std::move(e));
+}
 
 void remove_event(scheduler& sched, event_pos pos) { sched.events.erase(pos); }
 

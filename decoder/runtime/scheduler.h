@@ -13,7 +13,9 @@
 struct sa_decoder;
 struct instr_instance;
 
-// Event kinds; at equal times the smaller number comes first.
+// Event kinds; at equal times the smaller number comes first, but the MIDI kinds (note off to key
+// pressure) count as one: MIDI events of one time go in the order they arrived, the order of the
+// file or of the stream, so that a program change written before a note is there for the note.
 enum event_kind : int {
   EV_END = 1,
   EV_INSTR = 2,
@@ -31,6 +33,10 @@ enum event_kind : int {
   EV_TEMPO = 14,
 };
 
+inline bool is_midi_kind(int kind) { return kind >= EV_NOTEOFF && kind <= EV_KEYPRESS; }
+// The kind an event is ordered by: its own, or one for all the MIDI kinds.
+inline int order_kind(int kind) { return is_midi_kind(kind) ? EV_NOTEOFF : kind; }
+
 struct score_event {
   std::string name;      // instrument (instrument events), variable (control), table (table)
   std::string label;     // score label (instrument, control); generator name (table)
@@ -44,13 +50,14 @@ struct score_event {
   int npf = 0;
   int kind = 0;
   double extension = 0;  // release events: the total of the extensions applied so far
+  std::uint64_t arrival = 0;  // set by add_event: orders MIDI events of one time
 };
 
 struct pending_event;
 
-// The place of one pending event in the order. The key is the largest (time, kind) of this event and
-// every event before it: equal to its own but where a tempo change left a later kind in front of an
-// earlier one at one time. Placing a new event by that key, after every event whose key is not
+// The place of one pending event in the order. The key is the largest (time, order kind) of this
+// event and every event before it: equal to its own but where a tempo change left a later kind in
+// front of an earlier one at one time. Placing a new event by that key, after every event whose key is not
 // greater, finds the same place as walking the list from the front and stopping at the first event
 // that does not come before it, and the keys never decrease along the list, so a search tree finds
 // it. The key lives in the tree's own node: the search reads nothing else.
@@ -133,6 +140,7 @@ class event_list {
   void unlink(pending_event* n);
   void settle_keys_after(index::iterator next);
   index::iterator place_near_front(const pending_key& k);
+  index::iterator place_among_equals(const pending_key& k);
   bool precedes(const pending_event* a, const pending_event* b) const;
   index tree_;
 };
@@ -151,6 +159,7 @@ struct scheduler {
   float tempo = 60;       // beats per minute
   float prev_tempo = 60;  // before the last tempo change
   double tempo_time = 0;  // `now` at the last tempo change
+  std::uint64_t arrivals = 0;  // events added so far
   // Per execution order value: where the first running instance of that order stands in `active`
   // (active.end() when none), so that starting an instance needs no walk of the running ones.
   std::vector<std::list<instr_instance*>::iterator> order_first;

@@ -39,6 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const midi::event& e : t.events)
       if (e.type == midi::event_type::meta && e.meta_type == midi::meta_tempo) (void)midi::tempo_of(e);
   (void)midi::tick_seconds(f.hdr, midi::default_tempo_us);
+  if (f.status != midi::read_status::bad_header && f.status != midi::read_status::cannot_open) {
+    const midi::tempo_map tempo(f);
+    midi::note_tracker left;
+    for (const midi::timed_event& t : midi::play_order(f, tempo))
+      if (t.ev->type == midi::event_type::channel && t.ev->data.size() == 2)
+        left.feed(t.ev->status, t.ev->data[0], t.ev->data[1]);
+    (void)left.release_messages();
+    (void)midi::end_seconds(f, tempo);
+  }
 
   static const fuzz::scratch_file orc("midi.saol", orchestra_text);
   static const fuzz::scratch_file mid("input.mid");

@@ -8,6 +8,8 @@ A case file is a list of sections, each opened by a line "=== NAME [ARG] [-n]":
   stdin           text fed to standard input (default: nothing)
   file NAME       a file created in the temporary directory before the run
   hexfile NAME    the same, written from whitespace-separated hex bytes
+  setup           shell commands run in the directory before the program (bash -euo pipefail), after
+                  the files are written: input files made by real tools (abc2midi, mido, sox)
   stdout          the exact standard output expected
   stderr          the exact standard error expected
   stdout-contains lines that must each appear in standard output
@@ -48,7 +50,7 @@ def main():
     sections = parse(a.case)
     program, args, stdin, env = "orvane", [], b"", dict(os.environ)
     expect = {}
-    checks = []
+    checks, setups = [], []
     with tempfile.TemporaryDirectory() as tmp:
         for name, arg, text in sections:
             if name == "args":
@@ -72,9 +74,17 @@ def main():
                 expect[name] = text
             elif name == "check":
                 checks.append(text)
+            elif name == "setup":
+                setups.append(text)
             else:
                 print(f"unknown section '{name}'")
                 return 2
+        for cmd in setups:
+            c = subprocess.run(["bash", "-euo", "pipefail", "-c", cmd], cwd=tmp, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, env=dict(env, BIN=os.path.abspath(a.bin)))
+            if c.returncode != 0:
+                print(f"FAIL: setup failed: {cmd.strip()}\n{c.stdout.decode('utf-8', 'replace')}")
+                return 1
         exe = os.path.join(os.path.abspath(a.bin), program)
         try:
             r = subprocess.run([exe] + args, cwd=tmp, input=stdin, env=env,

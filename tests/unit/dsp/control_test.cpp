@@ -39,6 +39,25 @@ TEST(Tempo, SettempoRescalesThePendingEvents) {
   EXPECT_FLOAT_EQ(s.events.back().time, 15);
 }
 
+TEST(Tempo, AMidiFileKeepsItsOwnTimingAndTempo) {
+  clock_env env;
+  scheduler& s = *env.sa.sched;
+  s.now = 2;
+  // A note of the file at 3.5, a score note at 4 and one at 6: the orchestra's tempo change moves
+  // the score's notes (to 3 and 4) and leaves the file's note where its tempo map put it, in order.
+  add_event(s, new_event(EV_INSTR, 4));
+  add_event(s, new_event(EV_INSTR, 6));
+  add_event(s, new_event(EV_NOTEON, 3.5f));
+  env.sa.midi_file_tempo = 80;  // the file's set-tempo event has passed
+  EXPECT_EQ(call(env.sa, "gettempo", {}), 80);
+  call(env.sa, "settempo", {val(120)});
+  EXPECT_EQ(s.prev_tempo, 60);  // the score's ratio, not the file's
+  EXPECT_EQ(call(env.sa, "gettempo", {}), 120);
+  std::vector<std::pair<int, float>> got;
+  for (const score_event& e : s.events) got.emplace_back(e.kind, e.time);
+  EXPECT_EQ(got, (std::vector<std::pair<int, float>>{{EV_INSTR, 3}, {EV_NOTEON, 3.5f}, {EV_INSTR, 4}}));
+}
+
 TEST(Tempo, SettempoNeedsAPositiveTempo) {
   clock_env env;
   for (float bad : {0.0f, -60.0f}) {

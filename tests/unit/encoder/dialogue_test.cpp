@@ -101,7 +101,8 @@ TEST(Dialogue, EveryKindOfChunkAndUnit) {
   ASSERT_TRUE(r.config.sbf);
   EXPECT_EQ(r.config.sbf->data, (bytes{1, 2, 3, 4, 5}));
 
-  // Two streamed score lines, five MIDI messages and two data blocks, merged in time order.
+  // Two streamed score lines, six MIDI messages (the last a note off the file lacked) and two data
+  // blocks, merged in time order.
   std::vector<std::pair<float, int>> units;
   for (const sa_access_unit& au : r.units) {
     ASSERT_FALSE(au.events.empty());
@@ -109,9 +110,9 @@ TEST(Dialogue, EveryKindOfChunkAndUnit) {
   }
   const int S = sa_au_event::SCORE, M = sa_au_event::MIDI, D = sa_au_event::SAMPLE;
   EXPECT_EQ(units, (std::vector<std::pair<float, int>>{
-                       {0, D}, {0.099f, D}, {0.5f, M}, {0.75f, M}, {1, M}, {1, M}, {1, M}, {1.5f, S}, {2, S}}));
-  EXPECT_EQ(r.units[7].events[0].score.inst.pf, std::vector<float>{330});
-  EXPECT_FALSE(r.units[7].events[0].score.has_time);
+                       {0, D}, {0.099f, D}, {0.5f, M}, {0.75f, M}, {1, M}, {1, M}, {1, M}, {1, M}, {1.5f, S}, {2, S}}));
+  EXPECT_EQ(r.units[8].events[0].score.inst.pf, std::vector<float>{330});
+  EXPECT_FALSE(r.units[8].events[0].score.has_time);
 }
 
 TEST(Dialogue, EndOfInputOrAWordEndsAPhase) {

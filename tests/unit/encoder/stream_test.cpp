@@ -31,23 +31,40 @@ TEST(StreamMidi, MessagesAtTheirTimes) {
     const char* printed;
   };
   const row rows[] = {
-      // Division 96 at the starting tempo of half a second a quarter note; running status made explicit.
+      // Division 96 at the starting tempo of half a second a quarter note; running status made
+      // explicit. Note 62 has no note off: one is added where the file ends.
       {"running_status.mid",
        {},
-       {{0.5f, {0x90, 60, 100}}, {0.75f, {0x90, 60, 0}}, {1.0f, {0x90, 62, 100}}, {1.0f, {0xC3, 5}}, {1.0f, {0xE0, 0, 0x40}}},
-       "Added 5 MIDI events to stream.\n"},
+       {{0.5f, {0x90, 60, 100}},
+        {0.75f, {0x90, 60, 0}},
+        {1.0f, {0x90, 62, 100}},
+        {1.0f, {0xC3, 5}},
+        {1.0f, {0xE0, 0, 0x40}},
+        {1.0f, {0x80, 62, 0}}},
+       "Added 6 MIDI events to stream.\n"},
       {"running_status.mid", {0.6, 1.0, 5}, {{5.75f, {0x90, 60, 0}}}, "Added 1 MIDI events to stream.\n"},
-      // Each track starts at 0, and the tempo set in the first track (a quarter note of 0.25 s from
-      // its first beat on) is still in force in the later ones.
+      // A note whose note off lies past the window ends where the window does.
+      {"running_status.mid",
+       {0.4, 0.6, 1},
+       {{1.5f, {0x90, 60, 100}}, {1.6f, {0x80, 60, 0}}},
+       "Added 2 MIDI events to stream.\n"},
+      // The tempo track's map times every track: a quarter note of 0.5 s up to the first beat, of
+      // 0.25 s after it. Tick 960 holds track 2's note off, then track 3's note on, in file order.
+      // At the end the note on channel 10 is released and its pedal lifted.
       {"three_tracks.mid",
        {},
-       {{0, {0xB9, 64, 127}}, {0.25f, {0x90, 64, 90}}, {0.5f, {0x80, 64, 0}}, {0.5f, {0x99, 36, 80}}},
-       "Added 4 MIDI events to stream.\n"},
+       {{0, {0xB9, 64, 127}},
+        {0.5f, {0x90, 64, 90}},
+        {0.75f, {0x80, 64, 0}},
+        {0.75f, {0x99, 36, 80}},
+        {0.75f, {0x89, 36, 0}},
+        {0.75f, {0xB9, 64, 0}}},
+       "Added 6 MIDI events to stream.\n"},
       {"sysex.mid",
        {},
        {{0, {0x90, 60, 64}}, {10 * 0.5f / 480, {0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}, {0.5f, {0x80, 60, 0}}},
        "Added 3 MIDI events to stream.\n"},
-      {"smpte.mid", {}, {{1.0f, {0x90, 60, 64}}}, "Added 1 MIDI events to stream.\n"},
+      {"smpte.mid", {}, {{1.0f, {0x90, 60, 64}}, {1.0f, {0x80, 60, 0}}}, "Added 2 MIDI events to stream.\n"},
       // What was read before a fault stays.
       {"no_end_of_track.mid",
        {},

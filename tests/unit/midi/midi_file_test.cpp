@@ -240,4 +240,85 @@ TEST(MidiFile, StrayBytesAreSkippedOnTheirOwn) {
   EXPECT_EQ(f.tracks[0].events[1].status, 0xF4);
 }
 
+// Playing a file: one tempo map for all tracks, events by tick and in file order within a tick.
+TEST(MidiPlay, OneTempoMapTimesEveryTrackInTickOrder) {
+  const midi::smf f = midi::read_smf(fixture("three_tracks.mid"));
+  ASSERT_EQ(f.status, midi::read_status::ok) << f.message;
+  const midi::tempo_map tempo(f);
+  // Half a second a quarter until the first track's tempo change at tick 480, a quarter of a second after.
+  EXPECT_DOUBLE_EQ(tempo.seconds(480), 0.5);
+  EXPECT_DOUBLE_EQ(tempo.seconds(960), 0.75);
+  struct placed {
+    int track;
+    std::uint64_t tick;
+    double seconds;
+    bytes message;
+  };
+  const std::vector<placed> want = {
+      {0, 0, 0, {}},  // track name
+      {0, 0, 0, {}},  // set tempo
+      {2, 0, 0, {0xB9, 64, 127}},
+      {0, 480, 0.5, {}},  // set tempo
+      {1, 480, 0.5, {0x90, 64, 90}},
+      {1, 960, 0.75, {0x80, 64, 0}},  // at one tick the earlier track first
+      {2, 960, 0.75, {0x99, 36, 80}},
+  };
+  const std::vector<midi::timed_event> got = midi::play_order(f, tempo);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].track, want[i].track);
+    EXPECT_EQ(got[i].tick, want[i].tick);
+    EXPECT_DOUBLE_EQ(got[i].seconds, want[i].seconds);
+    EXPECT_EQ(got[i].ev->message, want[i].message);
+  }
+  EXPECT_DOUBLE_EQ(midi::end_seconds(f, tempo), 0.75);
+}
+
+TEST(MidiPlay, TempoChangesOfOneTickAndOfNoTime) {
+  // Two tempos at tick 0 (the later holds: 0.5 s a quarter of 96 ticks), then a tempo of 0 at tick
+  // 96, which would stop time and is passed over; the track ends at tick 288.
+  const midi::smf f = read_bytes(one_track({0, 0xFF, 0x51, 3, 0x0F, 0x42, 0x40,  //
+                                            0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,  //
+                                            96, 0xFF, 0x51, 3, 0, 0, 0,          //
+                                            96, 0x90, 60, 64,                    //
+                                            96, 0xFF, 0x2F, 0}));
+  ASSERT_EQ(f.status, midi::read_status::ok) << f.message;
+  const midi::tempo_map tempo(f);
+  EXPECT_DOUBLE_EQ(tempo.seconds(96), 0.5);
+  EXPECT_DOUBLE_EQ(tempo.seconds(192), 1.0);
+  EXPECT_EQ(f.tracks[0].end_tick, 288u);
+  EXPECT_DOUBLE_EQ(midi::end_seconds(f, tempo), 1.5);
+  // Time code counts real time whatever the tempo events say.
+  const midi::smf tc = midi::read_smf(fixture("smpte.mid"));
+  EXPECT_DOUBLE_EQ(midi::tempo_map(tc).seconds(960), 1.0);
+}
+
+TEST(MidiPlay, WhatAPieceLeavesSounding) {
+  struct row {
+    const char* what;
+    std::vector<bytes> fed;
+    std::vector<bytes> releases;
+  };
+  const row rows[] = {
+      {"note off and note on of velocity 0 end notes",
+       {{0x90, 60, 1}, {0x80, 60, 0}, {0x91, 62, 1}, {0x91, 62, 0}},
+       {}},
+      {"one note off ends a note struck twice", {{0x90, 60, 1}, {0x90, 60, 2}, {0x80, 60, 0}}, {}},
+      {"notes left on, by channel and note",
+       {{0x9F, 70, 1}, {0x90, 64, 1}, {0x90, 60, 1}},
+       {{0x80, 60, 0}, {0x80, 64, 0}, {0x8F, 70, 0}}},
+      {"a pedal left down is lifted after the note offs",
+       {{0xB3, 64, 127}, {0x93, 50, 1}, {0x83, 50, 0}, {0x90, 40, 1}},
+       {{0x80, 40, 0}, {0xB3, 64, 0}}},
+      {"a pedal lifted, other controllers", {{0xB0, 64, 127}, {0xB0, 64, 0}, {0xB0, 7, 100}}, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    midi::note_tracker t;
+    for (const bytes& m : r.fed) t.feed(m[0], m[1], m[2]);
+    EXPECT_EQ(t.release_messages(), r.releases);
+  }
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // that places each new event by walking from its front, through every kind of change the run makes:
 // new events (ties with the first in front of it, other ties behind), dispatch from the front,
 // removal of one event or of all events of an ending instance, and tempo changes that move every
-// event from some place on and place again those that fall before their predecessor.
+// event from some place on and place again those that fall before their predecessor. The MIDI kinds
+// count as one kind, MIDI events of one time keep the order they came in, and tempo changes leave
+// them where they are.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -27,7 +29,15 @@ struct item {
   instr_instance* inst = nullptr;
 };
 
-bool comes_before(const item& a, const item& b) { return a.time < b.time || (a.time == b.time && a.kind <= b.kind); }
+bool midi(int kind) { return kind >= EV_NOTEOFF && kind <= EV_KEYPRESS; }
+int rank(int kind) { return midi(kind) ? EV_NOTEOFF : kind; }
+
+// Ids grow with every event added, so they are the order of arrival.
+bool comes_before(const item& a, const item& b) {
+  if (a.time != b.time) return a.time < b.time;
+  if (midi(a.kind) && midi(b.kind)) return a.id < b.id;
+  return rank(a.kind) <= rank(b.kind);
+}
 
 // The list as the order rule describes it, walked from the front.
 struct model {
@@ -48,8 +58,10 @@ struct model {
     for (auto it = std::next(l.begin(), static_cast<long>(from)); it != l.end(); ++it) todo.push_back(it);
     for (auto it : todo) {
       const double x = it->extension;
-      it->time = x + now + r * (it->time - x - now);
-      if (it->dur > 0) it->dur = static_cast<float>(it->dur * r);
+      if (!midi(it->kind)) {
+        it->time = x + now + r * (it->time - x - now);
+        if (it->dur > 0) it->dur = static_cast<float>(it->dur * r);
+      }
       if (it != l.begin() && it->time < std::prev(it)->time) {
         const item moved = *it;
         l.erase(it);
@@ -100,7 +112,7 @@ TEST(event_list, keeps_the_order_of_the_walked_list_through_inserts_removals_and
         item e;
         e.id = next_id++;
         e.time = times[pick(7)] + (pick(4) == 0 ? 0.125 : 0);
-        e.kind = 1 + pick(5);
+        e.kind = 1 + pick(14);
         if (pick(3) == 0) e.extension = extensions[pick(3)];
         if (pick(2) == 0) e.dur = 0.5f + static_cast<float>(pick(3));
         if (pick(3) == 0) e.inst = instances[static_cast<std::size_t>(pick(6))].get();
@@ -119,7 +131,7 @@ TEST(event_list, keeps_the_order_of_the_walked_list_through_inserts_removals_and
         s.events.erase_owned_by(inst);
       } else if (op < 18) {
         instr_instance* inst = instances[static_cast<std::size_t>(pick(6))].get();
-        const int kind = pick(2) == 0 ? 0 : 1 + pick(5);
+        const int kind = pick(2) == 0 ? 0 : 1 + pick(14);
         int want = -1;
         for (const item& e : m.l)
           if (e.inst == inst && (kind == 0 || e.kind == kind)) {
