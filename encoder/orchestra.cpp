@@ -7,7 +7,7 @@
 
 #include "bitstream/tokens.h"
 #include "encoder.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {

@@ -2,10 +2,17 @@
 // One whole decoder run, as orvane's main makes it, cut off after a bounded amount of work so that an
 // orchestra that legitimately plays for hours (or spawns instances without end) still makes a short
 // fuzz run. A fatal end (util::exit_status) is an answer, not a fault.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "fuzz_support.h"
+#include "runtime/evaluator.h"
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
 #include "runtime/sa_decoder.h"
@@ -22,11 +29,13 @@ struct render_limits {
 };
 
 // Runs the decoder on what `cmd` names, as orvane's main does (a bitstream is unpacked by start-up,
-// which then names the orchestra, score and MIDI files it wrote).
-inline void render(cmd_line& cmd, const render_limits& limits = {}) {
+// which then names the orchestra, score and MIDI files it wrote). `evaluator`, when given, replaces the
+// one the environment chose.
+inline void render(cmd_line& cmd, const render_limits& limits = {}, std::optional<evaluator_kind> evaluator = {}) {
   auto sa = std::make_unique<sa_decoder>();
   try {
     start_decoder(*sa, cmd);
+    if (evaluator) sa->evaluator = *evaluator;
     std::srand(1);  // the clock's seed would make runs unrepeatable
     start_run(*sa);
     scheduler_setup(*sa);
@@ -56,5 +65,67 @@ inline void render(const std::string& orc, const std::string* sco, const std::st
   if (midi) cmd.midi_file = *midi;
   render(cmd, limits);
 }
+
+// What one run leaves behind: the bytes of its sound file and everything it printed.
+struct run_result {
+  std::string sound;
+  std::string printed;
+  bool operator==(const run_result&) const = default;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::string out;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// The bytes of a sound file with the time stamp of its PEAK chunk zeroed: it tells when the file was
+// written, so two runs alike differ there.
+inline std::string without_peak_time(std::string data) {
+  for (std::size_t at = data.find("PEAK"); at != std::string::npos; at = data.find("PEAK", at + 4))
+    for (std::size_t i = at + 12; i < at + 16 && i < data.size(); i++) data[i] = 0;
+  return data;
+}
+
+// Runs `cmd` (a copy: start-up rewrites it) with the given evaluator, its sound file and what it prints
+// (both streams) going to scratch files, and returns both. `prepare` runs first (a bitstream needs its
+// unpacking directory emptied).
+template <class Prepare>
+run_result render_captured(const cmd_line& given, evaluator_kind evaluator, Prepare prepare,
+                           const render_limits& limits = {}) {
+  static const scratch_file sound("captured.wav"), printed("captured.txt");
+  cmd_line cmd = given;
+  cmd.out_file = sound.path();
+  sound.write("");
+  prepare(cmd);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = dup(1), saved_err = dup(2);
+  const int fd = open(printed.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (saved_out < 0 || saved_err < 0 || fd < 0) std::abort();  // no descriptors left: nothing could be compared
+  dup2(fd, 1);
+  dup2(fd, 2);
+  close(fd);
+  render(cmd, limits, evaluator);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  return {without_peak_time(read_file(sound.path())), read_file(printed.path())};
+}
+
+inline run_result render_captured(const cmd_line& cmd, evaluator_kind evaluator, const render_limits& limits = {}) {
+  return render_captured(cmd, evaluator, [](cmd_line&) {}, limits);
+}
+
+// Every evaluator but the tree walk, whose output the others must match.
+inline constexpr evaluator_kind other_evaluators[] = {evaluator_kind::fast};
 
 }  // namespace fuzz

@@ -12,11 +12,3 @@ struct exit_status {
 [[noreturn]] inline void exit_with(int status) { throw exit_status{status}; }
 
 }  // namespace util
-
-#include <cstdio>
-#include <string>
-
-// An impossible state met by the compiler or the interpreter: reported, and the caller decides how to go on.
-inline void internal_error(const std::string& message) {
-  std::printf("\nInternal compiler error: %s\n", message.c_str());
-}

@@ -1,8 +1,9 @@
 // The -verbose listing of statements and expressions, in prefix form.
 #include <cstdio>
 
+#include "frontend/operators.h"
 #include "frontend/tree_build.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 
 void print_exprlist(const exprlist* l) {
   if (!l || l->empty()) {
@@ -63,23 +64,12 @@ void print_expr(const expr* e) {
     case LP: print_expr(e->op1); return;
     default: break;
   }
-  const char* sign = nullptr;
-  switch (e->kind) {
-    case AND: sign = "&& "; break;
-    case OR: sign = "|| "; break;
-    case GEQ: sign = ">= "; break;
-    case LEQ: sign = "<= "; break;
-    case NEQ: sign = "!= "; break;
-    case EQEQ: sign = "== "; break;
-    case MINUS: sign = "- "; break;
-    case STAR: sign = "* "; break;
-    case SLASH: sign = "/ "; break;
-    case PLUS: sign = "+ "; break;
-    case GT: sign = "> "; break;
-    case LT: sign = "< "; break;
-    default: std::printf("<unknown expression> "); return;
+  binary_op op;
+  if (!binary_op_of(e->kind, op)) {
+    std::printf("<unknown expression> ");
+    return;
   }
-  std::printf("%s", sign);
+  std::printf("%s ", binary_op_text(op));
   print_expr(e->op1);
   print_expr(e->op2);
 }

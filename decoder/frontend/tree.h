@@ -1,7 +1,7 @@
 #pragma once
 // The syntax tree of an orchestra. The parser builds it; the checking passes annotate it; the expansion
-// copies and rewrites it; the interpreter walks it. Token numbers (lexer/tokens.h) serve as node kinds,
-// declaration types and rates throughout.
+// copies and rewrites it. The run-time keeps its own records beside it. Token numbers (lexer/tokens.h)
+// serve as node kinds, declaration types and rates throughout.
 //
 // Every record is owned by the orchestra's arena and lives as long as the orchestra; pointers between
 // records only observe. Lists keep the order in which their items were appended.
@@ -69,8 +69,6 @@ struct expr : tree_node {
   int state_cell = 0;                       // the call site's state slot
   std::string rtn_name;                     // return variable of an expanded user-opcode call
   int width = 0;                            // number of elements; -1: the instance's input channels
-  int rt = 0;                               // run-time specialisation, set when the run is prepared
-  int rt_slot = 0;                          // run-time: the cell a plain variable reads
 };
 
 // Statement kinds: EQ (lhs = ex, or the expression statement ex when lhs is empty), IF (ex, code),
@@ -88,8 +86,6 @@ struct statement : tree_node {
   std::string iname;
   std::string bus;
   int line = 0;
-  int rt = -1;                 // run-time: the bus index of an outbus statement, set when the run is prepared
-  const void* rt_code = nullptr;   // run-time: the statement compiled for the scalar fast path, or none
 };
 
 // width: a count; -1 as many as the input channels; -2 as many as the output channels.

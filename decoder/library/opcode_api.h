@@ -2,7 +2,7 @@
 // How the interpreter calls a core opcode or a table generator.
 #include <memory>
 
-struct sa_decoder;
+struct opcode_env;
 struct wavetable;
 
 // One argument: a value, a string constant (table generators only), or a table.
@@ -18,8 +18,25 @@ struct opcode_state {
 };
 using state_slot = std::unique_ptr<opcode_state>;
 
-// (decoder, the call site's state slot, the arguments, their count, the pass: IVAR, KSIG or ASIG) -> value.
-using opcode_fn = float (*)(sa_decoder& sa, state_slot* slot, const arg_record* args, int count, int pass);
+// (the run's environment, the call site's state slot, the arguments, their count, the pass: IVAR, KSIG
+// or ASIG) -> value. One call is one step: a sample of the audio pass, or one control or init pass.
+using opcode_fn = float (*)(opcode_env& env, state_slot* slot, const arg_record* args, int count, int pass);
+
+// One argument of a period-at-a-time call: an audio-rate argument points at one value per sample of the
+// period (stride 1), a control-rate or constant one at its single value (stride 0); a table argument
+// passes its table.
+struct block_arg {
+  const float* values = nullptr;
+  int stride = 0;
+  wavetable* table = nullptr;
+};
+
+// The same opcode a period at a time, for an evaluator that runs audio-rate statements a period at a
+// time: (environment, state slot, the arguments, their count, the period length, `frames` results
+// out). A kernel checks its arguments once for the period and loops over the opcode's own inline step,
+// so that it gives exactly what `frames` calls of the opcode_fn give.
+using block_kernel_fn = void (*)(opcode_env& env, state_slot* slot, const block_arg* args, int count, int frames,
+                                 float* out);
 
 // The n-th argument (n from 1).
 inline float arg_value(const arg_record* args, int n) { return args[n - 1].value; }

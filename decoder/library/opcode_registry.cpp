@@ -11,11 +11,16 @@ const opcode_binding* const families[] = {
 
 }  // namespace
 
-opcode_fn find_opcode_impl(std::string_view name) {
+const opcode_binding* find_opcode(std::string_view name) {
   for (const opcode_binding* family : families) {
     for (const opcode_binding* b = family; b->name; ++b) {
-      if (name == b->name) return b->fn;
+      if (name == b->name) return b;
     }
   }
   return nullptr;
+}
+
+opcode_fn find_opcode_impl(std::string_view name) {
+  const opcode_binding* b = find_opcode(name);
+  return b ? b->fn : nullptr;
 }

@@ -8,6 +8,7 @@
 struct opcode_binding {
   const char* name;   // the core opcode's SAOL name
   opcode_fn fn;
+  block_kernel_fn block = nullptr;   // a period at a time; none yet: the evaluator calls fn per sample
 };
 
 // The families. Each list ends with a binding whose name is null.
@@ -23,5 +24,8 @@ extern const opcode_binding rate_opcodes[];       // decimate, upsamp, downsamp,
 extern const opcode_binding control_opcodes[];    // tempo and dump
 extern const opcode_binding effect_opcodes[];     // reverb, chorus, flange
 
-// The implementation of the core opcode of that name, or none.
+// The binding of the core opcode of that name, or none.
+const opcode_binding* find_opcode(std::string_view name);
+
+// Its per-call implementation, or none.
 opcode_fn find_opcode_impl(std::string_view name);

@@ -9,8 +9,9 @@
 #include "library/interpolate.h"
 #include "library/opcode_api.h"
 #include "library/wavetable.h"
-#include "runtime/sa_decoder.h"
-#include "util/fatal.h"
+#include "library/opcode_env.h"
+#include "util/errors.h"
+#include "util/rounding.h"
 
 namespace opcode_support {
 
@@ -21,26 +22,19 @@ inline int table_size(const wavetable& t) {
 }
 
 // x truncated toward zero, saturated to the int range; NaN gives INT_MAX so that a bounds check rejects it.
-inline int trunc_int(double x) {
-  if (!(x < 2147483647.0)) return INT_MAX;
-  if (x <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(x);
-}
+inline int trunc_int(double x) { return util::saturating_int(x, INT_MAX); }
 inline int floor_int(double x) { return trunc_int(std::floor(x)); }
 // The rounding of indexes and counts: value + 0.5, truncated.
 inline int round_int(double x) { return trunc_int(x + 0.5); }
 
 // The decoder's table-reading settings.
-inline interp_setting reading(const sa_decoder& sa) { return {sa.interp, sa.interp_quality}; }
+inline interp_setting reading(const opcode_env& env) { return {env.interp, env.interp_quality}; }
 
 // Failed allocations of a private state end the run with these reports.
 inline constexpr const char* osc_alloc_failure = "Couldn't allocate space in co_opcode";   // oscillators, phasors, pluck
 inline constexpr const char* other_alloc_failure = "malloc() failure in name()\n";
 
-[[noreturn]] inline void alloc_failed(const char* message) {
-  internal_error(message);
-  util::exit_with(1);
-}
+[[noreturn]] inline void alloc_failed(const char* message) { internal_error(message); }
 
 // Makes the call site's state: once per call site, kept apart from the per-sample path.
 template <class T>

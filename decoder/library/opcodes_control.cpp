@@ -4,40 +4,32 @@
 #include "lexer/tokens.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
-#include "runtime/sa_decoder.h"
-#include "runtime/scheduler.h"
+#include "util/errors.h"
+#include "library/opcode_env.h"
 
 using namespace opcode_support;
 
 namespace {
 
 // gettempo (): the tempo in beats per minute: the scheduler's, or the MIDI file's when that was set last.
-float op_gettempo(sa_decoder& sa, state_slot*, const arg_record*, int, int) {
-  if (sa.midi_file_tempo > 0) return sa.midi_file_tempo;
-  return sa.sched ? sa.sched->tempo : 60.0f;
+float op_gettempo(opcode_env& env, state_slot*, const arg_record*, int, int) {
+  return env.host ? static_cast<float>(env.host->tempo()) : 60.0f;
 }
 
 // settempo (x): a new tempo from now on; every pending event is rescaled to it.
-float op_settempo(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+float op_settempo(opcode_env& env, state_slot*, const arg_record* a, int, int) {
   const float x = arg_value(a, 1);
-  if (!(x > 0)) runtime_error(sa, "Parameter to settempo() must be strictly positive.");
-  sa.midi_file_tempo = 0;
-  if (!sa.sched) return x;
-  scheduler& s = *sa.sched;
-  s.prev_tempo = s.tempo;
-  s.tempo_time = s.now;
-  s.tempo = x;
-  rescale_events(sa, s.events.begin());
+  if (!(x > 0)) runtime_error("Parameter to settempo() must be strictly positive.");
+  if (env.host) env.host->set_tempo(x);
   return x;
 }
 
 // The dumps print a line of their arguments in their own pass only: the time, then each value.
 template <int Own>
-float op_dump(sa_decoder& sa, state_slot*, const arg_record* a, int count, int pass) {
+float op_dump(opcode_env& env, state_slot*, const arg_record* a, int count, int pass) {
   if (pass != Own) return 0;
   // The time as the orchestra sees it: the float of the period's start.
-  const double now = sa.sched ? static_cast<float>(sa.sched->now) : 0.0f;
+  const double now = env.host ? static_cast<float>(env.host->now()) : 0.0f;
   if constexpr (Own == KSIG) std::printf("KDUMP (%.4f): ", now);
   else if constexpr (Own == IVAR) std::printf("IDUMP (%.4f): ", now);
   else std::printf("ADUMP (%.5f): ", now);

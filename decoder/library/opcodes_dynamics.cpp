@@ -7,8 +7,8 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
-#include "runtime/sa_decoder.h"
+#include "util/errors.h"
+#include "library/opcode_env.h"
 
 using namespace opcode_support;
 
@@ -70,38 +70,38 @@ namespace {
 
 // The samples of an optional length in whole seconds (argument n): (length + 0.5, floored) × srate, or
 // `fallback` without it. A length that gives no samples measures over `fallback` samples as well.
-long long seconds_length(sa_decoder& sa, const arg_record* a, int count, int n, long long fallback) {
+long long seconds_length(opcode_env& env, const arg_record* a, int count, int n, long long fallback) {
   long long len = fallback;
-  if (count >= n) len = static_cast<long long>(floor_int(arg_value(a, n) + 0.5)) * sa.srate;
+  if (count >= n) len = static_cast<long long>(floor_int(arg_value(a, n) + 0.5)) * env.srate;
   return len >= 1 ? len : std::max(fallback, 1LL);
 }
 
-long long period_length(const sa_decoder& sa) { return floor_int(sa.samples_per_kcycle + 0.1); }
+long long period_length(const opcode_env& env) { return floor_int(env.samples_per_kcycle + 0.1); }
 
 // rms (x, [length]), a special opcode: the level of the last length seconds (one control period without
 // it), measured in the control pass and held in the others.
-float op_rms(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
+float op_rms(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
   bool fresh;
   auto& s = state_for<rms_state>(slot, other_alloc_failure, fresh);
-  if (fresh) make_line(s.p.ring, seconds_length(sa, a, count, 2, sa.samples_per_kcycle));
+  if (fresh) make_line(s.p.ring, seconds_length(env, a, count, 2, env.samples_per_kcycle));
   return rms_step(s, arg_value(a, 1), pass == KSIG);
 }
 
 // gain (x, g, [length]): x brought to the level g.
-float op_gain(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
+float op_gain(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
   bool fresh;
   auto& s = state_for<gain_state>(slot, other_alloc_failure, fresh);
-  if (fresh) make_line(s.ring, seconds_length(sa, a, count, 3, period_length(sa)));
+  if (fresh) make_line(s.ring, seconds_length(env, a, count, 3, period_length(env)));
   return gain_step(s, arg_value(a, 1), arg_value(a, 2), pass == ASIG);
 }
 
 // balance (x, ref, [length]): x brought to the level of ref; the length is in samples here.
-float op_balance(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int) {
+float op_balance(opcode_env& env, state_slot* slot, const arg_record* a, int count, int) {
   bool fresh;
   auto& s = state_for<balance_state>(slot, other_alloc_failure, fresh);
   if (fresh) {
-    long long len = count >= 3 ? floor_int(arg_value(a, 3) + 0.5) : period_length(sa);
-    if (len < 1) len = std::max(period_length(sa), 1LL);
+    long long len = count >= 3 ? floor_int(arg_value(a, 3) + 0.5) : period_length(env);
+    if (len < 1) len = std::max(period_length(env), 1LL);
     make_line(s.ring_x, len);
     make_line(s.ring_ref, len);
   }
@@ -110,11 +110,11 @@ float op_balance(sa_decoder& sa, state_slot* slot, const arg_record* a, int coun
 
 // compressor (x, comp, nfloor, thresh, knee, ratio, attack, release, look-ahead): x delayed by the
 // look-ahead, scaled by the gain that the level of comp calls for. The release time is not used.
-float op_compressor(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
+float op_compressor(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
   bool fresh;
   auto& s = state_for<compressor_state>(slot, other_alloc_failure, fresh);
   if (fresh) {
-    const float lookahead = count >= 9 ? arg_value(a, 9) * static_cast<float>(sa.srate) : 0;
+    const float lookahead = count >= 9 ? arg_value(a, 9) * static_cast<float>(env.srate) : 0;
     const long long delay = lookahead >= 1 ? trunc_int(lookahead) : 0;
     make_line(s.x_line, delay);
     make_line(s.level_line, delay);
@@ -122,21 +122,21 @@ float op_compressor(sa_decoder& sa, state_slot* slot, const arg_record* a, int c
   if (pass != ASIG) return s.gain * s.last;
   const compressor_curve curve{arg_value(a, 3), arg_value(a, 4), arg_value(a, 5), arg_value(a, 6)};
   // An attack shorter than a sample is reached in one: a smaller step would overshoot the level.
-  const double attack = std::max(static_cast<double>(arg_value(a, 7)) * sa.srate, 1.0);
+  const double attack = std::max(static_cast<double>(arg_value(a, 7)) * env.srate, 1.0);
   return compressor_step(s, arg_value(a, 1), arg_value(a, 2), curve, {attack, static_cast<int>(s.x_line.size())});
 }
 
 // sblock (x, t), a special opcode: the audio pass keeps the period's samples, the control pass copies them
 // into the table, oldest first.
-float op_sblock(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+float op_sblock(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
   wavetable* t = arg_table(a, 2);
-  if (!t) runtime_error(sa, "Dynamic wavetable must be allocated before it is used by sblock().");
+  if (!t) runtime_error("Dynamic wavetable must be allocated before it is used by sblock().");
   bool fresh;
   auto& s = state_for<sblock_state>(slot, other_alloc_failure, fresh);
-  if (fresh) make_line(s.ring, std::max(sa.samples_per_kcycle, 1));
+  if (fresh) make_line(s.ring, std::max(env.samples_per_kcycle, 1));
   const int n = static_cast<int>(s.ring.size());
   if (pass == KSIG) {
-    if (table_size(*t) < n) runtime_error(sa, "Table is too short for sblock.\n");
+    if (table_size(*t) < n) runtime_error("Table is too short for sblock.\n");
     for (int j = 0, r = s.w; j < n; ++j) {
       t->data[static_cast<std::size_t>(j)] = s.ring[static_cast<std::size_t>(r)];
       if (++r == n) r = 0;

@@ -11,8 +11,8 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
-#include "runtime/sa_decoder.h"
+#include "util/errors.h"
+#include "library/opcode_env.h"
 #include "util/format.h"
 
 using namespace opcode_support;
@@ -281,41 +281,41 @@ using namespace kernel;
 namespace {
 
 // reverb's curve from (in, f0 [, r0, f1, r1, …]): one value is the RT60 of the whole band, more are pairs.
-std::vector<reverb_band> reverb_curve(sa_decoder& sa, const arg_record* a, int count) {
-  const auto rt60 = [&sa](float r) {
-    if (!(r > 0)) runtime_error(sa, "RT60 for reverb() must be positive.");
+std::vector<reverb_band> reverb_curve(opcode_env& env, const arg_record* a, int count) {
+  const auto rt60 = [&env](float r) {
+    if (!(r > 0)) runtime_error("RT60 for reverb() must be positive.");
     return static_cast<double>(r);
   };
   const int params = count - 1;
   if (params < 2) return {{0, rt60(params == 1 ? arg_value(a, 2) : 0)}};
   if (params % 2)
-    runtime_error(sa, util::strformat("Frequency %g for reverb() has no RT60 after it.",
+    runtime_error(util::strformat("Frequency %g for reverb() has no RT60 after it.",
                                       static_cast<double>(arg_value(a, count))));
   std::vector<reverb_band> bands;
   for (int n = 2; n < count; n += 2) {
     const float f = arg_value(a, n);
-    if (!(f > 0)) runtime_error(sa, "Frequency for reverb() must be positive.");
+    if (!(f > 0)) runtime_error("Frequency for reverb() must be positive.");
     bands.push_back({f, rt60(arg_value(a, n + 1))});
   }
   return bands;
 }
 
 // reverb (x, f0 [, r0, f1, r1, …]): the reverberation of x, decaying at the RT60 curve given.
-float op_reverb(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
+float op_reverb(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
   if (!*slot) [[unlikely]] {
     // The curve is checked before the state exists: a call site never holds a network half made.
-    std::vector<reverb_band> curve = reverb_curve(sa, a, count);
-    reverb_design(state_for<reverb_state>(slot, other_alloc_failure), std::move(curve), sa.srate);
+    std::vector<reverb_band> curve = reverb_curve(env, a, count);
+    reverb_design(state_for<reverb_state>(slot, other_alloc_failure), std::move(curve), env.srate);
   }
   return reverb_step(static_cast<reverb_state&>(**slot), arg_value(a, 1), pass == ASIG);
 }
 
 // chorus, flange (x, rate, depth): x through a delay swinging in the range at rate Hz by depth percent.
 template <const swing_range& Range>
-float op_swing(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+float op_swing(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
   bool fresh;
   auto& s = state_for<swing_state>(slot, other_alloc_failure, fresh);
-  if (fresh) swing_make(s, Range, sa.srate, arg_value(a, 3));
+  if (fresh) swing_make(s, Range, env.srate, arg_value(a, 3));
   return swing_step(s, arg_value(a, 1), arg_value(a, 2), arg_value(a, 3), pass == ASIG);
 }
 

@@ -4,8 +4,8 @@
 #include "lexer/tokens.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
-#include "runtime/sa_decoder.h"
+#include "util/errors.h"
+#include "library/opcode_env.h"
 
 using namespace opcode_support;
 
@@ -14,33 +14,33 @@ namespace kernel {
 namespace {
 
 // Both exponential envelopes report with these texts.
-void check_expon(sa_decoder& sa, const line_state& s) {
-  if (s.start == 0 || s.end == 0) runtime_error(sa, "x values to aexpon cannot be zero.");
-  if (static_cast<double>(s.start) * s.end < 0) runtime_error(sa, "x values to kexpon must have same sign.");
+void check_expon(const line_state& s) {
+  if (s.start == 0 || s.end == 0) runtime_error("x values to aexpon cannot be zero.");
+  if (static_cast<double>(s.start) * s.end < 0) runtime_error("x values to kexpon must have same sign.");
 }
 
 }  // namespace
 
-void line_begin(sa_decoder& sa, line_state& s, const arg_record* args, const line_kind& kind) {
+void line_begin(line_state& s, const arg_record* args, const line_kind& kind) {
   s.start = args[0].value;
   s.dur = args[1].value;
   s.end = args[2].value;
-  if (kind.exponential) check_expon(sa, s);
+  if (kind.exponential) check_expon(s);
 }
 
-bool line_next(sa_decoder& sa, line_state& s, const arg_record* args, int count, const line_kind& kind) {
+bool line_next(line_state& s, const arg_record* args, int count, const line_kind& kind) {
   while (segment_over(s)) {
     if (s.next >= count) {
       s.finished = true;
       return false;
     }
-    if (s.next + 1 >= count) runtime_error(sa, kind.missing);
+    if (s.next + 1 >= count) runtime_error(kind.missing);
     s.start = s.end;
     s.dur = args[s.next].value;
     s.end = args[s.next + 1].value;
     s.next += 2;
     s.elapsed = 0;
-    if (kind.exponential) check_expon(sa, s);
+    if (kind.exponential) check_expon(s);
   }
   return true;
 }
@@ -52,10 +52,10 @@ using namespace kernel;
 namespace {
 
 // The call site's envelope, begun from the arguments on the first call.
-line_state& envelope(sa_decoder& sa, state_slot* slot, const arg_record* a, const line_kind& kind) {
+line_state& envelope(opcode_env&, state_slot* slot, const arg_record* a, const line_kind& kind) {
   if (!*slot) {
     line_state first;
-    line_begin(sa, first, a, kind);   // may end the run: nothing is kept then
+    line_begin(first, a, kind);   // may end the run: nothing is kept then
     state_for<line_state>(slot, other_alloc_failure) = first;
   }
   return static_cast<line_state&>(**slot);
@@ -63,12 +63,12 @@ line_state& envelope(sa_decoder& sa, state_slot* slot, const arg_record* a, cons
 
 // kline, aline: segment changes and time only in the own pass.
 template <int Own>
-float linear_envelope(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass,
+float linear_envelope(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass,
                       const line_kind& kind, double step) {
-  line_state& s = envelope(sa, slot, a, kind);
+  line_state& s = envelope(env, slot, a, kind);
   if (s.finished) return 0;
   if (pass == Own) {
-    if (segment_over(s) && !line_next(sa, s, a, count, kind)) return 0;
+    if (segment_over(s) && !line_next(s, a, count, kind)) return 0;
     s.elapsed += step;
   }
   return line_value(s);
@@ -77,11 +77,11 @@ float linear_envelope(sa_decoder& sa, state_slot* slot, const arg_record* a, int
 // kexpon, aexpon: segment changes in any pass, time only in the own pass. Once finished, kexpon holds its
 // last value and aexpon gives 0.
 template <int Own>
-float expon_envelope(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass,
+float expon_envelope(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass,
                      const line_kind& kind, double step) {
-  line_state& s = envelope(sa, slot, a, kind);
+  line_state& s = envelope(env, slot, a, kind);
   if (s.finished) return Own == KSIG ? s.end : 0.0f;
-  if (segment_over(s) && !line_next(sa, s, a, count, kind)) return 0;
+  if (segment_over(s) && !line_next(s, a, count, kind)) return 0;
   if (pass == Own) s.elapsed += step;
   return expon_value(s);
 }
@@ -91,27 +91,27 @@ constexpr line_kind aline_kind{false, "Missing final value in call to 'aline'."}
 constexpr line_kind kexpon_kind{true, "Missing final value in call to 'kexpon'."};
 constexpr line_kind aexpon_kind{true, "Missing final value in call to 'aexpon'."};
 
-float op_kline(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
-  return linear_envelope<KSIG>(sa, slot, a, count, pass, kline_kind, 1.0 / sa.krate);
+float op_kline(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
+  return linear_envelope<KSIG>(env, slot, a, count, pass, kline_kind, 1.0 / env.krate);
 }
-float op_aline(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
-  return linear_envelope<ASIG>(sa, slot, a, count, pass, aline_kind, 1.0 / sa.srate);
+float op_aline(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
+  return linear_envelope<ASIG>(env, slot, a, count, pass, aline_kind, 1.0 / env.srate);
 }
-float op_kexpon(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
-  return expon_envelope<KSIG>(sa, slot, a, count, pass, kexpon_kind, 1.0 / sa.krate);
+float op_kexpon(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
+  return expon_envelope<KSIG>(env, slot, a, count, pass, kexpon_kind, 1.0 / env.krate);
 }
-float op_aexpon(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
-  return expon_envelope<ASIG>(sa, slot, a, count, pass, aexpon_kind, 1.0 / sa.srate);
+float op_aexpon(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
+  return expon_envelope<ASIG>(env, slot, a, count, pass, aexpon_kind, 1.0 / env.srate);
 }
 
 // port (x, halftime), control pass; other passes read the current value.
-float op_port(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+float op_port(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
   bool fresh;
   auto& s = state_for<port_state>(slot, other_alloc_failure, fresh);
   const float x = arg_value(a, 1);
   if (fresh) s.start = s.current = s.target = x;
   if (pass != KSIG) return s.current;
-  return port_step(s, x, arg_value(a, 2), 1.0 / sa.krate);
+  return port_step(s, x, arg_value(a, 2), 1.0 / env.krate);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "library/opcode_api.h"
 
-struct sa_decoder;
+struct opcode_env;
 
 namespace kernel {
 
@@ -30,11 +30,11 @@ struct line_kind {
 };
 
 // The first segment, from the first three arguments. For exponential segments the values are checked.
-void line_begin(sa_decoder& sa, line_state& s, const arg_record* args, const line_kind& kind);
+void line_begin(line_state& s, const arg_record* args, const line_kind& kind);
 
 // Moves to the next segment while the current one is over, skipping those of no duration. False, and
 // finished, when no further segment is given.
-bool line_next(sa_decoder& sa, line_state& s, const arg_record* args, int count, const line_kind& kind);
+bool line_next(line_state& s, const arg_record* args, int count, const line_kind& kind);
 
 inline float line_value(const line_state& s) {
   return static_cast<float>(s.start + (static_cast<double>(s.end) - s.start) * s.elapsed / s.dur);

@@ -9,8 +9,8 @@
 #include "lexer/tokens.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
-#include "runtime/sa_decoder.h"
+#include "util/errors.h"
+#include "library/opcode_env.h"
 
 using namespace opcode_support;
 
@@ -64,24 +64,24 @@ section_state& section(state_slot* slot) { return state_for<section_state>(slot,
 
 // hipass, lopass (x, cut): redesigned on the first call and whenever cut changes.
 template <section_coeffs (*Design)(double, int)>
-float op_butter2(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+float op_butter2(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
   section_state& s = section(slot);
   const float cut = arg_value(a, 2);
-  if (needs_design(s, cut)) s.c = Design(cut, sa.srate);
+  if (needs_design(s, cut)) s.c = Design(cut, env.srate);
   return section_step(s, arg_value(a, 1), pass == ASIG);
 }
 
 // bandpass, bandstop (x, cf, bw): redesigned whenever cf or bw changes.
 template <section_coeffs (*Design)(double, double, int)>
-float op_band(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+float op_band(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
   section_state& s = section(slot);
   const float cf = arg_value(a, 2), bw = arg_value(a, 3);
-  if (needs_design(s, cf, bw)) s.c = Design(cf, bw, sa.srate);
+  if (needs_design(s, cf, bw)) s.c = Design(cf, bw, env.srate);
   return section_step(s, arg_value(a, 1), pass == ASIG);
 }
 
 // biquad (x, b0, b1, b2, a1, a2): the section with the given coefficients.
-float op_biquad(sa_decoder&, state_slot* slot, const arg_record* a, int, int pass) {
+float op_biquad(opcode_env&, state_slot* slot, const arg_record* a, int, int pass) {
   section_state& s = section(slot);
   s.c = {arg_value(a, 2), arg_value(a, 3), arg_value(a, 4), arg_value(a, 5), arg_value(a, 6)};
   return section_step(s, arg_value(a, 1), pass == ASIG);
@@ -90,7 +90,7 @@ float op_biquad(sa_decoder&, state_slot* slot, const arg_record* a, int, int pas
 tapped_state& tapped(state_slot* slot) { return state_for<tapped_state>(slot, other_alloc_failure); }
 
 // fir (x, b0, b1, …): one tap per coefficient.
-float op_fir(sa_decoder&, state_slot* slot, const arg_record* a, int count, int pass) {
+float op_fir(opcode_env&, state_slot* slot, const arg_record* a, int count, int pass) {
   const int n = count - 1;
   if (n < 1) return 0;
   tapped_state& s = tapped(slot);
@@ -106,11 +106,11 @@ int tapped_order(const arg_record* a, int count, int order_arg, int longest) {
 }
 
 // firt (x, t, [order]): the table's first entries are the coefficients.
-float op_firt(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
+float op_firt(opcode_env&, state_slot* slot, const arg_record* a, int count, int pass) {
   const wavetable* t = arg_table(a, 2);
-  if (!t) runtime_error(sa, "Dynamic wavetable must be filled before it is used by firt().");
+  if (!t) runtime_error("Dynamic wavetable must be filled before it is used by firt().");
   const int n = tapped_order(a, count, 3, table_size(*t));
-  if (n < 1) runtime_error(sa, "Order for firt() must be positive.");
+  if (n < 1) runtime_error("Order for firt() must be positive.");
   tapped_state& s = tapped(slot);
   size_line(s, n);
   const float* coeffs = t->data.data();
@@ -119,7 +119,7 @@ float op_firt(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, 
 }
 
 // iir (x, b0, a1, b1, a2, b2, …): bk is argument 2k + 1 and ak argument 2k, counted from 0 at x.
-float op_iir(sa_decoder&, state_slot* slot, const arg_record* a, int count, int pass) {
+float op_iir(opcode_env&, state_slot* slot, const arg_record* a, int count, int pass) {
   const int n = (count + 1) / 2;
   tapped_state& s = tapped(slot);
   size_line(s, n);
@@ -130,13 +130,13 @@ float op_iir(sa_decoder&, state_slot* slot, const arg_record* a, int count, int 
 
 // iirt (x, a, b, [order]): a[0] is not used. An order-N filter needs v(t) … v(t - N): the line holds N + 1
 // values and is addressed modulo N + 1, so that b[N] meets v(t - N) and not the value just stored.
-float op_iirt(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
+float op_iirt(opcode_env&, state_slot* slot, const arg_record* a, int count, int pass) {
   const wavetable* ta = arg_table(a, 2);
   const wavetable* tb = arg_table(a, 3);
-  if (!ta || !tb) runtime_error(sa, "Dynamic wavetable must be filled before it is used by iirt().");
+  if (!ta || !tb) runtime_error("Dynamic wavetable must be filled before it is used by iirt().");
   const int len_a = table_size(*ta), len_b = table_size(*tb);
   const int n = tapped_order(a, count, 4, std::max(len_a, len_b));
-  if (n < 1) runtime_error(sa, "Order for iirt() must be positive.");
+  if (n < 1) runtime_error("Order for iirt() must be positive.");
   tapped_state& s = tapped(slot);
   size_line(s, n + 1);
   const float* ca = ta->data.data();

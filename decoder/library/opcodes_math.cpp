@@ -9,8 +9,8 @@
 #include "library/opcodes_math.h"
 #include "library/tables.h"
 #include "library/wavetable.h"
-#include "runtime/errors.h"
-#include "runtime/sa_decoder.h"
+#include "util/errors.h"
+#include "library/opcode_env.h"
 #include "util/format.h"
 
 using namespace opcode_support;
@@ -19,13 +19,13 @@ namespace {
 
 // One-argument opcodes over a double function.
 template <double (*F)(double)>
-float unary(sa_decoder&, state_slot*, const arg_record* a, int, int) {
+float unary(opcode_env&, state_slot*, const arg_record* a, int, int) {
   return static_cast<float>(F(arg_value(a, 1)));
 }
 // Pitch conversions that read the tuning.
 template <double (*F)(double, double)>
-float tuned(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  return static_cast<float>(F(arg_value(a, 1), sa.tuning));
+float tuned(opcode_env& env, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(F(arg_value(a, 1), env.tuning));
 }
 
 double trunc_of(double x) { return std::trunc(x); }
@@ -43,98 +43,98 @@ double acos_of(double x) { return std::acos(x); }
 double floor_of(double x) { return std::floor(x); }
 double ceil_of(double x) { return std::ceil(x); }
 
-float op_pow(sa_decoder&, state_slot*, const arg_record* a, int, int) {
+float op_pow(opcode_env&, state_slot*, const arg_record* a, int, int) {
   return static_cast<float>(std::pow(static_cast<double>(arg_value(a, 1)), static_cast<double>(arg_value(a, 2))));
 }
 
-float op_min(sa_decoder&, state_slot*, const arg_record* a, int count, int) {
+float op_min(opcode_env&, state_slot*, const arg_record* a, int count, int) {
   float m = a[0].value;
   for (int i = 1; i < count; ++i) m = std::min(m, a[i].value);
   return m;
 }
-float op_max(sa_decoder&, state_slot*, const arg_record* a, int count, int) {
+float op_max(opcode_env&, state_slot*, const arg_record* a, int count, int) {
   float m = a[0].value;
   for (int i = 1; i < count; ++i) m = std::max(m, a[i].value);
   return m;
 }
 
-float op_gettune(sa_decoder& sa, state_slot*, const arg_record*, int, int) { return sa.tuning; }
-float op_settune(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
+float op_gettune(opcode_env& env, state_slot*, const arg_record*, int, int) { return env.tuning; }
+float op_settune(opcode_env& env, state_slot*, const arg_record* a, int, int) {
   const float x = arg_value(a, 1);
-  if (!(x > 0)) runtime_error(sa, "Global pitch must be positive.");
-  sa.tuning = x;
+  if (!(x > 0)) runtime_error("Global pitch must be positive.");
+  env.tuning = x;
   return x;
 }
 
 // The table argument; the run ends with `missing` when it holds no table yet.
-wavetable& table_arg(sa_decoder& sa, const arg_record* a, const char* missing) {
+wavetable& table_arg(const arg_record* a, const char* missing) {
   wavetable* t = arg_table(a, 1);
-  if (!t) runtime_error(sa, missing);
+  if (!t) runtime_error(missing);
   return *t;
 }
 
-float op_ftlen(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  return static_cast<float>(table_arg(sa, a, "Table not created yet in ftlen().").length);
+float op_ftlen(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(table_arg(a, "Table not created yet in ftlen().").length);
 }
-float op_ftloop(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  return static_cast<float>(table_arg(sa, a, "Table not created yet in ftloop().").loop_start);
+float op_ftloop(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(table_arg(a, "Table not created yet in ftloop().").loop_start);
 }
-float op_ftloopend(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  return static_cast<float>(table_arg(sa, a, "Table not created yet in ftloop().").loop_end);
+float op_ftloopend(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(table_arg(a, "Table not created yet in ftloop().").loop_end);
 }
-float op_ftsr(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  return static_cast<float>(table_arg(sa, a, "Table not created yet in ftloop().").srate);
+float op_ftsr(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  return static_cast<float>(table_arg(a, "Table not created yet in ftloop().").srate);
 }
-float op_ftbasecps(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  return table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftbasecps().").base_freq;
+float op_ftbasecps(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  return table_arg(a, "Dynamic wavetable must be filled before it is used by ftbasecps().").base_freq;
 }
 
-float op_ftsetloop(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetloop().");
+float op_ftsetloop(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(a, "Dynamic wavetable must be filled before it is used by ftsetloop().");
   const float x = arg_value(a, 2);
-  if (!(x >= 0 && x <= t.length)) runtime_error(sa, "Loop start out of bounds in ftsetloop().");
+  if (!(x >= 0 && x <= t.length)) runtime_error("Loop start out of bounds in ftsetloop().");
   t.loop_start = floor_int(x + 0.5);
   return x;
 }
-float op_ftsetend(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetend().");
+float op_ftsetend(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(a, "Dynamic wavetable must be filled before it is used by ftsetend().");
   const float x = arg_value(a, 2);
-  if (!(x >= 0 && x <= t.length)) runtime_error(sa, "Loop end out of bounds in ftsetloop().");
+  if (!(x >= 0 && x <= t.length)) runtime_error("Loop end out of bounds in ftsetloop().");
   t.loop_end = floor_int(x + 0.5);
   return x;
 }
-float op_ftsetbase(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetbase().");
+float op_ftsetbase(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(a, "Dynamic wavetable must be filled before it is used by ftsetbase().");
   const float x = arg_value(a, 2);
-  if (!(x > 0)) runtime_error(sa, "Base frequency must be positive in ftsetbase().");
+  if (!(x > 0)) runtime_error("Base frequency must be positive in ftsetbase().");
   t.base_freq = x;
   return x;
 }
-float op_ftsetsr(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by ftsetsr().");
+float op_ftsetsr(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(a, "Dynamic wavetable must be filled before it is used by ftsetsr().");
   const float x = arg_value(a, 2);
-  if (!(x > 0)) runtime_error(sa, "Sampling rate must be positive in ftsetsr().");
+  if (!(x > 0)) runtime_error("Sampling rate must be positive in ftsetsr().");
   t.srate = trunc_int(x);
   return x;
 }
 
-[[noreturn]] void table_read_bounds(sa_decoder& sa, float x, const wavetable& t) {
-  runtime_error(sa, util::strformat("tableread out of bounds (index = %.2f, length = %d)", x, t.length));
+[[noreturn]] void table_read_bounds(float x, const wavetable& t) {
+  runtime_error(util::strformat("tableread out of bounds (index = %.2f, length = %d)", x, t.length));
 }
 
-float op_tableread(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  const wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by tableread().");
+float op_tableread(opcode_env& env, state_slot*, const arg_record* a, int, int) {
+  const wavetable& t = table_arg(a, "Dynamic wavetable must be filled before it is used by tableread().");
   const float x = arg_value(a, 2);
-  if (!(x >= 0 && x < t.length)) table_read_bounds(sa, x, t);
-  return interpolate(t.data.data(), table_size(t), x, reading(sa));
+  if (!(x >= 0 && x < t.length)) table_read_bounds(x, t);
+  return interpolate(t.data.data(), table_size(t), x, reading(env));
 }
 
-float op_tablewrite(sa_decoder& sa, state_slot*, const arg_record* a, int, int) {
-  wavetable& t = table_arg(sa, a, "Dynamic wavetable must be filled before it is used by tablewrite().");
+float op_tablewrite(opcode_env&, state_slot*, const arg_record* a, int, int) {
+  wavetable& t = table_arg(a, "Dynamic wavetable must be filled before it is used by tablewrite().");
   const float x = arg_value(a, 2);
   const int i = round_int(x);
-  if (i >= t.length) table_read_bounds(sa, x, t);
-  table_set(sa, t, i, arg_value(a, 3));   // a negative index ends the run with the table's bounds message
+  if (i >= t.length) table_read_bounds(x, t);
+  table_set(t, i, arg_value(a, 3));   // a negative index ends the run with the table's bounds message
   return 0;
 }
 

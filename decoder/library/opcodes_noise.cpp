@@ -4,26 +4,26 @@
 #include "lexer/tokens.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/sa_decoder.h"
+#include "library/opcode_env.h"
 
 using namespace kernel;
 using namespace opcode_support;
 
 namespace {
 
-float op_rand(sa_decoder&, state_slot*, const arg_record* a, int, int) { return rand_value(arg_value(a, 1)); }
-float op_linrand(sa_decoder&, state_slot*, const arg_record* a, int, int) {
+float op_rand(opcode_env&, state_slot*, const arg_record* a, int, int) { return rand_value(arg_value(a, 1)); }
+float op_linrand(opcode_env&, state_slot*, const arg_record* a, int, int) {
   return linrand_value(arg_value(a, 1), arg_value(a, 2));
 }
-float op_exprand(sa_decoder&, state_slot*, const arg_record* a, int, int) { return exprand_value(arg_value(a, 1)); }
-float op_gaussrand(sa_decoder&, state_slot*, const arg_record* a, int, int) {
+float op_exprand(opcode_env&, state_slot*, const arg_record* a, int, int) { return exprand_value(arg_value(a, 1)); }
+float op_gaussrand(opcode_env&, state_slot*, const arg_record* a, int, int) {
   return gaussrand_value(arg_value(a, 1), arg_value(a, 2));
 }
 
 // The countdown starts on the first call, in whatever pass that is.
 template <int Own>
-float poissonrand(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
-  const double rate = Own == KSIG ? sa.krate : sa.srate;
+float poissonrand(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
+  const double rate = Own == KSIG ? env.krate : env.srate;
   bool fresh;
   auto& s = state_for<poisson_state>(slot, other_alloc_failure, fresh);
   if (fresh) s.countdown = poisson_gap(rate, arg_value(a, 1));

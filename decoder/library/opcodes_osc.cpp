@@ -10,7 +10,7 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 using namespace opcode_support;
@@ -113,28 +113,28 @@ namespace {
 // Phase gained per step at `rate` steps per second.
 float per_step(float freq, int rate) { return static_cast<float>(static_cast<double>(freq) / rate); }
 
-const wavetable& filled(sa_decoder& sa, const arg_record* a, int n, const char* missing) {
+const wavetable& filled(const arg_record* a, int n, const char* missing) {
   const wavetable* t = arg_table(a, n);
-  if (!t) runtime_error(sa, missing);
+  if (!t) runtime_error(missing);
   return *t;
 }
 
 // The optional loop count of oscil and koscil; none is -1, no limit.
 float loop_count(const arg_record* a, int count) { return count >= 3 ? arg_value(a, 3) : -1.0f; }
 
-float op_oscil(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
-  const wavetable& t = filled(sa, a, 1, "Dynamic wavetable must be filled before it is used by oscil().");
+float op_oscil(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
+  const wavetable& t = filled(a, 1, "Dynamic wavetable must be filled before it is used by oscil().");
   auto& s = state_for<osc_state>(slot, osc_alloc_failure);
   if (pass != ASIG) return 0;
-  return oscil_step(s, t.data.data(), table_size(t), osc_increment(s, arg_value(a, 2), sa.srate),
-                    loop_count(a, count), reading(sa));
+  return oscil_step(s, t.data.data(), table_size(t), osc_increment(s, arg_value(a, 2), env.srate),
+                    loop_count(a, count), reading(env));
 }
 
-float op_koscil(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
-  const wavetable& t = filled(sa, a, 1, "Dynamic wavetable must be filled before it is used by koscil().");
+float op_koscil(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
+  const wavetable& t = filled(a, 1, "Dynamic wavetable must be filled before it is used by koscil().");
   auto& s = state_for<osc_state>(slot, osc_alloc_failure);
-  return koscil_step(s, t.data.data(), table_size(t), osc_increment(s, arg_value(a, 2), sa.krate),
-                     loop_count(a, count), reading(sa), pass == KSIG);
+  return koscil_step(s, t.data.data(), table_size(t), osc_increment(s, arg_value(a, 2), env.krate),
+                     loop_count(a, count), reading(env), pass == KSIG);
 }
 
 // An optional argument of loscil that is absent or 0 takes the table's own value.
@@ -142,41 +142,41 @@ double given_or(const arg_record* a, int count, int n, double table_value) {
   return count >= n && arg_value(a, n) != 0 ? arg_value(a, n) : table_value;
 }
 
-float op_loscil(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
-  const wavetable& t = filled(sa, a, 1, "Dynamic wavetable must be filled before it is used by loscil().");
+float op_loscil(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
+  const wavetable& t = filled(a, 1, "Dynamic wavetable must be filled before it is used by loscil().");
   const double base = given_or(a, count, 3, t.base_freq);
-  if (base == 0) runtime_error(sa, "Must provide base CPS for table in loscil.");
+  if (base == 0) runtime_error("Must provide base CPS for table in loscil.");
   auto& s = state_for<sample_state>(slot, osc_alloc_failure);
-  const double incr = static_cast<double>(t.srate) / sa.srate * arg_value(a, 2) / base;
+  const double incr = static_cast<double>(t.srate) / env.srate * arg_value(a, 2) / base;
   return loscil_step(s, t.data.data(), table_size(t), incr, given_or(a, count, 4, t.loop_start),
-                     given_or(a, count, 5, t.loop_end), reading(sa), pass == ASIG);
+                     given_or(a, count, 5, t.loop_end), reading(env), pass == ASIG);
 }
 
-float op_doscil(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
-  const wavetable& t = filled(sa, a, 1, "Dynamic wavetable must be filled before it is used by doscil().");
+float op_doscil(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
+  const wavetable& t = filled(a, 1, "Dynamic wavetable must be filled before it is used by doscil().");
   auto& s = state_for<sample_state>(slot, osc_alloc_failure);
-  return doscil_step(s, t.data.data(), table_size(t), static_cast<double>(t.srate) / sa.srate, reading(sa),
+  return doscil_step(s, t.data.data(), table_size(t), static_cast<double>(t.srate) / env.srate, reading(env),
                      pass == ASIG);
 }
 
-float op_kphasor(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+float op_kphasor(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
   auto& s = state_for<phasor_state>(slot, osc_alloc_failure);
-  return phasor_step(s, per_step(arg_value(a, 1), sa.krate), pass == KSIG);
+  return phasor_step(s, per_step(arg_value(a, 1), env.krate), pass == KSIG);
 }
 
-float op_aphasor(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+float op_aphasor(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
   auto& s = state_for<phasor_state>(slot, osc_alloc_failure);
-  return phasor_step(s, per_step(arg_value(a, 1), sa.srate), pass == ASIG);
+  return phasor_step(s, per_step(arg_value(a, 1), env.srate), pass == ASIG);
 }
 
 // pluck (freq, buflen, t, atten, smoothrate)
-float op_pluck(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
-  const wavetable& t = filled(sa, a, 3, "Dynamic wavetable must be filled before it is used by pluck().");
+float op_pluck(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
+  const wavetable& t = filled(a, 3, "Dynamic wavetable must be filled before it is used by pluck().");
   if (!*slot) {
     const int n = round_int(arg_value(a, 2));
-    if (n < 1) runtime_error(sa, "Buffer length must be positive for pluck().");
+    if (n < 1) runtime_error("Buffer length must be positive for pluck().");
     if (n > kernel::max_line_samples)
-      runtime_error(sa, util::strformat("Buffer length %d is more than the %lld samples pluck() may hold.", n,
+      runtime_error(util::strformat("Buffer length %d is more than the %lld samples pluck() may hold.", n,
                                         kernel::max_line_samples));
     auto& s = state_for<pluck_state>(slot, osc_alloc_failure);
     try {
@@ -187,34 +187,34 @@ float op_pluck(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int p
     }
   }
   auto& s = static_cast<pluck_state&>(**slot);
-  return pluck_step(s, per_step(arg_value(a, 1), sa.srate), arg_value(a, 4), arg_value(a, 5), reading(sa),
+  return pluck_step(s, per_step(arg_value(a, 1), env.srate), arg_value(a, 4), arg_value(a, 5), reading(env),
                     pass == ASIG);
 }
 
 // buzz (freq, nharm, lowharm, rolloff)
-float op_buzz(sa_decoder& sa, state_slot* slot, const arg_record* a, int, int pass) {
+float op_buzz(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
   auto& s = state_for<buzz_state>(slot, other_alloc_failure);
   if (pass != ASIG) return 0;
   const float freq = arg_value(a, 1), lowharm = arg_value(a, 3);
-  return buzz_step(s, per_step(freq, sa.srate), buzz_harmonics(arg_value(a, 2), lowharm, freq, sa.srate),
+  return buzz_step(s, per_step(freq, env.srate), buzz_harmonics(arg_value(a, 2), lowharm, freq, env.srate),
                    round_int(lowharm), arg_value(a, 4));
 }
 
 // grain (wave, env, density, freq, amp, dur, time, [phase])
-float op_grain(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
+float op_grain(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
   constexpr const char* missing = "Dynamic wavetable must be filled before it is used by grain().";
-  const wavetable& wave = filled(sa, a, 1, missing);
-  const wavetable& env = filled(sa, a, 2, missing);
+  const wavetable& wave = filled(a, 1, missing);
+  const wavetable& envelope = filled(a, 2, missing);
   bool fresh;
   auto& s = state_for<grain_state>(slot, other_alloc_failure, fresh);
   if (fresh) s.grains.reserve(16);   // later grains rarely need more slots than this
   if (pass != ASIG) return arg_value(a, 7);
-  const grain_tables t{wave.data.data(), table_size(wave), env.data.data(), table_size(env), wave.srate,
+  const grain_tables t{wave.data.data(), table_size(wave), envelope.data.data(), table_size(envelope), wave.srate,
                        wave.base_freq};
   const grain_inputs in{arg_value(a, 3), arg_value(a, 4), arg_value(a, 5), arg_value(a, 6), arg_value(a, 7),
                         count >= 8 ? arg_value(a, 8) : 0.0f};
   try {
-    return grain_step(s, t, in, sa.srate, reading(sa));
+    return grain_step(s, t, in, env.srate, reading(env));
   } catch (const std::bad_alloc&) {   // a further grain slot
     alloc_failed(other_alloc_failure);
   }

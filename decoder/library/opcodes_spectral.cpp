@@ -10,8 +10,8 @@
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
-#include "runtime/errors.h"
-#include "runtime/sa_decoder.h"
+#include "util/errors.h"
+#include "library/opcode_env.h"
 
 using namespace opcode_support;
 
@@ -183,12 +183,12 @@ struct spectral_tables {
 };
 
 // re and im are arguments `first` and `first` + 1; len, shift, size and the window follow.
-spectral_tables tables_of(sa_decoder& sa, const arg_record* a, int count, int first, const spectral_texts& t) {
+spectral_tables tables_of(const arg_record* a, int count, int first, const spectral_texts& t) {
   spectral_tables out{arg_table(a, first), arg_table(a, first + 1), nullptr};
-  if (!out.re || !out.im) runtime_error(sa, t.missing_table);
+  if (!out.re || !out.im) runtime_error(t.missing_table);
   if (count >= first + 5) {
     out.window = arg_table(a, first + 5);
-    if (!out.window) runtime_error(sa, t.missing_table);
+    if (!out.window) runtime_error(t.missing_table);
   }
   return out;
 }
@@ -196,42 +196,42 @@ spectral_tables tables_of(sa_decoder& sa, const arg_record* a, int count, int fi
 // The optional integer argument n, or 0 when absent.
 int optional_int(const arg_record* a, int count, int n) { return count >= n ? floor_int(arg_value(a, n) + 0.5) : 0; }
 
-frame_params framing(sa_decoder& sa, const arg_record* a, int count, int first, const spectral_texts& t) {
+frame_params framing(opcode_env& env, const arg_record* a, int count, int first, const spectral_texts& t) {
   frame_params f{optional_int(a, count, first + 2), optional_int(a, count, first + 3),
                  optional_int(a, count, first + 4)};
   if (f.len == 0) {
     f.len = 1;
-    while (f.len < sa.samples_per_kcycle) f.len <<= 1;
+    while (f.len < env.samples_per_kcycle) f.len <<= 1;
   }
   if (f.shift == 0) f.shift = f.len;
   if (f.size == 0) f.size = f.len;
-  if (f.len < 1) runtime_error(sa, t.bad_len);
-  if (f.shift < 0) runtime_error(sa, t.bad_shift);
-  if (f.size >= max_fft_size + 1) runtime_error(sa, t.too_long);
-  if (f.size < 1 || (f.size & (f.size - 1)) != 0) runtime_error(sa, t.not_power);
+  if (f.len < 1) runtime_error(t.bad_len);
+  if (f.shift < 0) runtime_error(t.bad_shift);
+  if (f.size >= max_fft_size + 1) runtime_error(t.too_long);
+  if (f.size < 1 || (f.size & (f.size - 1)) != 0) runtime_error(t.not_power);
   return f;
 }
 
 // The checks of the tables against the framing, in the order of their messages.
-void check_tables(sa_decoder& sa, const spectral_tables& tabs, const frame_params& f, const spectral_texts& t) {
-  if (tabs.window && table_size(*tabs.window) < f.len) runtime_error(sa, t.short_window);
+void check_tables(const spectral_tables& tabs, const frame_params& f, const spectral_texts& t) {
+  if (tabs.window && table_size(*tabs.window) < f.len) runtime_error(t.short_window);
   const int need = f.size + t.table_extra;
-  if (table_size(*tabs.re) < need || table_size(*tabs.im) < need) runtime_error(sa, t.short_tables);
+  if (table_size(*tabs.re) < need || table_size(*tabs.im) < need) runtime_error(t.short_tables);
 }
 
 // The call site's state, made and checked on its first call.
 template <class State>
-State& spectral_state(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int first,
+State& spectral_state(opcode_env& env, state_slot* slot, const arg_record* a, int count, int first,
                       const spectral_texts& t) {
   if (*slot) return static_cast<State&>(**slot);
-  const spectral_tables tabs = tables_of(sa, a, count, first, t);
-  const frame_params f = framing(sa, a, count, first, t);
-  check_tables(sa, tabs, f, t);
+  const spectral_tables tabs = tables_of(a, count, first, t);
+  const frame_params f = framing(env, a, count, first, t);
+  check_tables(tabs, f, t);
   State& s = state_for<State>(slot, other_alloc_failure);
   s.f = f;
   if (!try_line(s.ring, 2LL * f.len)) {
     slot->reset();
-    runtime_error(sa, t.no_memory);
+    runtime_error(t.no_memory);
   }
   if constexpr (std::is_same_v<State, ifft_state>) s.counter = f.shift - 1;   // the first call synthesises
   make_plan(s.plan, f.size);
@@ -244,15 +244,15 @@ const float* window_data(const spectral_tables& t) { return t.window ? t.window-
 
 // fft (x, re, im, [len], [shift], [size], [win]), a special opcode: samples in the audio pass, a spectrum in
 // the control pass after a frame is complete (result 1 then).
-float op_fft(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
-  fft_state& s = spectral_state<fft_state>(sa, slot, a, count, 2, fft_texts);
+float op_fft(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
+  fft_state& s = spectral_state<fft_state>(env, slot, a, count, 2, fft_texts);
   if (pass == ASIG) {
     fft_take(s, arg_value(a, 1));
     return 0;
   }
   if (pass != KSIG || !s.ready) return 0;
-  const spectral_tables tabs = tables_of(sa, a, count, 2, fft_texts);
-  check_tables(sa, tabs, s.f, fft_texts);
+  const spectral_tables tabs = tables_of(a, count, 2, fft_texts);
+  check_tables(tabs, s.f, fft_texts);
   fft_frame(s, window_data(tabs));
   const int half = s.f.size / 2;
   float* re = tabs.re->data.data();
@@ -268,12 +268,12 @@ float op_fft(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, i
 
 // ifft (re, im, [len], [shift], [size], [win]): one output sample per call outside the control pass; every
 // shift samples a frame of the tables' spectrum is overlapped into what follows.
-float op_ifft(sa_decoder& sa, state_slot* slot, const arg_record* a, int count, int pass) {
-  ifft_state& s = spectral_state<ifft_state>(sa, slot, a, count, 1, ifft_texts);
+float op_ifft(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
+  ifft_state& s = spectral_state<ifft_state>(env, slot, a, count, 1, ifft_texts);
   if (pass == KSIG) return 0;
   return ifft_step(s, [&] {
-    const spectral_tables tabs = tables_of(sa, a, count, 1, ifft_texts);
-    check_tables(sa, tabs, s.f, ifft_texts);
+    const spectral_tables tabs = tables_of(a, count, 1, ifft_texts);
+    check_tables(tabs, s.f, ifft_texts);
     const int half = s.f.size / 2;
     const float* re = tabs.re->data.data();
     const float* im = tabs.im->data.data();

@@ -9,7 +9,7 @@
 #include "library/random.h"
 #include "library/table_generators.h"
 #include "library/tables.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {
@@ -32,62 +32,62 @@ double nonzero_uniform() {
 
 }  // namespace
 
-std::unique_ptr<wavetable> make_table(sa_decoder& sa, std::string_view generator, const arg_record* args,
+std::unique_ptr<wavetable> make_table(opcode_env& env, std::string_view generator, const arg_record* args,
                                       int count) {
   for (std::size_t i = 0; i < table_generator_names.size(); ++i)
-    if (table_generator_names[i] == generator) return generators[i](sa, args, count);
-  runtime_error(sa, util::strformat("Unknown table generator '%s'", std::string(generator).c_str()));
+    if (table_generator_names[i] == generator) return generators[i](env, args, count);
+  runtime_error(util::strformat("Unknown table generator '%s'", std::string(generator).c_str()));
 }
 
 // data (size, d1, d2, ...): the values in order, zeros after them.
-std::unique_ptr<wavetable> generate_data(sa_decoder& sa, const arg_record* args, int count) {
+std::unique_ptr<wavetable> generate_data(opcode_env&, const arg_record* args, int count) {
   int size = size_value(size_arg(args, count));
-  if (size == 0) runtime_error(sa, "Invalid size for generator 'data'.");
+  if (size == 0) runtime_error("Invalid size for generator 'data'.");
   const int values = count - 1;
   if (size == -1) size = values;
-  auto table = new_table(sa, size);
+  auto table = new_table(size);
   // Values past the given size have no entry to go to; they are ignored.
-  for (int i = 0; i < values && i < size; ++i) table_set(sa, *table, i, args[i + 1].value);
+  for (int i = 0; i < values && i < size; ++i) table_set(*table, i, args[i + 1].value);
   return table;
 }
 
 // random (size, distribution, p1, [p2]): independent draws from one of five distributions.
-std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* args, int count) {
+std::unique_ptr<wavetable> generate_random(opcode_env&, const arg_record* args, int count) {
   const int size = size_value(size_arg(args, count));
-  if (size <= 0) runtime_error(sa, "Invalid size for generator 'random'.");
-  auto table = new_table(sa, size);
+  if (size <= 0) runtime_error("Invalid size for generator 'random'.");
+  auto table = new_table(size);
   wavetable& t = *table;
   const int distribution = count > 1 ? round_index(args[1].value) : 0;
   const double p1 = count > 2 ? args[2].value : 0.0;
   const double p2 = count > 3 ? args[3].value : 0.0;
   switch (distribution) {
     case 1:  // uniform in [min, max)
-      if (count < 4) runtime_error(sa, "Need min and max for uniform random tablegen.");
-      for (int i = 0; i < size; ++i) table_set(sa, t, i, static_cast<float>(p1 + (p2 - p1) * uniform_random()));
+      if (count < 4) runtime_error("Need min and max for uniform random tablegen.");
+      for (int i = 0; i < size; ++i) table_set(t, i, static_cast<float>(p1 + (p2 - p1) * uniform_random()));
       break;
     case 2:  // linear: the larger of two draws, density rising towards max
-      if (count < 4) runtime_error(sa, "Need min and max for linear random tablegen.");
+      if (count < 4) runtime_error("Need min and max for linear random tablegen.");
       for (int i = 0; i < size; ++i) {
         const double u1 = uniform_random();
         const double u2 = uniform_random();
-        table_set(sa, t, i, static_cast<float>(p1 + std::max(u1, u2) * (p2 - p1)));
+        table_set(t, i, static_cast<float>(p1 + std::max(u1, u2) * (p2 - p1)));
       }
       break;
     case 3:  // exponential with the given mean
-      if (count < 3) runtime_error(sa, "Need mean for exponential random tablegen.");
-      for (int i = 0; i < size; ++i) table_set(sa, t, i, static_cast<float>(-p1 * std::log(nonzero_uniform())));
+      if (count < 3) runtime_error("Need mean for exponential random tablegen.");
+      for (int i = 0; i < size; ++i) table_set(t, i, static_cast<float>(-p1 * std::log(nonzero_uniform())));
       break;
     case 4:  // Gaussian (Box-Muller) with mean p1 and variance p2
-      if (count < 4) runtime_error(sa, "Need mean and var for Gaussian random tablegen.");
+      if (count < 4) runtime_error("Need mean and var for Gaussian random tablegen.");
       for (int i = 0; i < size; ++i) {
         const double u1 = nonzero_uniform();
         const double u2 = uniform_random();
-        table_set(sa, t, i,
+        table_set(t, i,
                   static_cast<float>(p1 + std::sqrt(p2) * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2)));
       }
       break;
     case 5: {  // Poisson: exponentially distributed runs of zeros, each closed by a 1
-      if (count < 3) runtime_error(sa, "Need mean for Poisson random tablegen.");
+      if (count < 3) runtime_error("Need mean for Poisson random tablegen.");
       int i = 0;
       while (i < size) {
         // The zeros are already there; only the run length is needed. Compared as a double so that no
@@ -95,18 +95,18 @@ std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* arg
         const double zeros = std::floor(-p1 * std::log(nonzero_uniform()));
         const int left = size - i;
         i += zeros >= left ? left : (zeros > 0 ? static_cast<int>(zeros) : 0);
-        if (i < size) table_set(sa, t, i++, 1.0f);
+        if (i < size) table_set(t, i++, 1.0f);
       }
       break;
     }
     default:
-      runtime_error(sa, "Unknown random tablegen.");
+      runtime_error("Unknown random tablegen.");
   }
   return table;
 }
 
 // concat (size, t1, t2, ...): the tables' values one after another.
-std::unique_ptr<wavetable> generate_concat(sa_decoder& sa, const arg_record* args, int count) {
+std::unique_ptr<wavetable> generate_concat(opcode_env&, const arg_record* args, int count) {
   const double size_v = size_arg(args, count);
   std::int64_t size = 0;
   if (size_v > 0) {
@@ -116,19 +116,19 @@ std::unique_ptr<wavetable> generate_concat(sa_decoder& sa, const arg_record* arg
       if (args[a].table) size += args[a].table->length;
     size = std::min<std::int64_t>(size, INT_MAX);
   }
-  auto table = new_table(sa, static_cast<int>(size));
+  auto table = new_table(static_cast<int>(size));
   int pos = 0;
   for (int a = 1; a < count && pos < table->length; ++a) {
     const wavetable* from = args[a].table;
     if (!from) continue;  // not a table: contributes nothing
-    for (int i = 0; i < from->length && pos < table->length; ++i) table_set(sa, *table, pos++, from->data[i]);
+    for (int i = 0; i < from->length && pos < table->length; ++i) table_set(*table, pos++, from->data[i]);
   }
   return table;
 }
 
 // empty (size): zeros.
-std::unique_ptr<wavetable> generate_empty(sa_decoder& sa, const arg_record* args, int count) {
+std::unique_ptr<wavetable> generate_empty(opcode_env&, const arg_record* args, int count) {
   const int size = size_value(size_arg(args, count));
-  if (size <= 0) runtime_error(sa, "Invalid size for generator 'empty'.");
-  return new_table(sa, size);
+  if (size <= 0) runtime_error("Invalid size for generator 'empty'.");
+  return new_table(size);
 }

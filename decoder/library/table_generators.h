@@ -7,30 +7,18 @@
 
 #include "library/opcode_api.h"
 #include "library/wavetable.h"
+#include "util/rounding.h"
 
-struct sa_decoder;
+struct opcode_env;
 
 // (decoder, arguments, count) -> the new table. The first argument is the size.
-using table_generator_fn = std::unique_ptr<wavetable> (*)(sa_decoder& sa, const arg_record* args, int count);
+using table_generator_fn = std::unique_ptr<wavetable> (*)(opcode_env& env, const arg_record* args, int count);
 
-// Index rounding: value + 0.5 truncated toward zero. Values beyond the range of int saturate and NaN
-// gives 0, so that no argument can make the conversion undefined.
-inline int round_index(double value) {
-  if (std::isnan(value)) return 0;
-  const double r = std::trunc(value + 0.5);
-  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(r);
-}
+// Index rounding: value + 0.5 truncated toward zero, saturated; NaN gives 0 (no size).
+inline int round_index(double value) { return util::saturating_int(value + 0.5, 0); }
 
 // The largest integer not above `value`, saturated like round_index.
-inline int floor_index(double value) {
-  if (std::isnan(value)) return 0;
-  const double r = std::floor(value);
-  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(r);
-}
+inline int floor_index(double value) { return util::saturating_int(std::floor(value), 0); }
 
 // A size argument. Negative sizes round away from zero, so that -1, the mark of "no size given",
 // stays -1 while 0.4 and -0.4 both give 0.
@@ -40,19 +28,19 @@ inline int size_value(double value) { return value < 0 ? -round_index(-value) : 
 inline double size_arg(const arg_record* args, int count) { return count > 0 ? args[0].value : 0.0; }
 
 // The generators, one per name of table_generator_names (same order).
-std::unique_ptr<wavetable> generate_sample(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_data(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_random(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_step(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_lineseg(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_expseg(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_cubicseg(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_spline(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_polynomial(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_window(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_harm(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_harm_phase(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_periodic(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_buzz(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_concat(sa_decoder& sa, const arg_record* args, int count);
-std::unique_ptr<wavetable> generate_empty(sa_decoder& sa, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_sample(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_data(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_random(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_step(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_lineseg(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_expseg(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_cubicseg(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_spline(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_polynomial(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_window(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_harm(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_harm_phase(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_periodic(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_buzz(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_concat(opcode_env& env, const arg_record* args, int count);
+std::unique_ptr<wavetable> generate_empty(opcode_env& env, const arg_record* args, int count);

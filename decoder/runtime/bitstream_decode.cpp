@@ -10,7 +10,7 @@
 
 #include "audiofile/aiff_file.h"
 #include "bitstream/tokens.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/scheduler.h"
 #include "util/fatal.h"
@@ -30,12 +30,6 @@ constexpr int max_indent = 200;       // spaces; deeper nesting is still counted
 // samples), before that the rate the decoder takes when an orchestra names none.
 constexpr int default_sample_rate = 32000;
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fputs(message.c_str(), stdout);
-  std::fflush(stdout);
-  util::exit_with(1);
-}
-
 std::string temp_path(const sa_decoder& sa, const std::string& name) { return sa.cmd->temp_dir + "/" + name; }
 
 // The orchestra and the score name a header sample by its file name alone: the sample generator looks
@@ -50,7 +44,7 @@ std::string streamed_sample_path(const sa_decoder& sa, unsigned int n) {
 }
 
 bool is_header_sample(const sa_decoder& sa, unsigned int n) {
-  return std::find(sa.config_samples.begin(), sa.config_samples.end(), n) != sa.config_samples.end();
+  return std::find(sa.stream.config_samples.begin(), sa.stream.config_samples.end(), n) != sa.stream.config_samples.end();
 }
 
 // A value the text of a score could not carry (infinite, not a number) reads as 0 there; streamed
@@ -84,9 +78,9 @@ bool fits_string_constant(const std::string& s) {
 
 void write_text_file(const std::string& path, const std::string& text, const char* failure) {
   std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) fatal(failure);
+  if (!f) fatal_error(failure);
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) fatal(failure);
+  if (std::fclose(f) != 0 || !ok) fatal_error(failure);
 }
 
 bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& data) {
@@ -123,13 +117,13 @@ void write_orchestra(const sa_decoder& sa, const sa_orc_file& orc, const std::st
         // The lexer keeps a string's text as it stands (escapes included), so a text that closes
         // the constant early cannot be escaped into one that reads back the same: it is refused.
         if (!fits_string_constant(t.str))
-          fatal("Bitstream orchestra holds a string that cannot be written as a SAOL string constant.\n");
+          fatal_error("Bitstream orchestra holds a string that cannot be written as a SAOL string constant.\n");
         out += '"' + t.str + "\" ";
         break;
       case sa_tok::end: out += '\n'; break;
       default: {
         const char* text = sa_token_text(t.token);
-        if (!text) fatal(util::strformat("Bitstream orchestra holds token %d, which has no text.\n", t.token));
+        if (!text) fatal_error(util::strformat("Bitstream orchestra holds token %d, which has no text.\n", t.token));
         out += text;
         out += ' ';
         if (t.token == tok_open_brace) {
@@ -207,10 +201,10 @@ void warn_unwritten(sa_decoder& sa, const std::string& path) {
 // Reads the next access unit into next_au; at the end of the stream, or where it is damaged, there
 // is none from then on.
 void read_next_au(sa_decoder& sa) {
-  sa.next_au.reset();
-  if (!sa.bitstream) return;
+  sa.stream.next_au.reset();
+  if (!sa.stream.bitstream) return;
   auto au = std::make_unique<sa_access_unit>();
-  const int r = au->get(*sa.bitstream);
+  const int r = au->get(*sa.stream.bitstream);
   const char* damage = nullptr;
   if (au->end && r != -1)
     damage = "is cut short or damaged";
@@ -220,12 +214,12 @@ void read_next_au(sa_decoder& sa) {
     if (damage)
       report_warning(sa.comp.lex,
                      util::strformat("An access unit of bitstream '%s' %s; the rest of the stream is ignored.",
-                                     sa.bitstream->name().c_str(), damage),
+                                     sa.stream.bitstream->name().c_str(), damage),
                      0);
-    sa.bitstream.reset();
+    sa.stream.bitstream.reset();
     return;
   }
-  sa.next_au = std::move(au);
+  sa.stream.next_au = std::move(au);
 }
 
 void deliver(sa_decoder& sa, const sa_access_unit& au, double now) {
@@ -263,7 +257,7 @@ std::int16_t sample_16(float x) {
 }  // namespace
 
 std::string symbol_text(const sa_decoder& sa, unsigned int n) {
-  std::string text = sa_symbol_text(sa.symbols.get(), n);
+  std::string text = sa_symbol_text(sa.stream.symbols.get(), n);
   return is_plain_identifier(text) ? text : sa_default_symbol_name(n);
 }
 
@@ -293,12 +287,12 @@ bool write_sample_file(const sa_sample& s, const std::string& path, int default_
 
 void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
   sa.cmd = &cmd;
-  sa.config_samples.clear();
-  sa.symbols.reset();
-  sa.next_au.reset();
-  sa.midi_running_status = 0;
-  sa.bitstream = std::make_unique<Bitstream>(cmd.bit_file, BS_READ);
-  Bitstream& bs = *sa.bitstream;
+  sa.stream.config_samples.clear();
+  sa.stream.symbols.reset();
+  sa.stream.next_au.reset();
+  sa.stream.midi_running_status = 0;
+  sa.stream.bitstream = std::make_unique<Bitstream>(cmd.bit_file, BS_READ);
+  Bitstream& bs = *sa.stream.bitstream;
 
   sa_config config;
   config.on_chunk = [&](int type, const sa_element& chunk) {
@@ -307,7 +301,7 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
       case sa_config::MIDI: cmd.has_midi = true; break;
       case sa_config::SAMPLE: {
         const auto& s = static_cast<const sa_sample&>(chunk);
-        sa.config_samples.push_back(s.name.sym);
+        sa.stream.config_samples.push_back(s.name.sym);
         const std::string path = temp_path(sa, header_sample_name(s.name.sym));
         if (!write_sample_file(s, path, default_sample_rate)) warn_unwritten(sa, path);
         break;
@@ -324,24 +318,24 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
     }
   };
   config.get(bs);
-  if (bs.ended()) fatal(util::strformat("Bitstream '%s' ends inside its configuration header.\n", cmd.bit_file.c_str()));
+  if (bs.ended()) fatal_error(util::strformat("Bitstream '%s' ends inside its configuration header.\n", cmd.bit_file.c_str()));
 
   // The symbol table may come after the chunks that use it.
-  sa.symbols = std::move(config.symbol_table);
+  sa.stream.symbols = std::move(config.symbol_table);
   // Without an orchestra chunk there is no orchestra; one left by an earlier run must not stand in.
   if (config.orc_files.empty()) std::remove(cmd.orc_file.c_str());
   for (const sa_orc_file& orc : config.orc_files) write_orchestra(sa, orc, cmd.orc_file);
   for (const sa_score_file& score : config.score_files) write_score(sa, score, cmd.sco_file);
   for (const sa_midi_file& midi : config.midi_files)
-    if (!write_bytes(cmd.midi_file, midi.data)) fatal("Couldn't write temporary MIDI file.\n");
+    if (!write_bytes(cmd.midi_file, midi.data)) fatal_error("Couldn't write temporary MIDI file.\n");
 
   read_next_au(sa);
 }
 
 void receive_au(sa_decoder& sa) {
   const double now = sa.sched->now;
-  while (sa.next_au && is_due(*sa.sched, float_seconds(sa.next_au->time))) {
-    const std::unique_ptr<sa_access_unit> au = std::move(sa.next_au);
+  while (sa.stream.next_au && is_due(*sa.sched, float_seconds(sa.stream.next_au->time))) {
+    const std::unique_ptr<sa_access_unit> au = std::move(sa.stream.next_au);
     deliver(sa, *au, now);
     read_next_au(sa);
   }
@@ -395,7 +389,7 @@ void decode_score_au(sa_decoder& sa, score_event& e, const sa_score_line& l) {
     case sa_score_line::TEMPO: {
       const float tempo = finite_or_zero(l.tempo.tempo);
       // As in a score file: a tempo of zero or less would send every later event to infinity.
-      if (!(tempo > 0)) runtime_error(sa, "Bad tempo value in score.");
+      if (!(tempo > 0)) runtime_error("Bad tempo value in score.");
       set_pfields({tempo});
       e.kind = EV_TEMPO;
       break;
@@ -411,14 +405,14 @@ bool decode_midi_au(sa_decoder& sa, score_event& e, const sa_midi_event& m) {
   std::size_t first = 1;  // index of the first data byte
   if (status == 0xF0 || status == 0xF7) return false;
   if (status < 0x80) {
-    if (!sa.midi_running_status) return false;
-    status = sa.midi_running_status;
+    if (!sa.stream.midi_running_status) return false;
+    status = sa.stream.midi_running_status;
     first = 0;
   } else if (status > 0xEF) {
     if (sa.comp.verbose) std::printf("Can't deal with MIDI event 0x%x.\n", static_cast<unsigned>(status));
     return false;
   } else {
-    sa.midi_running_status = status;
+    sa.stream.midi_running_status = status;
   }
   const int type = status & 0xF0;
   const bool one_byte = type == 0xC0 || type == 0xD0;

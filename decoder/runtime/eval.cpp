@@ -5,8 +5,11 @@
 #include <cstdio>
 
 #include "library/wavetable.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/fastpath.h"
+#include "runtime/ops.h"
+#include "runtime/records.h"
+#include "runtime/signals.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/fatal.h"
@@ -19,80 +22,49 @@ constexpr int max_instr_depth = 100;
 
 // Operand buffers of one level of evaluation, returned when the level ends.
 struct scratch_frame {
-  sa_decoder& sa;
+  eval_scratch& es;
   std::size_t mark;
-  explicit scratch_frame(sa_decoder& s) : sa(s), mark(s.scratch_top) {}
-  ~scratch_frame() { sa.scratch_top = mark; }
+  explicit scratch_frame(sa_decoder& s) : es(s.eval), mark(s.eval.operand_top) {}
+  ~scratch_frame() { es.operand_top = mark; }
   float* take() {
-    if (sa.scratch_top + max_width > sa.scratch.size()) internal_error("evaluation nested deeper than prepared");
-    float* p = sa.scratch.data() + sa.scratch_top;
-    sa.scratch_top += max_width;
+    if (es.operand_top + max_width > es.operands.size()) internal_error("evaluation nested deeper than prepared");
+    float* p = es.operands.data() + es.operand_top;
+    es.operand_top += max_width;
     return p;
   }
 };
 
-inline int width_of(const context& c, const expr* e) { return e->width < 0 ? c.input_count : e->width; }
-inline int round_index(float v) { return static_cast<int>(v + 0.5f); }
+inline int width_of(const context& c, const run_expr* e) { return e->width < 0 ? c.input_count : e->width; }
 
 // The value of `e` when its width is 1.
-float eval1(context& c, const expr* e, int pass);
+float eval1(context& c, const run_expr* e, int pass);
 
-void call_opcode(context& c, float* out, const expr* e, int pass, int cell);
-
-float binary(int kind, float a, float b, sa_decoder& sa) {
-  switch (kind) {
-    case PLUS: return a + b;
-    case MINUS: return a - b;
-    case STAR: return a * b;
-    case SLASH:
-      if (b == 0) runtime_error(sa, "Divide by zero.\n");
-      return a / b;
-    case GT: return a > b;
-    case LT: return a < b;
-    case GEQ: return a >= b;
-    case LEQ: return a <= b;
-    case EQEQ: return a == b;
-    case NEQ: return a != b;
-    case AND: return a != 0 && b != 0;
-    case OR: return a != 0 || b != 0;
-    default: return 0;
-  }
-}
-
-bool is_binary(int kind) {
-  switch (kind) {
-    case PLUS: case MINUS: case STAR: case SLASH: case GT: case LT: case GEQ: case LEQ: case EQEQ: case NEQ:
-    case AND: case OR:
-      return true;
-    default:
-      return false;
-  }
-}
+void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell);
 
 // The state cell of an oparray call: the array's first cell plus the rounded index.
-int oparray_cell(context& c, const expr* e, int pass) {
-  const int index = round_index(eval1(c, e->op1, pass));
+int oparray_cell(context& c, const run_expr* e, int pass) {
+  const int index = ops::index(eval1(c, e->op1, pass));
   const symbol* s = e->oparray_sym;
   const int first = s ? s->slot : 0;
   const int width = s ? s->width : 0;
   if (index < 0 || index >= width)
-    runtime_error(*c.sa, util::strformat("Oparray index out of bounds ('%s', size %d, index %d)",
+    runtime_error(util::strformat("Oparray index out of bounds ('%s', size %d, index %d)",
                                          e->term ? e->term->name.c_str() : "", width, index));
   return first + index;
 }
 
-float eval1(context& c, const expr* e, int pass) {
+float eval1(context& c, const run_expr* e, int pass) {
   switch (e->kind) {
     case NUMBER: return e->term->value;
     case IDENT:
-      if (e->rt == rt_slot) return c.values[static_cast<std::size_t>(e->rt_slot)].value;
+      if (e->access == var_access::plain) return c.values[static_cast<std::size_t>(e->slot)].value;
       return read_var(c, e, 0);
     case LP: return eval1(c, e->op1, pass);
     case UMINUS:
-      if (width_of(c, e->op1) == 1) return -eval1(c, e->op1, pass);
+      if (width_of(c, e->op1) == 1) return ops::negate(eval1(c, e->op1, pass));
       break;
     case NOT:
-      if (width_of(c, e->op1) == 1) return eval1(c, e->op1, pass) == 0 ? 1.0f : 0.0f;
+      if (width_of(c, e->op1) == 1) return ops::logical_not(eval1(c, e->op1, pass));
       break;
     case OPCALL:
       if (width_of(c, e) == 1) {
@@ -101,13 +73,15 @@ float eval1(context& c, const expr* e, int pass) {
         return v;
       }
       break;
-    default:
-      if (is_binary(e->kind) && width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1) {
+    default: {
+      binary_op op;
+      if (binary_op_of(e->kind, op) && width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1) {
         const float a = eval1(c, e->op1, pass);
         const float b = eval1(c, e->op2, pass);
-        return binary(e->kind, a, b, *c.sa);
+        return ops::binary(op, a, b);
       }
       break;
+    }
   }
   scratch_frame f(*c.sa);
   float* out = f.take();
@@ -115,10 +89,10 @@ float eval1(context& c, const expr* e, int pass) {
 }
 
 // The table an argument passes, or none when it passes values.
-bool table_argument(context& c, const expr* a, int pass, bool identifiers_only, wavetable*& table) {
+bool table_argument(context& c, const run_expr* a, int pass, bool identifiers_only, wavetable*& table) {
   if (a->kind == IDENT && a->term && a->term->sym) {
     const symbol* s = a->term->sym;
-    if (s->width != 0 && (s->type == TABLE || c.values[static_cast<std::size_t>(s->slot)].table)) {
+    if (ops::passes_table(s, c.values[static_cast<std::size_t>(s->slot)])) {
       table = c.values[static_cast<std::size_t>(s->slot)].table;
       return true;
     }
@@ -126,35 +100,34 @@ bool table_argument(context& c, const expr* a, int pass, bool identifiers_only, 
   if (!identifiers_only && a->kind == ARRAYREF && a->term && a->term->sym && a->term->sym->type == TABLEMAP) {
     const symbol* m = a->term->sym;
     const float requested = eval1(c, a->op1, pass);
-    int index = round_index(requested);
-    const name_list* list = m->table_list;
-    const int n = list ? static_cast<int>(list->size()) : 0;
+    int index = ops::index(requested);
+    const int n = static_cast<int>(a->map_tables.size());
     int at = 0;
     int walked = 0;
     if (index > 0) {
       while (walked < index && at < n) at++, walked++;
     }
     if (at >= n)
-      runtime_error(*c.sa, util::strformat("Tablemap reference out of bounds ('%s', max %d, index %.0f)",
+      runtime_error(util::strformat("Tablemap reference out of bounds ('%s', max %d, index %.0f)",
                                            m->name.c_str(), walked - 1, static_cast<double>(requested)));
-    symbol* t = find_symbol(c.symbols, list->items[static_cast<std::size_t>(at)]->name);
+    const symbol* t = a->map_tables[static_cast<std::size_t>(at)];
     table = t ? c.values[static_cast<std::size_t>(t->slot)].table : nullptr;
     return true;
   }
   return false;
 }
 
-void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
+void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) {
   sa_decoder& sa = *c.sa;
-  const std::size_t mark = sa.arg_top;
+  const std::size_t mark = sa.eval.arg_top;
   const bool oparray = e->kind == OPARRAY;
   int count = 0;
   if (e->args) {
-    for (const expr* a : *e->args) {
-      if (a->rt == rt_slot && a->width == 1) {   // the common case: a plain scalar variable
-        if (sa.arg_top >= sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
-        arg_record& r = sa.arg_pool[sa.arg_top++];
-        r.value = c.values[static_cast<std::size_t>(a->rt_slot)].value;
+    for (const run_expr* a : *e->args) {
+      if (a->access == var_access::plain && a->width == 1) {   // the common case: a plain scalar variable
+        if (sa.eval.arg_top >= sa.eval.args.size()) runtime_error("Too many opcode arguments.");
+        arg_record& r = sa.eval.args[sa.eval.arg_top++];
+        r.value = c.values[static_cast<std::size_t>(a->slot)].value;
         r.text = nullptr;
         r.table = nullptr;
         count++;
@@ -162,8 +135,8 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
       }
       wavetable* table = nullptr;
       if (table_argument(c, a, pass, oparray, table)) {
-        if (sa.arg_top >= sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
-        arg_record& r = sa.arg_pool[sa.arg_top++];
+        if (sa.eval.arg_top >= sa.eval.args.size()) runtime_error("Too many opcode arguments.");
+        arg_record& r = sa.eval.args[sa.eval.arg_top++];
         r.value = 0;
         r.text = nullptr;
         r.table = table;
@@ -171,10 +144,10 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
         continue;
       }
       const int w = width_of(c, a);
-      if (sa.arg_top + static_cast<std::size_t>(w) > sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
+      if (sa.eval.arg_top + static_cast<std::size_t>(w) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
       if (w == 1) {
         const float v = eval1(c, a, pass);
-        arg_record& r = sa.arg_pool[sa.arg_top++];
+        arg_record& r = sa.eval.args[sa.eval.arg_top++];
         r = arg_record{};
         r.value = v;
       } else {
@@ -182,7 +155,7 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
         float* vals = f.take();
         eval_expr(c, vals, a, pass);
         for (int i = 0; i < w; i++) {
-          arg_record& r = sa.arg_pool[sa.arg_top++];
+          arg_record& r = sa.eval.args[sa.eval.arg_top++];
           r = arg_record{};
           r.value = vals[i];
         }
@@ -192,34 +165,34 @@ void call_opcode(context& c, float* out, const expr* e, int pass, int cell) {
   }
   const opcode_fn fn = e->co ? sa.impls[static_cast<std::size_t>(e->co - core_opcodes)] : nullptr;
   if (!fn) {
-    sa.arg_top = mark;
-    runtime_error(sa, util::strformat("Opcode '%s' is not available in this version.", e->term ? e->term->name.c_str() : ""));
+    sa.eval.arg_top = mark;
+    runtime_error(util::strformat("Opcode '%s' is not available in this version.", e->term ? e->term->name.c_str() : ""));
   }
   if (cell < 0 || static_cast<std::size_t>(cell) >= c.states.size())
-    runtime_error(sa, util::strformat("Opcode state cell %d out of range.", cell));
-  out[0] = fn(sa, &c.states[static_cast<std::size_t>(cell)], sa.arg_pool.data() + mark, count, pass);
-  sa.arg_top = mark;
+    runtime_error(util::strformat("Opcode state cell %d out of range.", cell));
+  out[0] = fn(sa.env, &c.states[static_cast<std::size_t>(cell)], sa.eval.args.data() + mark, count, pass);
+  sa.eval.arg_top = mark;
   const int w = width_of(c, e);
   for (int i = 1; i < w; i++) out[i] = out[0];
 }
 
-void sasbf_value(context& c, float* out, const expr* e, int pass) {
+void sasbf_value(context& c, float* out, const run_expr* e, int pass) {
   float tmp[max_width];
-  const auto& args = e->args->items;
+  const auto& args = *e->args;
   for (std::size_t i = 0; i < args.size() && i < 4; i++) eval_expr(c, tmp, args[i], pass);
   const instr_decl* id = c.instance ? c.instance->instr : nullptr;
   const bool has_preset = id && id->presets && !id->presets->empty();
   if (args.size() < 3 && c.channel < 0 && !has_preset)
-    runtime_error(*c.sa, "Can't use 'sasbf' without MIDI or instrument preset.");
+    runtime_error("Can't use 'sasbf' without MIDI or instrument preset.");
   if (args.size() < 4 && c.channel < 0 && !has_preset)
-    runtime_error(*c.sa, "Can't use 'sasbf' without MIDI or instrument bank number.");
+    runtime_error("Can't use 'sasbf' without MIDI or instrument bank number.");
   const int w = width_of(c, e);
   for (int i = 0; i < w; i++) out[i] = 0;
 }
 
 }  // namespace
 
-float eval_expr(context& c, float* out, const expr* e, int pass) {
+float eval_expr(context& c, float* out, const run_expr* e, int pass) {
   const int w = width_of(c, e);
   switch (e->kind) {
     case NUMBER:
@@ -234,10 +207,8 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
       return out[0];
     case STRCONST:
       internal_error("can't evaluate string constant!");
-      out[0] = 0;
-      return 0;
     case ARRAYREF:
-      for (int i = 0; i < w; i++) out[i] = read_var(c, e, round_index(eval1(c, e->op1, pass)) + i);
+      for (int i = 0; i < w; i++) out[i] = read_var(c, e, ops::element(ops::index(eval1(c, e->op1, pass)), i));
       if (w < 1) out[0] = 0;
       return out[0];
     case LP:
@@ -250,7 +221,7 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
       const bool one = width_of(c, e->op1) == 1;
       for (int i = 0; i < w; i++) {
         const float v = a[one ? 0 : i];
-        out[i] = e->kind == UMINUS ? -v : (v == 0 ? 1.0f : 0.0f);
+        out[i] = e->kind == UMINUS ? ops::negate(v) : ops::logical_not(v);
       }
       return out[0];
     }
@@ -263,7 +234,7 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
       eval_expr(c, b, e->op2, pass);
       eval_expr(c, d, e->op3, pass);
       const bool a1 = width_of(c, e->op1) == 1, b1 = width_of(c, e->op2) == 1, d1 = width_of(c, e->op3) == 1;
-      for (int i = 0; i < w; i++) out[i] = a[a1 ? 0 : i] != 0 ? b[b1 ? 0 : i] : d[d1 ? 0 : i];
+      for (int i = 0; i < w; i++) out[i] = ops::select(a[a1 ? 0 : i], b[b1 ? 0 : i], d[d1 ? 0 : i]);
       return out[0];
     }
     case OPCALL:
@@ -280,31 +251,29 @@ float eval_expr(context& c, float* out, const expr* e, int pass) {
     default:
       break;
   }
-  if (is_binary(e->kind)) {
+  if (binary_op op; binary_op_of(e->kind, op)) {
     scratch_frame f(*c.sa);
     float* a = f.take();
     float* b = f.take();
     eval_expr(c, a, e->op1, pass);
     eval_expr(c, b, e->op2, pass);
     const bool a1 = width_of(c, e->op1) == 1, b1 = width_of(c, e->op2) == 1;
-    for (int i = 0; i < w; i++) out[i] = binary(e->kind, a[a1 ? 0 : i], b[b1 ? 0 : i], *c.sa);
+    for (int i = 0; i < w; i++) out[i] = ops::binary(op, a[a1 ? 0 : i], b[b1 ? 0 : i]);
     return out[0];
   }
   internal_error(util::strformat("Unknown expression type (%d) in eval_expr.\n", e->kind));
-  out[0] = 0;
-  return 0;
 }
 
 namespace {
 
 // Concatenates the values of a parameter list; returns their count. `leading` values come before the
 // 256 that a statement may carry (an instr statement's delay).
-int eval_params(context& c, float* vals, const exprlist* params, int pass, int leading = 0) {
+int eval_params(context& c, float* vals, const std::vector<const run_expr*>* params, int pass, int leading = 0) {
   int n = 0;
   if (!params) return 0;
-  for (const expr* a : *params) {
+  for (const run_expr* a : *params) {
     const int w = width_of(c, a);
-    if (n + w > 256 + leading) runtime_error(*c.sa, "Too many values in one statement (256 at most).");
+    if (n + w > 256 + leading) runtime_error("Too many values in one statement (256 at most).");
     if (w == 1)
       vals[n] = eval1(c, a, pass);
     else
@@ -314,64 +283,25 @@ int eval_params(context& c, float* vals, const exprlist* params, int pass, int l
   return n;
 }
 
-void add_to_bus(std::vector<std::vector<float>>& bus, const float* v, int n, int sample) {
-  if (n == 1) {
-    for (auto& ch : bus) ch[static_cast<std::size_t>(sample)] += v[0];
-  } else {
-    for (int i = 0; i < n && i < static_cast<int>(bus.size()); i++) bus[static_cast<std::size_t>(i)][static_cast<std::size_t>(sample)] += v[i];
-  }
-}
-
-void do_output(context& c, const float* v, int n) {
-  sa_decoder& sa = *c.sa;
-  instr_instance* inst = c.instance;
-  const auto sample = static_cast<std::size_t>(c.sample);
-  if (sa.output_bus_index >= 0 && !c.reads_output_bus) {
-    add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], v, n, c.sample);
-    return;
-  }
-  if (!inst) return;
-  const instr_plan* plan = inst->plan;
-  if (!plan->routes.empty()) {
-    for (const auto& r : plan->routes) {
-      auto& bus = sa.bus_bufs[static_cast<std::size_t>(r.bus)];
-      if (r.broadcast) {
-        for (auto& ch : bus) ch[sample] += v[0];
-      } else {
-        for (int i = 0; i < n; i++) {
-          const std::size_t ch = static_cast<std::size_t>(r.first + i);
-          if (ch < bus.size()) bus[ch][sample] += v[i];
-        }
-      }
-    }
-    return;
-  }
-  if (n == 1) {
-    for (auto& b : inst->outbufs) b[sample] += v[0];
-  } else {
-    for (int i = 0; i < n && i < static_cast<int>(inst->outbufs.size()); i++) inst->outbufs[static_cast<std::size_t>(i)][sample] += v[i];
-  }
-}
-
-void do_instr(context& c, const statement* s, const float* v, int n) {
+void do_instr(context& c, const run_statement* s, const float* v, int n) {
   sa_decoder& sa = *c.sa;
   const float delay = n > 0 ? v[0] : 0.0f;
   if (delay < 1.0f / sa.krate) {
     // The new instance's initialisation pass runs inside this one, so an instrument that starts itself
     // at once would recurse until the stack runs out.
-    if (sa.instr_depth >= max_instr_depth)
-      runtime_error(sa, util::strformat("Instruments started at once by 'instr' statements nest more than %d deep.",
+    if (sa.eval.instr_depth >= max_instr_depth)
+      runtime_error(util::strformat("Instruments started at once by 'instr' statements nest more than %d deep.",
                                         max_instr_depth));
     struct nesting {
       int& depth;
       explicit nesting(int& d) : depth(d) { depth++; }
       ~nesting() { depth--; }
-    } level(sa.instr_depth);
-    start_instance(sa, s->iname, v + 1, n - 1, 0, 0);
+    } level(sa.eval.instr_depth);
+    start_instance(sa, s->src->iname, v + 1, n - 1, 0, 0);
     return;
   }
   score_event e = new_event(EV_INSTR, sa.sched->now + float_seconds(delay));
-  e.name = s->iname;
+  e.name = s->src->iname;
   e.dur = n > 1 ? v[1] : -1.0f;
   if (n > 2) {
     e.pfields.assign(v + 2, v + n);
@@ -380,10 +310,10 @@ void do_instr(context& c, const statement* s, const float* v, int n) {
   add_event(*sa.sched, std::move(e));
 }
 
-void do_assign(context& c, const statement* s, int pass, bool effect) {
+void do_assign(context& c, const run_statement* s, int pass, bool effect) {
   int index = 0;
-  const expr* lhs = s->lhs;
-  if (lhs && lhs->kind == ARRAYREF) index = round_index(eval1(c, lhs->op1, pass));
+  const run_expr* lhs = s->lhs;
+  if (lhs && lhs->kind == ARRAYREF) index = ops::index(eval1(c, lhs->op1, pass));
   if (!lhs) {
     scratch_frame f(*c.sa);
     eval_expr(c, f.take(), s->ex, pass);
@@ -393,8 +323,8 @@ void do_assign(context& c, const statement* s, int pass, bool effect) {
   if (lw == 1) {
     const float v = eval1(c, s->ex, pass);
     if (effect) {
-      if (lhs->rt == rt_slot)
-        c.values[static_cast<std::size_t>(lhs->rt_slot)].value = v;
+      if (lhs->access == var_access::plain)
+        c.values[static_cast<std::size_t>(lhs->slot)].value = v;
       else
         find_slot(c, lhs, index).value = v;
     }
@@ -405,28 +335,26 @@ void do_assign(context& c, const statement* s, int pass, bool effect) {
   eval_expr(c, v, s->ex, pass);
   if (!effect) return;
   const bool one = width_of(c, s->ex) == 1;
-  for (int j = 0; j < lw; j++) find_slot(c, lhs, index + j).value = v[one ? 0 : j];
+  for (int j = 0; j < lw; j++) find_slot(c, lhs, ops::element(index, j)).value = v[one ? 0 : j];
 }
 
 }  // namespace
 
-statement* eval_block(context& c, const block* b, int pass) {
-  if (!b) return nullptr;
+jump_target eval_block(context& c, const run_block& b, int pass) {
   sa_decoder& sa = *c.sa;
-  const auto& items = b->items;
-  const std::size_t n = items.size();
-  for (std::size_t i = 0; i < n; i++) {
-    statement* s = items[i];
+  const run_statement* const first = b.items.data();
+  const run_statement* const end = first + b.items.size();
+  const int depth = b.depth;
+  for (const run_statement* s = first; s < end; s++) {
     const int r = s->rate;
     const bool entered = r == pass || (r == SPECIALOP && (pass == KSIG || pass == ASIG));
     const bool effect = r == pass || (r == SPECIALOP && pass == KSIG);
-    statement* target = nullptr;
+    jump_target target;
     switch (s->kind) {
       case EQ:
         if (entered) {
-          if (s->rt_code) {
+          if (const fast_code* code = s->program.get()) {
             float st[64];
-            const auto* code = static_cast<const fast_code*>(s->rt_code);
             const float v = run_fast(c, *code, pass, st);
             if (effect && code->lhs_slot >= 0) c.values[static_cast<std::size_t>(code->lhs_slot)].value = v;
           } else {
@@ -437,20 +365,20 @@ statement* eval_block(context& c, const block* b, int pass) {
       case IF:
         if (entered) {
           const float g = eval1(c, s->ex, pass);
-          if (effect && g != 0) target = eval_block(c, s->code, pass);
+          if (effect && g != 0) target = eval_block(c, *s->code, pass);
         }
         break;
       case ELSE:
         if (entered) {
           const float g = eval1(c, s->ex, pass);
-          if (effect) target = eval_block(c, g != 0 ? s->code : s->else_code, pass);
+          if (effect) target = eval_block(c, g != 0 ? *s->code : *s->else_code, pass);
         }
         break;
       case WHILE:
         if (r == pass) {
           while (eval1(c, s->ex, pass) != 0) {
-            target = eval_block(c, s->code, pass);
-            if (target) break;
+            target = eval_block(c, *s->code, pass);
+            if (target.set()) break;
           }
         }
         break;
@@ -465,20 +393,19 @@ statement* eval_block(context& c, const block* b, int pass) {
         if (pass == ASIG) {
           float v[256];
           const int k = eval_params(c, v, s->params, pass);
-          if (s->rt >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->rt)], v, k, c.sample);
+          if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], v, k, {c.sample, 1});
         }
         break;
       case OUTPUT:
         if (pass == ASIG) {
-          if (s->rt_code) {
+          if (const fast_code* code = s->program.get()) {
             float st[64];
-            const auto* code = static_cast<const fast_code*>(s->rt_code);
             run_fast(c, *code, pass, st);
-            do_output(c, st, code->nvalues);
+            add_output(c, st, code->nvalues, {c.sample, 1});
           } else {
             float v[256];
             const int k = eval_params(c, v, s->params, pass);
-            do_output(c, v, k);
+            add_output(c, v, k, {c.sample, 1});
           }
         }
         break;
@@ -505,20 +432,20 @@ statement* eval_block(context& c, const block* b, int pass) {
         }
         break;
       case RETURN:
-        runtime_error(sa, "Internal compiler error: RETURN left in code.");
+        runtime_error("Internal compiler error: RETURN left in code.");
       default:
         internal_error(util::strformat("Unknown statement type (%d) in eval_block()!\n", s->kind));
         break;
     }
-    if (!target) target = s->jump;
-    if (target) {
-      std::size_t j = i;
-      while (j < n && items[j] != target) j++;
-      if (j == n) return target;
-      // Execution continues at the target. The target is the calling statement, which stands after the
-      // expanded body; a statement that named itself would run forever, so it is passed over.
-      i = j > i ? j - 1 : i;
+    if (!target.set()) target = s->jump;
+    if (target.set()) {
+      if (target.depth != depth) return target;
+      // Execution continues at the target, found before the run from here on. The target is the calling
+      // statement, which stands after the expanded body; a statement that named itself would run
+      // forever, so it is passed over.
+      const run_statement* to = first + target.index;
+      s = to > s ? to - 1 : s;
     }
   }
-  return nullptr;
+  return {};
 }

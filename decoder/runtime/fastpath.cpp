@@ -1,36 +1,18 @@
 #include "runtime/fastpath.h"
 
-#include "runtime/errors.h"
+#include "runtime/ops.h"
+#include "runtime/records.h"
+#include "util/errors.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
 
 namespace {
 
-enum fast_op : int {
-  F_CONST, F_LOAD, F_NEG, F_NOT, F_ADD, F_SUB, F_MUL, F_DIV, F_GT, F_LT, F_GE, F_LE, F_EQ, F_NE, F_AND, F_OR,
-  F_SEL, F_CALL, F_INPUT
-};
+// The binary operators come last: F_BINARY + their binary_op.
+enum fast_op : int { F_CONST, F_LOAD, F_NEG, F_NOT, F_SEL, F_CALL, F_INPUT, F_BINARY };
 
 constexpr int max_stack = 64;
-
-int binary_op(int kind) {
-  switch (kind) {
-    case PLUS: return F_ADD;
-    case MINUS: return F_SUB;
-    case STAR: return F_MUL;
-    case SLASH: return F_DIV;
-    case GT: return F_GT;
-    case LT: return F_LT;
-    case GEQ: return F_GE;
-    case LEQ: return F_LE;
-    case EQEQ: return F_EQ;
-    case NEQ: return F_NE;
-    case AND: return F_AND;
-    case OR: return F_OR;
-    default: return -1;
-  }
-}
 
 struct compiler {
   sa_decoder& sa;
@@ -44,7 +26,7 @@ struct compiler {
   }
 
   // Appends the program of a scalar expression; false when the expression does not qualify.
-  bool expr_(const expr* e) {
+  bool expr_(const run_expr* e) {
     if (!e || e->width != 1) return false;
     fast_insn in;
     switch (e->kind) {
@@ -55,17 +37,17 @@ struct compiler {
         push();
         return true;
       case IDENT:
-        if (e->rt != rt_slot) return false;
+        if (e->access != var_access::plain) return false;
         in.op = F_LOAD;
-        in.a = e->rt_slot;
+        in.a = e->slot;
         code.insns.push_back(in);
         push();
         return true;
       case ARRAYREF:
         // input[k] with a constant k: the channel is known before the run, the bounds are checked when read.
-        if (e->rt != rt_input || !e->op1 || e->op1->kind != NUMBER) return false;
+        if (e->access != var_access::input || !e->op1 || e->op1->kind != NUMBER) return false;
         in.op = F_INPUT;
-        in.a = static_cast<int>(e->op1->term->value + 0.5f);
+        in.a = ops::index(e->op1->term->value);
         code.insns.push_back(in);
         push();
         return true;
@@ -93,14 +75,15 @@ struct compiler {
         std::vector<fast_arg> args;
         int values = 0;
         if (e->args)
-          for (const expr* a : *e->args) {
+          for (const run_expr* a : *e->args) {
             fast_arg fa;
-            if (a->kind == IDENT && a->term && a->term->sym && a->term->sym->type == TABLE) {
+            // As the tree walk does: a plain scalar variable passes its value; any other identifier its
+            // cell's table when it passes one, which only a table variable is sure to do before the run.
+            const bool plain = a->kind == IDENT && a->access == var_access::plain && a->width == 1;
+            if (!plain && a->kind == IDENT && a->term && a->term->sym) {
+              if (!ops::always_passes_table(a->term->sym)) return false;
               fa.table = true;
               fa.slot = a->term->sym->slot;
-            } else if (a->kind == IDENT && a->term && a->term->sym &&
-                       (a->term->sym->type == TABLEMAP || a->term->sym->type == OPARRAY)) {
-              return false;
             } else {
               if (!expr_(a)) return false;
               values++;
@@ -119,9 +102,9 @@ struct compiler {
         return true;
       }
       default: {
-        const int op = binary_op(e->kind);
-        if (op < 0 || !expr_(e->op1) || !expr_(e->op2)) return false;
-        in.op = op;
+        binary_op op;
+        if (!binary_op_of(e->kind, op) || !expr_(e->op1) || !expr_(e->op2)) return false;
+        in.op = F_BINARY + static_cast<int>(op);
         code.insns.push_back(in);
         depth -= 1;
         return true;
@@ -132,25 +115,24 @@ struct compiler {
 
 }  // namespace
 
-void compile_fast(sa_decoder& sa, statement* s, std::vector<std::unique_ptr<fast_code>>& store) {
+void compile_fast(sa_decoder& sa, run_statement& s) {
   auto code = std::make_unique<fast_code>();
   compiler cc{sa, *code};
   bool ok = false;
-  if (s->kind == EQ) {
-    if (!s->lhs) {
-      ok = cc.expr_(s->ex);
-    } else if (s->lhs->kind == IDENT && s->lhs->rt == rt_slot && s->lhs->width == 1) {
-      ok = cc.expr_(s->ex);
-      code->lhs_slot = s->lhs->rt_slot;
+  if (s.kind == EQ) {
+    if (!s.lhs) {
+      ok = cc.expr_(s.ex);
+    } else if (s.lhs->kind == IDENT && s.lhs->access == var_access::plain && s.lhs->width == 1) {
+      ok = cc.expr_(s.ex);
+      code->lhs_slot = s.lhs->slot;
     }
-  } else if (s->kind == OUTPUT && s->params && !s->params->empty()) {
+  } else if (s.kind == OUTPUT && s.params && !s.params->empty()) {
     ok = true;
-    for (const expr* a : *s->params) ok = ok && cc.expr_(a);
-    code->nvalues = static_cast<int>(s->params->size());
+    for (const run_expr* a : *s.params) ok = ok && cc.expr_(a);
+    code->nvalues = static_cast<int>(s.params->size());
   }
   if (!ok || cc.most > max_stack) return;
-  s->rt_code = code.get();
-  store.push_back(std::move(code));
+  s.program = std::move(code);
 }
 
 float run_fast(context& c, const fast_code& code, int pass, float* st) {
@@ -160,42 +142,25 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
     switch (in.op) {
       case F_CONST: st[sp++] = in.k; break;
       case F_LOAD: st[sp++] = cells[in.a].value; break;
-      case F_NEG: st[sp - 1] = -st[sp - 1]; break;
-      case F_NOT: st[sp - 1] = st[sp - 1] == 0 ? 1.0f : 0.0f; break;
-      case F_ADD: sp--; st[sp - 1] = st[sp - 1] + st[sp]; break;
-      case F_SUB: sp--; st[sp - 1] = st[sp - 1] - st[sp]; break;
-      case F_MUL: sp--; st[sp - 1] = st[sp - 1] * st[sp]; break;
-      case F_DIV:
-        sp--;
-        if (st[sp] == 0) runtime_error(*c.sa, "Divide by zero.\n");
-        st[sp - 1] = st[sp - 1] / st[sp];
-        break;
-      case F_GT: sp--; st[sp - 1] = st[sp - 1] > st[sp]; break;
-      case F_LT: sp--; st[sp - 1] = st[sp - 1] < st[sp]; break;
-      case F_GE: sp--; st[sp - 1] = st[sp - 1] >= st[sp]; break;
-      case F_LE: sp--; st[sp - 1] = st[sp - 1] <= st[sp]; break;
-      case F_EQ: sp--; st[sp - 1] = st[sp - 1] == st[sp]; break;
-      case F_NE: sp--; st[sp - 1] = st[sp - 1] != st[sp]; break;
-      case F_AND: sp--; st[sp - 1] = st[sp - 1] != 0 && st[sp] != 0; break;
-      case F_OR: sp--; st[sp - 1] = st[sp - 1] != 0 || st[sp] != 0; break;
+      case F_NEG: st[sp - 1] = ops::negate(st[sp - 1]); break;
+      case F_NOT: st[sp - 1] = ops::logical_not(st[sp - 1]); break;
+#define ORVANE_OP_CASE(name, token, text)                                               \
+  case F_BINARY + static_cast<int>(binary_op::name):                              \
+    sp--;                                                                         \
+    st[sp - 1] = ops::binary<binary_op::name>(st[sp - 1], st[sp]);                \
+    break;
+      ORVANE_BINARY_OPS(ORVANE_OP_CASE)
+#undef ORVANE_OP_CASE
       case F_SEL:
         sp -= 2;
-        st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1];
+        st[sp - 1] = ops::select(st[sp - 1], st[sp], st[sp + 1]);
         break;
-      case F_INPUT: {
-        const instr_instance* inst = c.instance;
-        const int n = inst ? inst->input_channels : c.input_count;
-        if (in.a < 0 || in.a >= n)
-          runtime_error(*c.sa, util::strformat("Not that many input channels to instrument (index = %d, # channels = %d).",
-                                               in.a, n));
-        st[sp++] = (!inst || inst->inputs.empty()) ? 0.0f : inst->inputs[static_cast<std::size_t>(in.a)][c.sample];
-        break;
-      }
+      case F_INPUT: st[sp++] = ops::input(c, in.a, c.sample); break;
       case F_CALL: {
         sa_decoder& sa = *c.sa;
-        const std::size_t mark = sa.arg_top;
-        if (mark + static_cast<std::size_t>(in.n) > sa.arg_pool.size()) runtime_error(sa, "Too many opcode arguments.");
-        arg_record* rec = sa.arg_pool.data() + mark;
+        const std::size_t mark = sa.eval.arg_top;
+        if (mark + static_cast<std::size_t>(in.n) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
+        arg_record* rec = sa.eval.args.data() + mark;
         int v = sp - in.nvalues;
         const fast_arg* fa = code.args.data() + in.a;
         for (int i = 0; i < in.n; i++) {
@@ -210,10 +175,10 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
         }
         sp -= in.nvalues;
         if (in.cell < 0 || static_cast<std::size_t>(in.cell) >= c.states.size())
-          runtime_error(sa, "Opcode state cell out of range.");
-        sa.arg_top = mark + static_cast<std::size_t>(in.n);
-        const float r = in.fn(sa, &c.states[static_cast<std::size_t>(in.cell)], rec, in.n, pass);
-        sa.arg_top = mark;
+          runtime_error("Opcode state cell out of range.");
+        sa.eval.arg_top = mark + static_cast<std::size_t>(in.n);
+        const float r = in.fn(sa.env, &c.states[static_cast<std::size_t>(in.cell)], rec, in.n, pass);
+        sa.eval.arg_top = mark;
         st[sp++] = r;
         cells = c.values.data();
         break;

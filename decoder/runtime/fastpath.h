@@ -10,8 +10,7 @@
 
 struct sa_decoder;
 struct context;
-struct statement;
-struct expr;
+struct run_statement;
 
 struct fast_arg {
   bool table = false;   // the argument is a table variable: its cell's table is passed
@@ -35,8 +34,8 @@ struct fast_code {
   int nvalues = 1;            // values the program leaves on the stack (output: one per argument)
 };
 
-// Compiles the statement when it qualifies and hangs the program on it (statement::rt_code).
-void compile_fast(sa_decoder& sa, statement* s, std::vector<std::unique_ptr<fast_code>>& store);
+// Compiles the statement when it qualifies and gives its record the program (run_statement::program).
+void compile_fast(sa_decoder& sa, run_statement& s);
 
 // Runs a program; its values are left in `stack` (at least 64 floats). Returns the first.
 float run_fast(context& c, const fast_code& code, int pass, float* stack);

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "library/tables.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/midi_events.h"
+#include "runtime/ops.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
@@ -100,37 +101,36 @@ void set_control(instr_instance* inst, const std::string& name, int index, float
   k->changed = true;
 }
 
-value_cell& find_slot(context& c, const expr* e, int index) {
+value_cell& find_slot(context& c, const run_expr* e, int index) {
   const symbol* s = e->term ? e->term->sym : nullptr;
-  if (!s) runtime_error(*c.sa, util::strformat("Wavetable '%s' undeclared.\n", e->term ? e->term->name.c_str() : ""));
+  if (!s) runtime_error(util::strformat("Wavetable '%s' undeclared.\n", e->term ? e->term->name.c_str() : ""));
   const int w = width_in(c, s->width);
   if (index < 0 || index >= w)
-    runtime_error(*c.sa, util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
+    runtime_error(util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
   return c.values[static_cast<std::size_t>(s->slot + index)];
 }
 
-float read_var(context& c, const expr* e, int index) {
-  if (e->rt == rt_input) {
-    const instr_instance* inst = c.instance;
-    const int n = inst ? inst->input_channels : c.input_count;
-    if (index < 0 || index >= n)
-      runtime_error(*c.sa, util::strformat("Not that many input channels to instrument (index = %d, # channels = %d).",
-                                           index, n));
-    if (!inst || inst->inputs.empty()) return 0.0f;
-    return inst->inputs[static_cast<std::size_t>(index)][c.sample];
-  }
+float read_var(context& c, const run_expr* e, int index) {
+  if (e->access == var_access::input) return ops::input(c, index, c.sample);
   return find_slot(c, e, index).value;
+}
+
+float eval_expr(context& c, float* out, const expr* e, int pass) {
+  run_store& store = c.instance ? c.instance->plan->records : c.sa->records;
+  const auto it = store.roots.find(e);
+  const run_expr* r = it != store.roots.end() ? it->second : build_root(*c.sa, store, c.symbols, e);
+  return eval_expr(c, out, r, pass);
 }
 
 void set_var_by_name(context& c, const std::string& name, int index, float value) {
   symbol* s = find_symbol(c.symbols, name);
   if (!s || s->kind == SYM_NAME) {
     const std::string iname = c.instance ? c.instance->instr->name : std::string("<global>");
-    runtime_error(*c.sa, util::strformat("No such variable '%s' in instrument '%s'.", name.c_str(), iname.c_str()));
+    runtime_error(util::strformat("No such variable '%s' in instrument '%s'.", name.c_str(), iname.c_str()));
   }
   const int w = width_in(c, s->width);
   if (index < 0 || index >= w)
-    runtime_error(*c.sa, util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
+    runtime_error(util::strformat("Array '%s' out of bounds (max %d, index %d)", s->name.c_str(), w - 1, index));
   c.values[static_cast<std::size_t>(s->slot + index)].value = value;
 }
 
@@ -143,14 +143,14 @@ void make_decl_table(context& c, symbol* s, const table_decl* decl) {
     if (a->kind == STRCONST) {
       r.text = a->term->text.c_str();
     } else if (a->kind == IDENT && a->term && a->term->sym &&
-               (a->term->sym->type == TABLE || c.values[static_cast<std::size_t>(a->term->sym->slot)].table)) {
+               ops::passes_table(a->term->sym, c.values[static_cast<std::size_t>(a->term->sym->slot)])) {
       r.table = c.values[static_cast<std::size_t>(a->term->sym->slot)].table;
     } else {
-      r.value = eval_expr(c, tmp, a, IVAR);
+      r.value = eval_expr(c, tmp, static_cast<const expr*>(a), IVAR);
     }
     args.push_back(r);
   }
-  std::unique_ptr<wavetable> t = make_table(sa, decl->gen, args.data(), static_cast<int>(args.size()));
+  std::unique_ptr<wavetable> t = make_table(sa.env, decl->gen, args.data(), static_cast<int>(args.size()));
   t->name = s->name;
   c.values[static_cast<std::size_t>(s->slot)].table = t.get();
   c.local_tables.push_back(std::move(t));
@@ -189,7 +189,7 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
     add_event(*sa.sched, std::move(e));
   }
 
-  inst->kind = 3;
+  inst->kind = instance_kind::note;
   inst->input_channels = input_count;
   inst->held = false;
   c.instance = inst;
@@ -216,7 +216,7 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   set_control(inst, "itime", 0, 0.0f);
   pass_start(sa, inst, IVAR);
   for (symbol* s : plan->locals_tables) make_decl_table(c, s, s->table);
-  eval_block(c, id->code, IVAR);
+  eval_block(c, *plan->code, IVAR);
   pass_end(sa, inst, IVAR);
   return inst;
 }
@@ -231,12 +231,13 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     control& it = inst->controls[standard_itime_control];
     it.values[0] = inst->itime;
     it.changed = true;
-    eval_block(c, inst->instr->code, KSIG);
+    eval_block(c, *inst->plan->code, KSIG);
   } else {
     for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
-    for (int i = 0; i < sa.samples_per_kcycle; i++) {
+    const int period = sa.samples_per_kcycle;
+    for (int i = 0; i < period; i++) {
       c.sample = i;
-      eval_block(c, inst->instr->code, ASIG);
+      eval_block(c, *inst->plan->code, ASIG);
     }
     c.sample = 0;
   }

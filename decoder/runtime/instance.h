@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "library/opcode_api.h"
+#include "runtime/records.h"
+#include "semantics/symbols.h"
 
 struct sa_decoder;
 struct instr_decl;
@@ -20,7 +22,8 @@ struct instr_plan;
 struct pending_event;
 
 // Places of standard names' controls: they come first in every instance, in the standard names' order.
-inline constexpr std::size_t standard_dur_control = 7, standard_itime_control = 8;
+inline constexpr std::size_t standard_dur_control = standard_index("dur");
+inline constexpr std::size_t standard_itime_control = standard_index("itime");
 
 // One storage slot: a value, and the table of a table variable.
 struct value_cell {
@@ -52,6 +55,9 @@ struct control {
   bool changed = false;
 };
 
+// How an instance came to be: the run goes on while notes play; effects and startup end with it.
+enum class instance_kind { effect = 1, note = 3, startup = 4 };
+
 struct instr_instance {
   std::string label;
   bool has_label = false;
@@ -64,7 +70,7 @@ struct instr_instance {
   std::int64_t periods = 0;             // control-rate passes run
   std::vector<control> controls;        // newest last (searched from the back)
   bool ending = false;
-  int kind = 0;                         // 3 started by an event, 4 startup, 1 effect
+  instance_kind kind = instance_kind::note;
   int input_channels = 0;
   int note_channel = 0;
   int note = 0;
@@ -78,6 +84,8 @@ struct instr_instance {
 // What an instrument needs at run time, resolved once before the run so that passes do no lookups.
 struct instr_plan {
   instr_decl* instr = nullptr;
+  run_store records;                    // the run-time records of the instrument's code
+  const run_block* code = nullptr;      // its statements
   int storage = 0;                      // value cells
   int ncells = 0;                       // opcode state cells
   int order = 0;                        // position in the execution order

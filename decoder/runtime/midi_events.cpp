@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "midi/midi_file.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
@@ -36,7 +36,7 @@ bool has_preset(const instr_decl* id, int p) {
 }
 
 void note_on(sa_decoder& sa, int ch, int note, int velocity) {
-  instr_decl* id = sa.channel_instr[ch];
+  instr_decl* id = sa.midi.channel_instr[ch];
   if (!id)
     for (instr_decl* d : sa.comp.orc.instrs)
       if (has_preset(d, 0)) id = d;
@@ -50,11 +50,11 @@ void note_on(sa_decoder& sa, int ch, int note, int velocity) {
   inst->note_channel = ch;
   inst->note = note;
   inst->ctx->midi_channel = ch;
-  for (int k = 0; k < 128; k++) set_std(inst, ctl_midictrl, k, static_cast<float>(sa.midi_ctrl[ch][k]));
+  for (int k = 0; k < 128; k++) set_std(inst, ctl_midictrl, k, static_cast<float>(sa.midi.ctrl[ch][k]));
 }
 
 void note_off(sa_decoder& sa, int ch, int note) {
-  const bool sustain = sa.midi_ctrl[ch][64] > 0;
+  const bool sustain = sa.midi.ctrl[ch][64] > 0;
   for (instr_instance* inst : sa.sched->active) {
     if (inst->note_channel != ch || inst->note != note) continue;
     if (sustain)
@@ -72,7 +72,7 @@ void program_change(sa_decoder& sa, int ch, int program) {
     report_warning(sa.comp.lex, util::strformat("No program number %d (requested for channel %d)\n", program, ch), 0);
     return;
   }
-  sa.channel_instr[ch] = chosen;
+  sa.midi.channel_instr[ch] = chosen;
   if (sa.comp.verbose) std::printf("Changed channel %d to program %d.\n", ch, program);
 }
 
@@ -154,14 +154,14 @@ score_event midi_channel_event(int status, int d1, int d2, double time) {
 }
 
 void reset_midi_state(sa_decoder& sa) {
-  sa.midi_file_tempo = 0;
+  sa.midi.file_tempo = 0;
   for (int ch = 0; ch < midi_channels; ch++) {
-    for (int k = 0; k < 128; k++) sa.midi_ctrl[ch][k] = 0;
-    sa.midi_ctrl[ch][7] = 64;
-    sa.midi_ctrl[ch][10] = 64;
-    sa.midi_ctrl[ch][11] = 127;
-    sa.midi_bend[ch] = 8192;
-    sa.channel_instr[ch] = nullptr;
+    for (int k = 0; k < 128; k++) sa.midi.ctrl[ch][k] = 0;
+    sa.midi.ctrl[ch][7] = 64;
+    sa.midi.ctrl[ch][10] = 64;
+    sa.midi.ctrl[ch][11] = 127;
+    sa.midi.bend[ch] = 8192;
+    sa.midi.channel_instr[ch] = nullptr;
   }
 }
 
@@ -170,10 +170,10 @@ void read_midi(sa_decoder& sa, const std::string& path) {
   std::fflush(stdout);
   midi::smf f = midi::read_smf(path);
   if (f.status == midi::read_status::cannot_open)
-    runtime_error(sa, util::strformat("Couldn't open MIDI file '%s'.", path.c_str()));
+    runtime_error(util::strformat("Couldn't open MIDI file '%s'.", path.c_str()));
   if (f.status == midi::read_status::bad_header || f.status == midi::read_status::bad_track)
-    runtime_error(sa, f.message);
-  if (f.hdr.format == 2) runtime_error(sa, "Can't deal with SMF format 2.");
+    runtime_error(f.message);
+  if (f.hdr.format == 2) runtime_error("Can't deal with SMF format 2.");
   int total = 0;
   for (const midi::track& t : f.tracks) total += announce_track(sa, t);
   std::printf("\n");
@@ -193,14 +193,14 @@ void midi_controller(sa_decoder& sa, int ch, int k, int v) {
     set_std(inst, ctl_midictrl, k, static_cast<float>(v));
     if (k == 64 && v == 0 && inst->held) release(inst);
   }
-  sa.midi_ctrl[ch][k] = v;
+  sa.midi.ctrl[ch][k] = v;
 }
 
 void dispatch_midi(sa_decoder& sa, const score_event& e) {
   if (e.kind == EV_MIDI_TEMPO) {
     // The file's events were timed by its tempo map when it was read, and a score beside it keeps
     // its own timing: nothing is rescaled. gettempo reads the file's tempo from here on.
-    sa.midi_file_tempo = e.pfields[0];
+    sa.midi.file_tempo = e.pfields[0];
     return;
   }
   const int ch = nearest(e.pfields.size() > 0 ? e.pfields[0] : 0);
@@ -224,7 +224,7 @@ void dispatch_midi(sa_decoder& sa, const score_event& e) {
         if (inst->note_channel == ch) set_std(inst, ctl_miditouch, 0, static_cast<float>(a));
       break;
     case EV_PITCHBEND:
-      sa.midi_bend[ch] = a;
+      sa.midi.bend[ch] = a;
       for (instr_instance* inst : sa.sched->active)
         if (inst->note_channel == ch) set_std(inst, ctl_midibend, 0, static_cast<float>(a));
       break;

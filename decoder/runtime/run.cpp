@@ -8,7 +8,7 @@
 #include "library/opcode_registry.h"
 #include "library/tables.h"
 #include "runtime/bitstream_decode.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
 #include "semantics/semantics.h"
@@ -22,18 +22,8 @@ void free_instance(instr_instance* inst) { delete inst; }
 int prepare_expr(sa_decoder& sa, expr* e, int depth) {
   if (!e) return depth;
   if (e->width > 1024)
-    runtime_error(sa, util::strformat("Expression of width %d is wider than the 1024 values one expression may hold.",
+    runtime_error(util::strformat("Expression of width %d is wider than the 1024 values one expression may hold.",
                                       e->width));
-  if ((e->kind == IDENT || e->kind == ARRAYREF) && e->term && e->term->sym) {
-    const symbol* s = e->term->sym;
-    if (s->kind == SYM_STANDARD && s->name == "input") {
-      e->rt = rt_input;
-    } else if (e->kind == IDENT && s->width >= 1 && s->type != TABLE && s->type != TABLEMAP && s->type != OPARRAY &&
-               s->kind != SYM_NAME) {
-      e->rt = rt_slot;   // a plain variable: its first cell is read directly
-      e->rt_slot = s->slot;
-    }
-  }
   int d = depth;
   d = std::max(d, prepare_expr(sa, e->op1, depth + 1));
   d = std::max(d, prepare_expr(sa, e->op2, depth + 1));
@@ -45,7 +35,7 @@ int prepare_expr(sa_decoder& sa, expr* e, int depth) {
       count += a->width < 0 ? 1 : a->width;
     }
     if (count > 254 && e->kind != SASBF)
-      runtime_error(sa, util::strformat("Too many arguments (%d) in a call of '%s'; 254 at most.", count,
+      runtime_error(util::strformat("Too many arguments (%d) in a call of '%s'; 254 at most.", count,
                                         e->term ? e->term->name.c_str() : ""));
   }
   return d;
@@ -59,11 +49,6 @@ int prepare_block(sa_decoder& sa, block* b, int depth) {
     d = std::max(d, prepare_expr(sa, s->ex, depth));
     if (s->params)
       for (expr* a : *s->params) d = std::max(d, prepare_expr(sa, a, depth + 1));
-    if (s->kind == OUTBUS) {
-      const bus* bs = find_bus(sa.global, s->bus);
-      s->rt = bs ? bs->index : -1;
-    }
-    compile_fast(sa, s, sa.fast_codes);
     d = std::max(d, prepare_block(sa, s->code, depth + 1));
     d = std::max(d, prepare_block(sa, s->else_code, depth + 1));
   }
@@ -108,15 +93,22 @@ void prepare(sa_decoder& sa) {
   for (int i = 0; i < core_opcode_count; i++) sa.impls[static_cast<std::size_t>(i)] = find_opcode_impl(core_opcodes[i].name);
 
   int depth = 0;
+  sa.records = run_store{};
+  symtable* const global_symbols = sa.global->sym;
   for (const send_decl* s : sa.global->sends)
     if (s->args)
-      for (expr* a : *s->args) depth = std::max(depth, prepare_expr(sa, a, 1));
+      for (expr* a : *s->args) {
+        depth = std::max(depth, prepare_expr(sa, a, 1));
+        build_root(sa, sa.records, global_symbols, a);
+      }
   for (var_decl* v : sa.global->vars)
     if (v->table && v->table->args)
-      for (expr* a : *v->table->args) depth = std::max(depth, prepare_expr(sa, a, 1));
+      for (expr* a : *v->table->args) {
+        depth = std::max(depth, prepare_expr(sa, a, 1));
+        build_root(sa, sa.records, global_symbols, a);
+      }
 
   sa.plans.clear();
-  sa.fast_codes.clear();
   for (instr_decl* id : orc.instrs) {
     auto plan = std::make_unique<instr_plan>();
     plan->instr = id;
@@ -134,7 +126,10 @@ void prepare(sa_decoder& sa) {
           plan->locals_tables.push_back(s);
         if (s->kind == SYM_DECLARED && s->imports && !s->global && s->type != TABLE) plan->imports_untied.push_back(s);
         if (s->table)
-          for (expr* a : *s->table->args) depth = std::max(depth, prepare_expr(sa, a, 1));
+          for (expr* a : *s->table->args) {
+            depth = std::max(depth, prepare_expr(sa, a, 1));
+            build_root(sa, plan->records, id->sym, a);
+          }
       }
     }
     plan_passes(sa, *plan);
@@ -143,14 +138,15 @@ void prepare(sa_decoder& sa) {
       plan->routes.push_back({m->to->index, m->first_channel < 0 ? 0 : m->first_channel, m->broadcast});
     }
     depth = std::max(depth, prepare_block(sa, id->code, 1));
+    plan->code = build_code(sa, plan->records, id->sym, id->code, sa.evaluator == evaluator_kind::fast);
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
   }
   // Three operand buffers per level, and room for the statements' own buffers.
-  sa.scratch.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
-  sa.scratch_top = 0;
-  sa.arg_pool.assign(static_cast<std::size_t>(depth + 4) * 256, arg_record{});
-  sa.arg_top = 0;
+  sa.eval.operands.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
+  sa.eval.operand_top = 0;
+  sa.eval.args.assign(static_cast<std::size_t>(depth + 4) * 256, arg_record{});
+  sa.eval.arg_top = 0;
 }
 
 void dispatch(sa_decoder& sa, event_pos ev) {
@@ -189,7 +185,7 @@ void dispatch(sa_decoder& sa, event_pos ev) {
     case EV_TABLE: {
       symbol* g = find_symbol(sa.global->sym, e.name);
       if (!g || (g->type != TABLE && g->type != TABLEMAP))
-        runtime_error(sa, util::strformat("No such table '%s' in global context.\n", e.name.c_str()));
+        runtime_error(util::strformat("No such table '%s' in global context.\n", e.name.c_str()));
       value_cell& cell = sa.global_context->values[static_cast<std::size_t>(g->slot)];
       if (e.label == "destroy") {
         // The table goes away; whatever still holds it keeps reading the old values until its next pass.
@@ -198,7 +194,7 @@ void dispatch(sa_decoder& sa, event_pos ev) {
         std::vector<arg_record> args(static_cast<std::size_t>(e.npf));
         for (int i = 0; i < e.npf; i++) args[static_cast<std::size_t>(i)].value = e.pfields[static_cast<std::size_t>(i)];
         if (e.has_text && e.npf > 1) args[1].text = e.text.c_str();
-        std::unique_ptr<wavetable> t = make_table(sa, e.label, args.data(), e.npf);
+        std::unique_ptr<wavetable> t = make_table(sa.env, e.label, args.data(), e.npf);
         t->name = e.name;
         cell.table = t.get();
         // The old table stays allocated: an instance may still be reading it in this period.
@@ -210,7 +206,7 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       break;
     }
     case EV_TEMPO: {
-      sa.midi_file_tempo = 0;
+      sa.midi.file_tempo = 0;
       s.prev_tempo = s.tempo;
       s.tempo = e.pfields[0];
       s.tempo_time = s.now;
@@ -285,7 +281,7 @@ void scheduler_setup(sa_decoder& sa) {
 
   if (symbol* st = find_instrument(sa.global->sym, "startup"); st && st->instr) {
     const float pf[1] = {-1.0f};
-    if (instr_instance* inst = start_instance(sa, "startup", pf, 1, 0, 0)) inst->kind = 4;
+    if (instr_instance* inst = start_instance(sa, "startup", pf, 1, 0, 0)) inst->kind = instance_kind::startup;
   }
 
   // Global tables, made in the global context.
@@ -328,7 +324,7 @@ void scheduler_setup(sa_decoder& sa) {
     const int input_count = std::max(id ? id->inwidth : 0, width);
     instr_instance* inst = start_instance(sa, sd->instr, pf.data(), static_cast<int>(pf.size()), input_count, 0);
     if (!inst) continue;
-    inst->kind = 1;
+    inst->kind = instance_kind::effect;
     inst->inputs = std::move(inputs);
     inst->ctx->reads_output_bus = reads_output;
   }
@@ -340,11 +336,11 @@ int run_period(sa_decoder& sa) {
   // The end: nothing but effect and startup instances, no events, no input and no access unit left.
   bool busy = false;
   for (const instr_instance* inst : s.active)
-    if (inst->kind != 1 && inst->kind != 4) busy = true;
+    if (inst->kind == instance_kind::note) busy = true;
   bool inputs_left = false;
   for (const input_record& r : sa.io->inputs)
     if (!r.finished) inputs_left = true;
-  if (!busy && s.events.empty() && !inputs_left && !sa.next_au && !sa.live_input) {
+  if (!busy && s.events.empty() && !inputs_left && !sa.stream.next_au && !sa.live_input) {
     s.running = false;
     sa.finished = true;
     return 0;

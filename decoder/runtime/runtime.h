@@ -5,13 +5,10 @@
 #include <vector>
 
 #include "runtime/instance.h"
+#include "runtime/records.h"
 #include "runtime/sa_decoder.h"
 
 #include "frontend/tree.h"
-
-// Run-time specialisations of expressions (expr::rt).
-inline constexpr int rt_input = 1;   // the standard name "input": read from the input buffers
-inline constexpr int rt_slot = 2;    // a plain variable of width 1 or more: cell rt_slot
 
 // Start of the run: global context, rates, period length. The channels (output, input, buses) times
 // the period length may not exceed max_period_values.
@@ -29,13 +26,16 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate);
 void end_instance(sa_decoder& sa, instr_instance* inst);
 void set_control(instr_instance* inst, const std::string& name, int index, float value);
 void set_var_by_name(context& c, const std::string& name, int index, float value);
-value_cell& find_slot(context& c, const expr* e, int index);
-float read_var(context& c, const expr* e, int index);
+value_cell& find_slot(context& c, const run_expr* e, int index);
+float read_var(context& c, const run_expr* e, int index);
 // Makes the table of a table declaration in a context and stores it in the symbol's cell.
 void make_decl_table(context& c, symbol* s, const table_decl* decl);
 // Extends an instance by x seconds (the extend statement).
 void extend_instance(sa_decoder& sa, instr_instance* inst, float x);
 
-// Evaluation.
-statement* eval_block(context& c, const block* b, int pass);
+// Evaluation. A block returns where execution continues when that is outside it.
+jump_target eval_block(context& c, const run_block& b, int pass);
+float eval_expr(context& c, float* out, const run_expr* e, int pass);
+// An expression evaluated outside the passes (send arguments, table declarations' arguments): its
+// record is found by its tree node, and made on first use when the preparation did not make it.
 float eval_expr(context& c, float* out, const expr* e, int pass);

@@ -8,17 +8,49 @@
 #include "bitstream/elements.h"
 #include "frontend/compilation.h"
 #include "runtime/cmd_line.h"
+#include "runtime/evaluator.h"
 #include "runtime/scheduler.h"
 #include "runtime/sound_io.h"
 #include "library/opcode_api.h"
+#include "library/opcode_env.h"
 #include "library/wavetable.h"
 #include "runtime/fastpath.h"
 #include "runtime/instance.h"
+#include "runtime/opcode_host.h"
 
 struct orc_global;
 
+// The working storage of evaluation: stacks that a level of evaluation takes from and gives back.
+struct eval_scratch {
+  std::vector<float> operands;                        // operand buffers of 1024 floats
+  std::size_t operand_top = 0;
+  std::vector<arg_record> args;                       // opcode argument records
+  std::size_t arg_top = 0;
+  int instr_depth = 0;                                // instances being started by instr statements at once
+};
+
+// The MIDI channel states: controllers, pitch bend, the instrument of each channel.
+struct midi_state {
+  int ctrl[17][128] = {};
+  int bend[17] = {};
+  instr_decl* channel_instr[17] = {};
+  // The MIDI file's tempo, which gettempo reads once the file's first set-tempo event has passed,
+  // until a score or the orchestra sets the tempo again; 0: none. It is kept apart from the
+  // scheduler's tempo, which stays the score's: a score tempo change rescales by the score's ratio.
+  float file_tempo = 0;
+};
+
+// Playing a bitstream: the file, read during the run, and what its header told.
+struct bitstream_input {
+  std::unique_ptr<Bitstream> bitstream;          // the -bitstream file, read during the run; none at its end
+  std::unique_ptr<sa_access_unit> next_au;       // the next access unit not yet delivered, or none
+  std::unique_ptr<sa_symbol_table> symbols;      // the header's symbol table, or none
+  int midi_running_status = 0;                   // last status byte of a streamed MIDI message; 0: none yet
+  std::vector<unsigned int> config_samples;      // symbol numbers of the header's samples, in header order
+};
+
 struct sa_decoder {
-  sa_decoder() = default;
+  sa_decoder() { env.host = &host; }
   sa_decoder(const sa_decoder&) = delete;
   sa_decoder& operator=(const sa_decoder&) = delete;
 
@@ -27,18 +59,20 @@ struct sa_decoder {
 
   bool text_output = false;
   std::string out_file;
-  int in_count = 0;
-  bool segfault_flag = false, southpark_flag = false;
-  bool noclip = false, rescale = false;
-  int interp_quality = 3;
-  int interp = 0;                // the orchestra's `interp` setting: 0 linear, 1 windowed-sinc table reads
-  float tuning = 440.0f;         // Hz of MIDI key 69; read and set by the pitch opcodes
+  bool noclip = false;
   int out_format = 2;            // the sound-file library's sample-format code
 
-  // Rates of the run, settled by start_run.
-  int srate = 0;
-  int krate = 0;
-  int samples_per_kcycle = 0;
+  // What the opcodes and table generators see (library/opcode_env.h): the rates of the run, settled by
+  // start_run, the table-reading settings and the tuning. The names below are the same cells.
+  opcode_env env;
+  decoder_host host{*this};
+  int& srate = env.srate;
+  int& krate = env.krate;
+  int& samples_per_kcycle = env.samples_per_kcycle;
+  int& interp = env.interp;
+  int& interp_quality = env.interp_quality;
+  float& tuning = env.tuning;
+  bool& rescale = env.rescale;
 
   int inchannels = 0;            // the orchestra's channel counts, settled by the checks
   int outchannels = 1;
@@ -49,18 +83,12 @@ struct sa_decoder {
   std::vector<float>* input_bus = nullptr;   // the channel buffers of "input_bus", when it exists
   int input_bus_width = 0;
 
-  // MIDI channel states (see midi_events.h): controllers, pitch bend, the instrument of each channel.
-  int midi_ctrl[17][128] = {};
-  int midi_bend[17] = {};
-  instr_decl* channel_instr[17] = {};
-  // The MIDI file's tempo, which gettempo reads once the file's first set-tempo event has passed,
-  // until a score or the orchestra sets the tempo again; 0: none. It is kept apart from the
-  // scheduler's tempo, which stays the score's: a score tempo change rescales by the score's ratio.
-  float midi_file_tempo = 0;
+  midi_state midi;                   // MIDI channel states and the MIDI file's tempo (see midi_events.h)
 
   std::unique_ptr<scheduler> sched;  // the clock, the tempo, the events and the instances; made at output set-up
 
   // Prepared before the run (see runtime.h).
+  evaluator_kind evaluator = evaluator_kind::fast;     // set by start-up; the harnesses may change it before start_run
   orc_global* global = nullptr;
   std::unique_ptr<context> global_context;
   std::vector<opcode_fn> impls;                       // per core opcode row
@@ -68,19 +96,10 @@ struct sa_decoder {
   std::vector<std::vector<std::vector<float>>> bus_bufs;   // per bus index: channel buffers
   int output_bus_index = -1;                          // the bus "output_bus" when a send names it
   std::vector<std::unique_ptr<wavetable>> global_tables;   // tables of the global block and score events
-  std::vector<std::unique_ptr<fast_code>> fast_codes; // statements compiled for the scalar fast path
-  std::vector<float> scratch;                         // evaluation operand buffers
-  std::size_t scratch_top = 0;
-  std::vector<arg_record> arg_pool;                   // opcode argument records
-  std::size_t arg_top = 0;
-  int instr_depth = 0;                                // instances being started by instr statements at once
+  run_store records;                                  // records of the global block's expressions
+  eval_scratch eval;                                  // evaluation's working storage, sized before the run
 
-  // Playing a bitstream (see bitstream_decode.h).
-  std::unique_ptr<Bitstream> bitstream;          // the -bitstream file, read during the run; none at its end
-  std::unique_ptr<sa_access_unit> next_au;       // the next access unit not yet delivered, or none
-  std::unique_ptr<sa_symbol_table> symbols;      // the header's symbol table, or none
-  int midi_running_status = 0;                   // last status byte of a streamed MIDI message; 0: none yet
-  std::vector<unsigned int> config_samples;      // symbol numbers of the header's samples, in header order
+  bitstream_input stream;                             // playing a bitstream (see bitstream_decode.h)
 };
 
 // All start-up phases, from the options to the point where the run can begin.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/scheduler.h"
 #include "util/decimal.h"
@@ -38,7 +38,7 @@ std::vector<std::string> split_words(const std::string& line) {
 
 double score_number(const std::string& w, bool* ok) { return util::leading_decimal(w, ok); }
 
-bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
+bool parse_score_line(sa_decoder&, const std::string& line, score_event& e) {
   const std::vector<std::string> t = split_words(line);
   const std::size_t n = t.size();
   if (n < 2) return false;
@@ -64,7 +64,7 @@ bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
     bool ok = false;
     const double tempo = n > 2 ? score_number(t[2], &ok) : 0;
     // A tempo of zero or less would send every later event to infinity and the run would never end.
-    if (!ok || !(tempo > 0)) runtime_error(sa, "Bad tempo value in score.");
+    if (!ok || !(tempo > 0)) runtime_error("Bad tempo value in score.");
     e.pfields[0] = static_cast<float>(tempo);
   } else if (t[1] == "table") {
     e = new_event(EV_TABLE, at(0));
@@ -77,7 +77,7 @@ bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
       bool ok = false;
       const double v = score_number(t[i], &ok);
       if (!ok) {
-        if (i != 5) runtime_error(sa, "Bad numeric value in score.");
+        if (i != 5) runtime_error("Bad numeric value in score.");
         e.text = t[i];
         e.has_text = true;
       }
@@ -117,7 +117,7 @@ bool parse_score_line(sa_decoder& sa, const std::string& line, score_event& e) {
 
 int read_score(sa_decoder& sa, const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) runtime_error(sa, util::strformat("Couldn't open score file '%s' for read.", path.c_str()));
+  if (!f) runtime_error(util::strformat("Couldn't open score file '%s' for read.", path.c_str()));
   int count = 0;
   std::string line;
   bool more = true;

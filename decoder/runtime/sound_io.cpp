@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "library/interpolate.h"
-#include "runtime/errors.h"
+#include "util/errors.h"
 #include "runtime/instance.h"
 #include "runtime/sa_decoder.h"
 #include "util/format.h"
@@ -13,9 +13,9 @@ void open_inputs(sa_decoder& sa) {
   sound_io& io = *sa.io;
   for (input_record& r : io.inputs) {
     r.file = sf_new();
-    if (!r.file) runtime_error(sa, util::strformat("Couldn't open '%s' for read.", r.path.c_str()));
+    if (!r.file) runtime_error(util::strformat("Couldn't open '%s' for read.", r.path.c_str()));
     if (sf_open_read(r.file.get(), r.path.c_str(), sa.rescale ? 1 : 0) < 0)
-      runtime_error(sa, util::strformat("Couldn't open '%s' for read.\n%s", r.path.c_str(), r.file->reason.c_str()));
+      runtime_error(util::strformat("Couldn't open '%s' for read.\n%s", r.path.c_str(), r.file->reason.c_str()));
     r.finished = false;
     r.active = false;
     r.history.clear();
@@ -35,13 +35,13 @@ void output_setup(sa_decoder& sa) {
   io.interleave.assign(static_cast<std::size_t>(sa.samples_per_kcycle) * sa.outchannels, 0.0f);
   const int kind = sf_kind_from_name(sa.out_file.c_str());
   if (kind != SF_KIND_WAV && kind != SF_KIND_AIFF && kind != SF_KIND_AIFC)
-    runtime_error(sa, util::strformat("Fatal error: can't recognise outfile format: '%s'.", sa.out_file.c_str()));
+    runtime_error(util::strformat("Fatal error: can't recognise outfile format: '%s'.", sa.out_file.c_str()));
   io.output = sf_new();
   if (!io.output || sf_set_format(io.output.get(), sa.out_format, sa.outchannels, sa.srate) < 0)
-    runtime_error(sa, "error setting outfile format");
+    runtime_error("error setting outfile format");
   if (sf_open_write(io.output.get(), sa.out_file.c_str(), kind, sa.noclip ? 0 : 1) < 0) {
     io.output.reset();
-    runtime_error(sa, util::strformat("Fatal error: couldn't open output file '%s'.", sa.out_file.c_str()));
+    runtime_error(util::strformat("Fatal error: couldn't open output file '%s'.", sa.out_file.c_str()));
   }
 }
 
@@ -130,7 +130,7 @@ void input_step(sa_decoder& sa) {
       const long long carry = r.carry;
       const int n = static_cast<int>((carry + span) / sa.srate);
       r.carry = (carry + span) % sa.srate;
-      if (!r.file) runtime_error(sa, util::strformat("Fatal error: unprepared buffer for '%s'.", r.path.c_str()));
+      if (!r.file) runtime_error(util::strformat("Fatal error: unprepared buffer for '%s'.", r.path.c_str()));
       io.raw.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(r.channels));
       int g = n > 0 ? sf_read_frames(r.file.get(), io.raw.data(), n) : 0;
       if (g < 0) g = 0;
@@ -211,7 +211,7 @@ int wavWrite(sa_decoder& sa) {
       if (io.fill == P * C) {
         const int w = sf_write_frames(io.output.get(), io.interleave.data(), static_cast<int>(P));
         io.fill = 0;
-        if (w == SF_ERR_TOO_LARGE) runtime_error(sa, full_output_message(sa));
+        if (w == SF_ERR_TOO_LARGE) runtime_error(full_output_message(sa));
         if (w != static_cast<int>(P)) {
           std::fprintf(stderr, "wavWrite: error: written %d of %d samps\n", w, static_cast<int>(P));
           util::exit_with(1);

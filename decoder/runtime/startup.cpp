@@ -2,24 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "frontend/parser.h"
 #include "runtime/bitstream_decode.h"
+#include "runtime/evaluator.h"
 #include "runtime/midi_events.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/same_file.h"
 #include "semantics/semantics.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {
-
-[[noreturn]] void fatal(const std::string& message) {
-  std::fputs(message.c_str(), stdout);
-  std::fflush(stdout);
-  util::exit_with(1);
-}
 
 // A word the shell passes through untouched, whatever it holds.
 std::string shell_quote(const std::string& s) {
@@ -51,10 +45,10 @@ void preprocess(sa_decoder& sa, cmd_line& cmd, const char* tmpl) {
   if (sa.comp.verbose) std::printf("Preprocessing: %s\n", command.c_str());
   std::fflush(stdout);
   const int st = std::system(command.c_str());
-  if (st == -1) fatal(util::strformat("Fatal: couldn't run the preprocessor '%s'.\n", command.c_str()));
+  if (st == -1) fatal_error(util::strformat("Fatal: couldn't run the preprocessor '%s'.\n", command.c_str()));
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
     const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    fatal(util::strformat("Fatal: the preprocessor '%s' failed with status %d.\n", command.c_str(), code));
+    fatal_error(util::strformat("Fatal: the preprocessor '%s' failed with status %d.\n", command.c_str(), code));
   }
   cmd.orc_file = out;
 }
@@ -80,9 +74,6 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   sa.text_output = cmd.text_output;
   sa.comp.verbose = cmd.verbose;
   sa.out_file = cmd.out_file;
-  sa.in_count = cmd.in_count;
-  sa.segfault_flag = cmd.segfault_flag;
-  sa.southpark_flag = cmd.southpark_flag;
   sa.noclip = cmd.noclip;
   sa.rescale = cmd.rescale;
   sa.interp_quality = cmd.iq ? cmd.iq : 3;
@@ -93,10 +84,11 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
     case 2: sa.out_format = 3; break;   // 24-bit integer
     case 3: sa.out_format = 6; break;   // 32-bit float
     case 4: sa.out_format = 5; break;   // 32-bit integer
-    default: fatal("\nAn unsupported sample type has got through!\n");
+    default: fatal_error("\nAn unsupported sample type has got through!\n");
   }
 
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::srand(random_seed_from_environment());
+  sa.evaluator = evaluator_from_environment();
 
   reset_midi_state(sa);
 
@@ -125,7 +117,7 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
 
   std::string text;
   if (!read_whole_file(cmd.orc_file, text))
-    fatal(util::strformat("Fatal: couldn't open orchestra file '%s'.\n", cmd.orc_file.c_str()));
+    fatal_error(util::strformat("Fatal: couldn't open orchestra file '%s'.\n", cmd.orc_file.c_str()));
   lexer_reset(sa.comp.lex, std::move(text));
 
   open_inputs(sa);

@@ -3,6 +3,7 @@
 #include "semantics/core_opcodes.h"
 #include "semantics/global.h"
 #include "semantics/refs.h"
+#include "semantics/routing.h"
 #include "semantics/semantics.h"
 #include "semantics/symbols.h"
 

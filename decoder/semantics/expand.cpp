@@ -11,7 +11,7 @@
 #include "semantics/global.h"
 #include "semantics/refs.h"
 #include "semantics/semantics.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 const map_entry* name_map::find(const std::string& name) const {

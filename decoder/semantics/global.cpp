@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "semantics/refs.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {
@@ -146,12 +146,6 @@ void channel_defaults(compilation& c, orc_global* g) {
     g->outchannels = 1;
     report_warning(c.lex, "No outchannels given; defaulting to 1 (5.8.5.2.4).\n", 0);
   }
-}
-
-bus* find_bus(const orc_global* g, const std::string& name) {
-  for (bus* b : g->buses)
-    if (b->name == name) return b;
-  return nullptr;
 }
 
 instr_decl* find_instr_decl(const compilation& c, const std::string& name) {

@@ -66,15 +66,15 @@ void sort_global_decls(compilation& c, orc_global* g, const global_list* decls);
 int dividing_krate(int srate, int krate);
 void print_global_info(const orc_global* g);
 
-// The steps check_orchestra runs, in its order.
+// The global block's steps of check_orchestra, in its order (routing's follow in routing.h).
 void channel_defaults(compilation& c, orc_global* g);
 void make_buses(compilation& c, orc_global* g);
 void check_global_statements(compilation& c, orc_global* g);
-void order_instruments(compilation& c, orc_global* g);
-void determine_output_width(compilation& c, orc_global* g);
-void compute_bus_widths(compilation& c, orc_global* g);
-void count_send_inputs(compilation& c, orc_global* g);
-void compute_route_offsets(compilation& c, orc_global* g);
 
-bus* find_bus(const orc_global* g, const std::string& name);
+// The bus of that name, or none.
+inline bus* find_bus(const orc_global* g, const std::string& name) {
+  for (bus* b : g->buses)
+    if (b->name == name) return b;
+  return nullptr;
+}
 instr_decl* find_instr_decl(const compilation& c, const std::string& name);

@@ -9,7 +9,7 @@
 #include "semantics/global.h"
 #include "semantics/tree_util.h"
 #include "semantics/semantics.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {

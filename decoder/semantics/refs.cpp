@@ -6,7 +6,7 @@
 #include "semantics/core_opcodes.h"
 #include "semantics/global.h"
 #include "semantics/tree_util.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {

@@ -22,5 +22,8 @@ int combine_width(int a, int b);
 // The declared width of an opcode's formal parameter, with "outchannels" resolved.
 int formal_width(const compilation& c, const param_decl* p);
 
+// The table declarations of one scope: generators known, arguments checked.
+void check_tables(compilation& c, symtable* t, const std::vector<var_decl*>& decls);
+
 // Resets the work bound of the checks that look at a subtree twice (start of check_orchestra).
 void reset_check_budget();

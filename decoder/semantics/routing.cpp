@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "semantics/global.h"
-#include "util/fatal.h"
+#include "semantics/routing.h"
+#include "util/errors.h"
 #include "util/format.h"
 
 namespace {

@@ -6,18 +6,6 @@
 #include "semantics/global.h"
 #include "util/format.h"
 
-const standard_name standard_names[standard_name_count] = {
-    {"input", -1, ASIG},           {"inGroup", -1, IVAR},         {"k_rate", 1, IVAR},
-    {"s_rate", 1, IVAR},           {"inchan", 1, IVAR},           {"outchan", 1, IVAR},
-    {"time", 1, IVAR},             {"dur", 1, IVAR},              {"itime", 1, KSIG},
-    {"MIDIctrl", 128, KSIG},       {"MIDItouch", 1, KSIG},        {"MIDIbend", 1, KSIG},
-    {"channel", 1, IVAR},          {"preset", 1, IVAR},           {"released", 1, KSIG},
-    {"cpuload", 1, KSIG},          {"position", 3, KSIG},         {"direction", 3, KSIG},
-    {"listenerPosition", 3, KSIG}, {"listenerDirection", 3, KSIG}, {"minFront", 3, KSIG},
-    {"minBack", 3, KSIG},          {"maxFront", 3, KSIG},         {"maxBack", 3, KSIG},
-    {"params", 128, KSIG},
-};
-
 symtable* new_symtable(tree_arena& a, bool with_standard_names) {
   symtable* t = a.make<symtable>();
   if (with_standard_names) {

@@ -7,6 +7,7 @@
 // Symbols and tables are made through the orchestra's arena, so a pointer to one stays valid for the
 // whole run even after assign_storage has dropped the symbol from its table.
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -78,7 +79,24 @@ struct standard_name {
   int rate;
 };
 inline constexpr int standard_name_count = 25;
-extern const standard_name standard_names[standard_name_count];
+inline constexpr standard_name standard_names[standard_name_count] = {
+    {"input", -1, ASIG},           {"inGroup", -1, IVAR},         {"k_rate", 1, IVAR},
+    {"s_rate", 1, IVAR},           {"inchan", 1, IVAR},           {"outchan", 1, IVAR},
+    {"time", 1, IVAR},             {"dur", 1, IVAR},              {"itime", 1, KSIG},
+    {"MIDIctrl", 128, KSIG},       {"MIDItouch", 1, KSIG},        {"MIDIbend", 1, KSIG},
+    {"channel", 1, IVAR},          {"preset", 1, IVAR},           {"released", 1, KSIG},
+    {"cpuload", 1, KSIG},          {"position", 3, KSIG},         {"direction", 3, KSIG},
+    {"listenerPosition", 3, KSIG}, {"listenerDirection", 3, KSIG}, {"minFront", 3, KSIG},
+    {"minBack", 3, KSIG},          {"maxFront", 3, KSIG},         {"maxBack", 3, KSIG},
+    {"params", 128, KSIG},
+};
+
+// The row of a standard name (before the run: a string search), -1 for none.
+constexpr int standard_index(std::string_view name) {
+  for (int i = 0; i < standard_name_count; i++)
+    if (name == standard_names[i].name) return i;
+  return -1;
+}
 
 symtable* new_symtable(tree_arena& a, bool with_standard_names);
 // The existing symbol when the name is already there (nothing changes); otherwise a new one at the end.
@@ -96,7 +114,6 @@ void declare_vars(compilation& c, symtable* t, const std::vector<var_decl*>& dec
 void declare_names(compilation& c, symtable* t, const name_list* names, int type, bool imports, bool exports,
                    int kind, bool global_scope);
 void declare_opcode_params(compilation& c, symtable* t, const param_list* params);
-void check_tables(compilation& c, symtable* t, const std::vector<var_decl*>& decls);
 
 // Gives slots to the symbols that are used, parameters, or global; drops the others. `inst` is none
 // for the global table. The count becomes the table's (and the instrument's or global) storage size.

@@ -8,28 +8,8 @@
 #include "fuzz_support.h"
 #include "midi/midi_file.h"
 #include "render_harness.h"
+#include "midi/midi_orchestra.h"
 
-namespace {
-
-const char* const orchestra_text = R"(global {
-  srate 1000;
-  krate 100;
-  outchannels 1;
-}
-instr zero(note, vel) preset 0 {
-  ksig k;
-  k = MIDIctrl[7] + MIDIbend + MIDItouch + released + channel;
-  output(note * vel + k);
-}
-instr one(note, vel) preset 1 2 {
-  output(cpsmidi(note) * vel * MIDIctrl[note]);
-}
-instr two(note) preset 127 {
-  output(note);
-}
-)";
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::quiet_stdout();
@@ -49,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)midi::end_seconds(f, tempo);
   }
 
-  static const fuzz::scratch_file orc("midi.saol", orchestra_text);
+  static const fuzz::scratch_file orc("midi.saol", fuzz::midi_orchestra);
   static const fuzz::scratch_file mid("input.mid");
   mid.write(data, size);
   fuzz::render(orc.path(), nullptr, &mid.path());

@@ -57,7 +57,7 @@ TEST(receive_au, delivers_each_unit_once_at_the_first_period_starting_at_or_afte
       EXPECT_EQ(names_of(got), listed_after_adding(c.delivered[i], c.periods[i]));
       for (const score_event& e : got) EXPECT_EQ(e.time, c.periods[i]);  // lines without time: now
     }
-    EXPECT_EQ(p.sa.next_au, nullptr);
+    EXPECT_EQ(p.sa.stream.next_au, nullptr);
   }
 }
 
@@ -131,7 +131,7 @@ TEST(decode_score_au, fills_the_event_of_each_kind) {
       {"kind without meaning", unknown, -1, "", "", false, "", {0}, 0, 0},
   };
   player p;
-  p.sa.symbols = std::make_unique<sa_symbol_table>(symbol_table({"x", "tone", "vol", "lab", "t", "piano"}));
+  p.sa.stream.symbols = std::make_unique<sa_symbol_table>(symbol_table({"x", "tone", "vol", "lab", "t", "piano"}));
   for (const line_case& c : cases) {
     SCOPED_TRACE(c.what);
     score_event e = new_event(EV_INSTR, 7.5f);

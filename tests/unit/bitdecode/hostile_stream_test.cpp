@@ -24,7 +24,7 @@ void put_chunk_head(Bitstream& bs, int type) {
 // Runs periods a second apart until nothing is pending; returns the events delivered.
 std::vector<score_event> play_out(player& p) {
   std::vector<score_event> all;
-  for (int t = 0; t < 20 && p.sa.next_au; t++)
+  for (int t = 0; t < 20 && p.sa.stream.next_au; t++)
     for (score_event& e : p.period(static_cast<float>(t))) all.push_back(std::move(e));
   return all;
 }
@@ -73,8 +73,8 @@ TEST(hostile_stream, cut_at_every_byte_ends_clearly_or_plays_the_complete_units)
     } else {
       EXPECT_EQ(status, -1) << out;
       EXPECT_LT(events.size(), 4u);  // the last unit is always cut
-      EXPECT_EQ(p.sa.next_au, nullptr);
-      EXPECT_EQ(p.sa.bitstream, nullptr);
+      EXPECT_EQ(p.sa.stream.next_au, nullptr);
+      EXPECT_EQ(p.sa.stream.bitstream, nullptr);
     }
   }
   player whole;
@@ -179,7 +179,7 @@ TEST(hostile_stream, announced_lengths_beyond_the_file_end_it_clearly) {
     } else {
       EXPECT_EQ(status, -1);
       EXPECT_NE(out.find("is cut short or damaged; the rest of the stream is ignored."), std::string::npos) << out;
-      EXPECT_EQ(p.sa.next_au, nullptr);
+      EXPECT_EQ(p.sa.stream.next_au, nullptr);
     }
   }
 }
@@ -238,7 +238,7 @@ TEST(hostile_stream, values_no_score_could_carry) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, -1);
     EXPECT_NE(out.find("has no valid time; the rest of the stream is ignored."), std::string::npos) << out;
-    EXPECT_EQ(p.sa.next_au, nullptr);
+    EXPECT_EQ(p.sa.stream.next_au, nullptr);
   }
   for (float tempo : {0.0f, -60.0f, nan}) {
     SCOPED_TRACE(tempo);

@@ -250,7 +250,7 @@ TEST(sample_files, header_samples_are_16_bit_mono_aiff_read_back_by_us_and_by_so
     EXPECT_EQ(got.samples, c.expected);
     EXPECT_EQ(sox_samples(path), c.expected);
     EXPECT_EQ(sox_info("-r", path), std::to_string(static_cast<int>(c.rate)) + "\n");
-    EXPECT_EQ(p.sa.config_samples, std::vector<unsigned>{s.name.sym});
+    EXPECT_EQ(p.sa.stream.config_samples, std::vector<unsigned>{s.name.sym});
   }
 }
 
@@ -287,5 +287,5 @@ TEST(unpack, a_stream_without_orchestra_leaves_none_behind) {
   ASSERT_EQ(p.unpack(stream()), -1);
   EXPECT_FALSE(fs::exists(p.cmd.orc_file));
   EXPECT_FALSE(p.cmd.has_score || p.cmd.has_midi || p.cmd.has_sbank);
-  EXPECT_EQ(p.sa.next_au, nullptr);
+  EXPECT_EQ(p.sa.stream.next_au, nullptr);
 }

@@ -48,11 +48,11 @@ TEST(Delays, ImpulseResponses) {
       {"allpass", {0, 0.5f}, shifted_impulse(0, len)},
   };
   for (const auto& c : cases) {
-    opcode_env env(1000, 100);
+    test_env env(1000, 100);
     call_site site(c.name);
     std::string what = c.name;
     for (float p : c.params) what += " " + std::to_string(p);
-    expect_signal(run_audio(site, env.sa, impulse(len), values(c.params)), c.want, 1e-6, what);
+    expect_signal(run_audio(site, env.ops, impulse(len), values(c.params)), c.want, 1e-6, what);
   }
 }
 
@@ -68,14 +68,14 @@ TEST(Delays, OnlyTheAudioPassMovesTheLineAndTheFirstLengthHolds) {
       {"allpass", {0.003f, 0.5f}, {0.001f, 0.5f}},
   };
   for (const auto& c : cases) {
-    opcode_env env(1000, 100);
+    test_env env(1000, 100);
     call_site site(c.name), twin(c.name);
     const auto x = impulse(20);
     for (std::size_t i = 0; i < x.size(); ++i) {
       std::vector<arg_record> args{val(x[i])};
       for (float p : i == 0 ? c.first : c.later) args.push_back(val(p));
-      site(env.sa, args, KSIG);
-      EXPECT_EQ(site(env.sa, args, ASIG), twin(env.sa, args, ASIG)) << c.name << ", sample " << i;
+      site(env.ops, args, KSIG);
+      EXPECT_EQ(site(env.ops, args, ASIG), twin(env.ops, args, ASIG)) << c.name << ", sample " << i;
     }
   }
 }
@@ -88,9 +88,9 @@ TEST(Delays, ALineBeyondReasonIsRefused) {
   } cases[] = {
       {"delay", {0, 1e6f}}, {"comb", {0, 1e9f, 0.5f}}, {"allpass", {0, NAN, 0.5f}}, {"fracdelay", {1, 1e7f}}};
   for (const auto& c : cases) {
-    opcode_env env(44100, 100);
+    test_env env(44100, 100);
     call_site site(c.name);
-    EXPECT_EQ(error_text([&] { site(env.sa, values(c.args), ASIG); }),
+    EXPECT_EQ(error_text([&] { site(env.ops, values(c.args), ASIG); }),
               "\nInternal compiler error: malloc() failure in name()\n\n")
         << c.name;
   }
@@ -99,39 +99,39 @@ TEST(Delays, ALineBeyondReasonIsRefused) {
 // The usual use per sample: set the new sample at the origin, read taps, shift. A tap of d samples reads
 // the sample of d samples ago, interpolated between samples.
 TEST(Fracdelay, TapsReadBackAlongTheLine) {
-  opcode_env env(1000, 100);
+  test_env env(1000, 100);
   std::vector<float> x(30);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.7 * double(i)) + 0.1 * double(i));
   const auto past = [&](std::size_t t, int d) { return t >= std::size_t(d) ? x[t - std::size_t(d)] : 0.0f; };
   call_site fd("fracdelay");
-  EXPECT_EQ(fd(env.sa, {val(1), val(0.004f)}, ASIG), 0);   // 4 samples
+  EXPECT_EQ(fd(env.ops, {val(1), val(0.004f)}, ASIG), 0);   // 4 samples
   for (std::size_t t = 0; t < x.size(); ++t) {
-    EXPECT_EQ(fd(env.sa, {val(3), val(0), val(x[t])}, ASIG), 0);
-    EXPECT_NEAR(fd(env.sa, {val(2), val(0)}, ASIG), x[t], 1e-6) << t;
-    EXPECT_NEAR(fd(env.sa, {val(2), val(0.001f)}, ASIG), past(t, 1), 1e-5) << t;
-    EXPECT_NEAR(fd(env.sa, {val(2), val(0.0025f)}, ASIG), 0.5 * (past(t, 2) + past(t, 3)), 1e-5) << t;
-    EXPECT_NEAR(fd(env.sa, {val(2), val(0.004f)}, ASIG), x[t], 1e-6) << t << ": the whole length reads the origin";
+    EXPECT_EQ(fd(env.ops, {val(3), val(0), val(x[t])}, ASIG), 0);
+    EXPECT_NEAR(fd(env.ops, {val(2), val(0)}, ASIG), x[t], 1e-6) << t;
+    EXPECT_NEAR(fd(env.ops, {val(2), val(0.001f)}, ASIG), past(t, 1), 1e-5) << t;
+    EXPECT_NEAR(fd(env.ops, {val(2), val(0.0025f)}, ASIG), 0.5 * (past(t, 2) + past(t, 3)), 1e-5) << t;
+    EXPECT_NEAR(fd(env.ops, {val(2), val(0.004f)}, ASIG), x[t], 1e-6) << t << ": the whole length reads the origin";
     // The shift hands out the sample that leaves: the one set n - 1 shifts ago.
-    EXPECT_EQ(fd(env.sa, {val(5)}, ASIG), past(t, 3)) << t;
+    EXPECT_EQ(fd(env.ops, {val(5)}, ASIG), past(t, 3)) << t;
   }
 }
 
 TEST(Fracdelay, AddAccumulatesAndShiftMovesOnlyInTheAudioPass) {
-  opcode_env env(1000, 100);
+  test_env env(1000, 100);
   call_site fd("fracdelay");
-  fd(env.sa, {val(1), val(0.003f)}, ASIG);
-  fd(env.sa, {val(3), val(0.002f), val(2)}, ASIG);
-  fd(env.sa, {val(4), val(0.002f), val(0.5f)}, ASIG);
-  EXPECT_EQ(fd(env.sa, {val(2), val(0.002f)}, ASIG), 2.5f);
-  EXPECT_EQ(fd(env.sa, {val(5)}, KSIG), 2.5f);   // taken and cleared, but the origin stays
-  EXPECT_EQ(fd(env.sa, {val(5)}, ASIG), 0);
-  EXPECT_EQ(fd(env.sa, {val(2), val(0.001f)}, ASIG), 0);
+  fd(env.ops, {val(1), val(0.003f)}, ASIG);
+  fd(env.ops, {val(3), val(0.002f), val(2)}, ASIG);
+  fd(env.ops, {val(4), val(0.002f), val(0.5f)}, ASIG);
+  EXPECT_EQ(fd(env.ops, {val(2), val(0.002f)}, ASIG), 2.5f);
+  EXPECT_EQ(fd(env.ops, {val(5)}, KSIG), 2.5f);   // taken and cleared, but the origin stays
+  EXPECT_EQ(fd(env.ops, {val(5)}, ASIG), 0);
+  EXPECT_EQ(fd(env.ops, {val(2), val(0.001f)}, ASIG), 0);
   // A new initialize call makes a new line.
-  fd(env.sa, {val(3), val(0), val(9)}, ASIG);
-  fd(env.sa, {val(1), val(0.002f)}, ASIG);
-  EXPECT_EQ(fd(env.sa, {val(2), val(0)}, ASIG), 0);
+  fd(env.ops, {val(3), val(0), val(9)}, ASIG);
+  fd(env.ops, {val(1), val(0.002f)}, ASIG);
+  EXPECT_EQ(fd(env.ops, {val(2), val(0)}, ASIG), 0);
   EXPECT_EQ(error_text([&] {
-              fd(env.sa, {val(2), val(0.003f)}, ASIG);
+              fd(env.ops, {val(2), val(0.003f)}, ASIG);
             }),
             runtime_error_line("'fracdelay' out of bounds (length 2, tap at 3.00)."));
 }
@@ -139,20 +139,20 @@ TEST(Fracdelay, AddAccumulatesAndShiftMovesOnlyInTheAudioPass) {
 // Set and add take their position in whole samples, rounded to the nearest: 1.6 samples is 2, 1.4 is 1,
 // -0.4 is 0, and 3.5 is 4, one past a line of 4.
 TEST(Fracdelay, SetAndAddRoundToTheNearestSample) {
-  opcode_env env(1000, 100);
+  test_env env(1000, 100);
   call_site fd("fracdelay");
-  fd(env.sa, {val(1), val(0.004f)}, ASIG);
-  fd(env.sa, {val(3), val(0.0016f), val(2)}, ASIG);
-  fd(env.sa, {val(4), val(0.0014f), val(0.5f)}, ASIG);
-  fd(env.sa, {val(3), val(-0.0004f), val(7)}, ASIG);
-  fd(env.sa, {val(4), val(0.0026f), val(0.25f)}, ASIG);   // 2.6: position 3
-  EXPECT_EQ(fd(env.sa, {val(2), val(0)}, ASIG), 7);
-  EXPECT_EQ(fd(env.sa, {val(2), val(0.001f)}, ASIG), 0.5f);
-  EXPECT_EQ(fd(env.sa, {val(2), val(0.002f)}, ASIG), 2);
-  EXPECT_EQ(fd(env.sa, {val(2), val(0.003f)}, ASIG), 0.25f);
-  EXPECT_EQ(error_text([&] { fd(env.sa, {val(3), val(0.0035f), val(1)}, ASIG); }),
+  fd(env.ops, {val(1), val(0.004f)}, ASIG);
+  fd(env.ops, {val(3), val(0.0016f), val(2)}, ASIG);
+  fd(env.ops, {val(4), val(0.0014f), val(0.5f)}, ASIG);
+  fd(env.ops, {val(3), val(-0.0004f), val(7)}, ASIG);
+  fd(env.ops, {val(4), val(0.0026f), val(0.25f)}, ASIG);   // 2.6: position 3
+  EXPECT_EQ(fd(env.ops, {val(2), val(0)}, ASIG), 7);
+  EXPECT_EQ(fd(env.ops, {val(2), val(0.001f)}, ASIG), 0.5f);
+  EXPECT_EQ(fd(env.ops, {val(2), val(0.002f)}, ASIG), 2);
+  EXPECT_EQ(fd(env.ops, {val(2), val(0.003f)}, ASIG), 0.25f);
+  EXPECT_EQ(error_text([&] { fd(env.ops, {val(3), val(0.0035f), val(1)}, ASIG); }),
             runtime_error_line("'fracdelay' out of bounds (length 4, insert at 4)."));
-  EXPECT_EQ(error_text([&] { fd(env.sa, {val(4), val(0.0035f), val(1)}, ASIG); }),
+  EXPECT_EQ(error_text([&] { fd(env.ops, {val(4), val(0.0035f), val(1)}, ASIG); }),
             runtime_error_line("'fracdelay' out of bounds (length 4, add in at 4)."));
 }
 
@@ -176,10 +176,10 @@ TEST(Fracdelay, Messages) {
       {true, {4, -0.002f, 1}, "'fracdelay' out of bounds (length 4, add in at -2)."},
   };
   for (const auto& c : cases) {
-    opcode_env env(1000, 100);
+    test_env env(1000, 100);
     call_site fd("fracdelay");
-    if (c.initialized) fd(env.sa, {val(1), val(0.004f)}, ASIG);
-    EXPECT_EQ(error_text([&] { fd(env.sa, values(c.args), ASIG); }), runtime_error_line(c.message)) << c.message;
+    if (c.initialized) fd(env.ops, {val(1), val(0.004f)}, ASIG);
+    EXPECT_EQ(error_text([&] { fd(env.ops, values(c.args), ASIG); }), runtime_error_line(c.message)) << c.message;
   }
 }
 

@@ -13,14 +13,14 @@ inline std::vector<float> impulse(int n) {
 }
 
 // One audio-pass call per sample of x, with x as the first argument and `rest` after it.
-inline std::vector<float> run_audio(call_site& site, sa_decoder& sa, const std::vector<float>& x,
+inline std::vector<float> run_audio(call_site& site, opcode_env& ops, const std::vector<float>& x,
                                     const std::vector<arg_record>& rest = {}) {
   std::vector<arg_record> args{val(0)};
   args.insert(args.end(), rest.begin(), rest.end());
   std::vector<float> out;
   for (float v : x) {
     args[0] = val(v);
-    out.push_back(site(sa, args, ASIG));
+    out.push_back(site(ops, args, ASIG));
   }
   return out;
 }

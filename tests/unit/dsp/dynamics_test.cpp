@@ -13,8 +13,8 @@
 namespace {
 
 // P = 16 samples a period: a sine of period 16 fills a ring of whole periods.
-struct level_env : opcode_env {
-  level_env() : opcode_env(1600, 100) {}
+struct level_env : test_env {
+  level_env() : test_env(1600, 100) {}
 };
 
 std::vector<float> sine16(std::size_t n, double amp) {
@@ -42,18 +42,18 @@ TEST(Rms, LevelsOfConstantsAndSines) {
     call_site rms("rms");
     std::vector<arg_record> args{val(0)};
     for (float l : c.length) args.push_back(val(l));
-    EXPECT_EQ(rms(env.sa, args, KSIG), 0) << c.what;
+    EXPECT_EQ(rms(env.ops, args, KSIG), 0) << c.what;
     float level = 0;
     for (int p = 0; p < c.periods; ++p) {
       for (float v : c.x) {
         args[0] = val(v);
-        rms(env.sa, args, ASIG);
+        rms(env.ops, args, ASIG);
       }
-      level = rms(env.sa, args, KSIG);
+      level = rms(env.ops, args, KSIG);
     }
     EXPECT_NEAR(level, c.want, 1e-5) << c.what;
     args[0] = val(100);
-    EXPECT_EQ(rms(env.sa, args, ASIG), level) << c.what << ": the audio pass gives the kept level";
+    EXPECT_EQ(rms(env.ops, args, ASIG), level) << c.what << ": the audio pass gives the kept level";
   }
 }
 
@@ -70,7 +70,7 @@ TEST(Gain, SettlesOnTheLevelOfItsInput) {
   for (const auto& c : cases) {
     level_env env;
     call_site gain("gain");
-    const auto y = run_audio(gain, env.sa, c.x, {val(0.25f)});
+    const auto y = run_audio(gain, env.ops, c.x, {val(0.25f)});
     for (std::size_t i = 0; i < y.size(); ++i) {
       const double want = i < 15 ? c.x[i] : c.x[i] * 0.25 / c.level;
       EXPECT_NEAR(y[i], want, 1e-5) << c.what << ", sample " << i;
@@ -79,7 +79,7 @@ TEST(Gain, SettlesOnTheLevelOfItsInput) {
   // With a length in seconds: 1 s is 1600 samples before the first measurement.
   level_env env;
   call_site slow("gain");
-  const auto y = run_audio(slow, env.sa, std::vector<float>(1601, 2), {val(3), val(1)});
+  const auto y = run_audio(slow, env.ops, std::vector<float>(1601, 2), {val(3), val(1)});
   EXPECT_EQ(y[1598], 2);
   EXPECT_NEAR(y[1599], 3, 1e-5);
 }
@@ -100,7 +100,7 @@ TEST(Balance, TakesTheLevelOfTheReference) {
     for (std::size_t i = 0; i < x.size(); ++i) {
       args[0] = val(x[i]);
       args[1] = val(2 * x[i]);
-      const float y = balance(env.sa, args, ASIG);
+      const float y = balance(env.ops, args, ASIG);
       EXPECT_NEAR(y, int(i) < c.filled ? x[i] : c.ratio * x[i], 1e-5) << c.what << ", sample " << i;
     }
   }
@@ -109,10 +109,10 @@ TEST(Balance, TakesTheLevelOfTheReference) {
 // x = comp = a steady amplitude of `level` dB (90 dB is 1). nfloor 20, thresh 50, knee 60, ratio 4, an
 // attack of one sample and 5 samples of look-ahead.
 double steady_gain(double level) {
-  opcode_env env(1000, 100);
+  test_env env(1000, 100);
   call_site comp("compressor");
   const float amp = float(std::pow(10.0, (level - 90) / 20));
-  const auto y = run_audio(comp, env.sa, std::vector<float>(200, amp),
+  const auto y = run_audio(comp, env.ops, std::vector<float>(200, amp),
                            {val(amp), val(20), val(50), val(60), val(4), val(0.001f), val(0.1f), val(0.005f)});
   return y.back() / amp;
 }
@@ -139,17 +139,17 @@ TEST(Compressor, GatesPassesAndCompresses) {
 }
 
 TEST(Compressor, BelowTheThresholdTheInputIsOnlyDelayed) {
-  opcode_env env(1000, 100);
+  test_env env(1000, 100);
   call_site comp("compressor");
   const float level40 = float(std::pow(10.0, -50.0 / 20));
   std::vector<float> x(60);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.4 * double(i)));
-  const auto y = run_audio(comp, env.sa, x,
+  const auto y = run_audio(comp, env.ops, x,
                            {val(level40), val(20), val(50), val(60), val(4), val(0.001f), val(0.1f), val(0.005f)});
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(y[i], 0) << i;   // the look-ahead line starts silent
   for (std::size_t i = 5; i < y.size(); ++i) EXPECT_NEAR(y[i], x[i - 5], 1e-6) << i;
   // Other passes give the gain times the sample that last left the line.
-  EXPECT_NEAR(comp(env.sa, {val(7), val(level40), val(20), val(50), val(60), val(4), val(0.001f)}, KSIG), x[54], 1e-6);
+  EXPECT_NEAR(comp(env.ops, {val(7), val(level40), val(20), val(50), val(60), val(4), val(0.001f)}, KSIG), x[54], 1e-6);
 }
 
 TEST(Compressor, FollowsAFallingLevelWithAndWithoutLookAhead) {
@@ -158,7 +158,7 @@ TEST(Compressor, FollowsAFallingLevelWithAndWithoutLookAhead) {
     std::vector<float> lookahead;
   } cases[] = {{"look-ahead", {0.1f, 0.005f}}, {"none", {}}};
   for (const auto& c : cases) {
-    opcode_env env(1000, 100);
+    test_env env(1000, 100);
     call_site comp("compressor");
     std::vector<arg_record> args{val(0), val(0), val(20), val(50), val(60), val(4), val(0.001f)};
     for (float v : c.lookahead) args.push_back(val(v));
@@ -167,7 +167,7 @@ TEST(Compressor, FollowsAFallingLevelWithAndWithoutLookAhead) {
       float y = 0;
       for (int i = 0; i < n; ++i) {
         args[0] = args[1] = val(amp);
-        y = comp(env.sa, args, ASIG);
+        y = comp(env.ops, args, ASIG);
       }
       return y / amp;
     };
@@ -177,21 +177,21 @@ TEST(Compressor, FollowsAFallingLevelWithAndWithoutLookAhead) {
 }
 
 TEST(Sblock, CopiesTheLastPeriodOldestFirst) {
-  opcode_env env(800, 100);   // P = 8
+  test_env env(800, 100);   // P = 8
   wavetable t = table_of(std::vector<float>(10, -1));
   call_site sb("sblock");
-  for (int i = 0; i < 13; ++i) EXPECT_EQ(sb(env.sa, {val(float(i)), tab(&t)}, ASIG), 0);
-  EXPECT_EQ(sb(env.sa, {val(0), tab(&t)}, KSIG), 0);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(sb(env.ops, {val(float(i)), tab(&t)}, ASIG), 0);
+  EXPECT_EQ(sb(env.ops, {val(0), tab(&t)}, KSIG), 0);
   EXPECT_EQ(t.data, (std::vector<float>{5, 6, 7, 8, 9, 10, 11, 12, -1, -1}));
 
   wavetable short_table = table_of(std::vector<float>(7));
   EXPECT_EQ(error_text([&] {
-              sb(env.sa, {val(0), tab(&short_table)}, KSIG);
+              sb(env.ops, {val(0), tab(&short_table)}, KSIG);
             }),
             runtime_error_line("Table is too short for sblock.\n"));
   call_site none("sblock");
   EXPECT_EQ(error_text([&] {
-              none(env.sa, {val(0), tab(nullptr)}, ASIG);
+              none(env.ops, {val(0), tab(nullptr)}, ASIG);
             }),
             runtime_error_line("Dynamic wavetable must be allocated before it is used by sblock()."));
 }

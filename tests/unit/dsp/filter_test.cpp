@@ -112,10 +112,10 @@ TEST(Sections, ImpulseResponsesFollowTheRecurrence) {
       {"biquad", {1, 0, 0, -1.8f, 0.9f}, {1, 0, 0, -1.8f, 0.9f}},   // a resonance near the unit circle
   };
   for (const auto& c : cases) {
-    opcode_env env(srate, 100);
+    test_env env(srate, 100);
     call_site site(c.name);
     const auto x = impulse(64);
-    expect_signal(run_audio(site, env.sa, x, values(c.params)),
+    expect_signal(run_audio(site, env.ops, x, values(c.params)),
                   recurrence({c.c.b0, c.c.b1, c.c.b2}, {1, c.c.a1, c.c.a2}, x), 1e-5, c.name);
   }
 }
@@ -123,13 +123,13 @@ TEST(Sections, ImpulseResponsesFollowTheRecurrence) {
 // Other passes see the output the next sample would give without moving the section, and a new cutoff
 // takes effect at once.
 TEST(Sections, ControlPassReadsAndCutoffChangesRedesign) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   call_site lp("lopass"), twin("lopass");
   const auto x = impulse(20);
   for (std::size_t i = 0; i < x.size(); ++i) {
     const float cut = i < 10 ? 500 : 1500;
-    if (i % 3 == 0) lp(env.sa, {val(x[i]), val(cut)}, KSIG);
-    EXPECT_EQ(lp(env.sa, {val(x[i]), val(cut)}, ASIG), twin(env.sa, {val(x[i]), val(cut)}, ASIG)) << i;
+    if (i % 3 == 0) lp(env.ops, {val(x[i]), val(cut)}, KSIG);
+    EXPECT_EQ(lp(env.ops, {val(x[i]), val(cut)}, ASIG), twin(env.ops, {val(x[i]), val(cut)}, ASIG)) << i;
   }
   // After the change the section runs the new coefficients on the kept history.
   auto& s = static_cast<kernel::section_state&>(*lp.slot);
@@ -144,19 +144,19 @@ TEST(Fir, TapsWeighPastSamples) {
     std::vector<float> b;
   } cases[] = {{{1, 0, 0}}, {{0, 1}}, {{0.5f, 0.25f, -1}}, {{0, 0, 0, 0, 1}}, {{2}}};
   for (const auto& c : cases) {
-    opcode_env env(8000, 100);
+    test_env env(8000, 100);
     call_site fir("fir");
     const std::vector<double> b(c.b.begin(), c.b.end());
-    expect_signal(run_audio(fir, env.sa, x, values(c.b)), recurrence(b, {}, x), 1e-6,
+    expect_signal(run_audio(fir, env.ops, x, values(c.b)), recurrence(b, {}, x), 1e-6,
                   "fir of " + std::to_string(c.b.size()) + " taps");
   }
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   call_site none("fir");
-  EXPECT_EQ(none(env.sa, {val(1)}, ASIG), 0);   // no coefficient
+  EXPECT_EQ(none(env.ops, {val(1)}, ASIG), 0);   // no coefficient
 }
 
 TEST(Fir, TableCoefficientsUpToTheOrder) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   wavetable t = table_of({0.5f, -1, 0.25f, 2});
   const auto x = impulse(8);
   const struct {
@@ -171,16 +171,16 @@ TEST(Fir, TableCoefficientsUpToTheOrder) {
     call_site firt("firt");
     std::vector<arg_record> rest{tab(&t)};
     for (float o : c.order) rest.push_back(val(o));
-    expect_signal(run_audio(firt, env.sa, x, rest), recurrence(c.b, {}, x), 1e-6,
+    expect_signal(run_audio(firt, env.ops, x, rest), recurrence(c.b, {}, x), 1e-6,
                   "firt order " + std::to_string(c.b.size()));
   }
   call_site firt("firt");
   EXPECT_EQ(error_text([&] {
-              firt(env.sa, {val(0), tab(nullptr)}, ASIG);
+              firt(env.ops, {val(0), tab(nullptr)}, ASIG);
             }),
             runtime_error_line("Dynamic wavetable must be filled before it is used by firt()."));
   EXPECT_EQ(error_text([&] {
-              firt(env.sa, {val(0), tab(&t), val(0.5f)}, ASIG);
+              firt(env.ops, {val(0), tab(&t), val(0.5f)}, ASIG);
             }),
             runtime_error_line("Order for firt() must be positive."));
 }
@@ -197,17 +197,17 @@ TEST(Iir, ImpulseResponsesFollowTheRecurrence) {
       {{0.3f, -1.2f, 0.2f, 0.5f, -0.1f}, {0.3, 0.2, -0.1}, {1, -1.2, 0.5}},
   };
   for (const auto& c : cases) {
-    opcode_env env(8000, 100);
+    test_env env(8000, 100);
     call_site iir("iir");
     const auto x = impulse(40);
-    expect_signal(run_audio(iir, env.sa, x, values(c.coeffs)), recurrence(c.b, c.a, x), 1e-5,
+    expect_signal(run_audio(iir, env.ops, x, values(c.coeffs)), recurrence(c.b, c.a, x), 1e-5,
                   "iir of " + std::to_string(c.coeffs.size()) + " coefficients");
   }
 }
 
 // An order below the tables' lengths keeps a[1 … N] and b[0 … N]: b[N] weighs v(t - N).
 TEST(Iir, TableFiltersOfAGivenOrder) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   wavetable a = table_of({1, -0.6f, 0.3f, 0.1f});
   wavetable b = table_of({0.5f, 0.2f, -0.4f, 0.7f});
   wavetable short_b = table_of({2});
@@ -226,16 +226,16 @@ TEST(Iir, TableFiltersOfAGivenOrder) {
     call_site iirt("iirt");
     std::vector<arg_record> rest{tab(&a), tab(c.b_table)};
     for (float o : c.order) rest.push_back(val(o));
-    expect_signal(run_audio(iirt, env.sa, x, rest), recurrence(c.b, c.a, x), 1e-5,
+    expect_signal(run_audio(iirt, env.ops, x, rest), recurrence(c.b, c.a, x), 1e-5,
                   "iirt order " + std::to_string(c.a.size() - 1));
   }
   call_site iirt("iirt");
   EXPECT_EQ(error_text([&] {
-              iirt(env.sa, {val(0), tab(&a), tab(nullptr)}, ASIG);
+              iirt(env.ops, {val(0), tab(&a), tab(nullptr)}, ASIG);
             }),
             runtime_error_line("Dynamic wavetable must be filled before it is used by iirt()."));
   EXPECT_EQ(error_text([&] {
-              iirt(env.sa, {val(0), tab(&a), tab(&b), val(-1)}, ASIG);
+              iirt(env.ops, {val(0), tab(&a), tab(&b), val(-1)}, ASIG);
             }),
             runtime_error_line("Order for iirt() must be positive."));
 }

@@ -8,7 +8,7 @@
 namespace {
 
 TEST(Upsamp, RampsToANewValueOverOnePeriod) {
-  opcode_env env(400, 100);   // P = 4
+  test_env env(400, 100);   // P = 4
   call_site up("upsamp");
   const struct {
     float x;
@@ -18,22 +18,22 @@ TEST(Upsamp, RampsToANewValueOverOnePeriod) {
       {3, {3, 3, 3, 3}},   // the ramp had reached its end: the new value is taken at once
   };
   for (const auto& p : periods) {
-    EXPECT_EQ(up(env.sa, {val(p.x)}, KSIG), p.want[0]) << "the control pass reads where the ramp stands";
-    for (float w : p.want) EXPECT_FLOAT_EQ(up(env.sa, {val(p.x)}, ASIG), w) << "towards " << p.x;
+    EXPECT_EQ(up(env.ops, {val(p.x)}, KSIG), p.want[0]) << "the control pass reads where the ramp stands";
+    for (float w : p.want) EXPECT_FLOAT_EQ(up(env.ops, {val(p.x)}, ASIG), w) << "towards " << p.x;
   }
 }
 
 TEST(Decimate, TheControlPassSeesTheLastSampleOfThePeriodBefore) {
-  opcode_env env(400, 100);
+  test_env env(400, 100);
   call_site dec("decimate");
-  EXPECT_EQ(dec(env.sa, {val(9)}, KSIG), 0);
-  for (float v : {1.0f, 2.0f, 3.0f, 4.0f}) EXPECT_EQ(dec(env.sa, {val(v)}, ASIG), 0);
-  EXPECT_EQ(dec(env.sa, {val(9)}, KSIG), 4);
-  EXPECT_EQ(dec(env.sa, {val(9)}, KSIG), 4);
+  EXPECT_EQ(dec(env.ops, {val(9)}, KSIG), 0);
+  for (float v : {1.0f, 2.0f, 3.0f, 4.0f}) EXPECT_EQ(dec(env.ops, {val(v)}, ASIG), 0);
+  EXPECT_EQ(dec(env.ops, {val(9)}, KSIG), 4);
+  EXPECT_EQ(dec(env.ops, {val(9)}, KSIG), 4);
 }
 
 TEST(Downsamp, MeanOrWindowedSumOfThePeriod) {
-  opcode_env env(400, 100);
+  test_env env(400, 100);
   wavetable win = table_of({1, 0, -1, 0.5f, 7});
   wavetable short_win = table_of({1, 1, 1});
   const struct {
@@ -49,34 +49,34 @@ TEST(Downsamp, MeanOrWindowedSumOfThePeriod) {
     call_site down("downsamp");
     std::vector<arg_record> args{val(0)};
     if (c.window) args.push_back(tab(c.window));
-    down(env.sa, args, KSIG);
+    down(env.ops, args, KSIG);
     for (int period = 0; period < 2; ++period) {   // the buffer starts again each period
       for (float v : c.x) {
         args[0] = val(v);
-        EXPECT_EQ(down(env.sa, args, ASIG), 0);
+        EXPECT_EQ(down(env.ops, args, ASIG), 0);
       }
-      EXPECT_EQ(down(env.sa, args, KSIG), c.want) << "period " << period;
+      EXPECT_EQ(down(env.ops, args, KSIG), c.want) << "period " << period;
     }
   }
   call_site down("downsamp");
   EXPECT_EQ(error_text([&] {
-              down(env.sa, {val(0), tab(nullptr)}, KSIG);
+              down(env.ops, {val(0), tab(nullptr)}, KSIG);
             }),
             runtime_error_line("Dynamic wavetable must be filled before it is used by downsamp()."));
   EXPECT_EQ(error_text([&] {
-              down(env.sa, {val(0), tab(&short_win)}, KSIG);
+              down(env.ops, {val(0), tab(&short_win)}, KSIG);
             }),
             runtime_error_line("Window for 'downsamp' must be at least one control period long."));
 }
 
 TEST(Samphold, TakesWhileTheGateIsOpen) {
-  opcode_env env(400, 100);
+  test_env env(400, 100);
   call_site sh("samphold");
   const struct {
     float x, gate, want;
     int pass;
   } steps[] = {{5, 0, 0, KSIG}, {5, 1, 5, ASIG}, {6, 0, 5, ASIG}, {7, -2, 7, KSIG}, {8, 0, 7, IVAR}};
-  for (const auto& s : steps) EXPECT_EQ(sh(env.sa, {val(s.x), val(s.gate)}, s.pass), s.want) << s.x << " " << s.gate;
+  for (const auto& s : steps) EXPECT_EQ(sh(env.ops, {val(s.x), val(s.gate)}, s.pass), s.want) << s.x << " " << s.gate;
 }
 
 }  // namespace

@@ -46,24 +46,24 @@ TEST(Transform, RealTransformsAreTheDirectSums) {
 
 // Runs fft over x one control period at a time (its control pass, then the period's samples) and gives
 // the control-pass results.
-std::vector<float> analyse(call_site& fft, sa_decoder& sa, const std::vector<float>& x,
+std::vector<float> analyse(call_site& fft, opcode_env& ops, const std::vector<float>& x,
                            const std::vector<arg_record>& rest) {
   std::vector<arg_record> args{val(0)};
   args.insert(args.end(), rest.begin(), rest.end());
   std::vector<float> results;
-  const std::size_t p = static_cast<std::size_t>(sa.samples_per_kcycle);
+  const std::size_t p = static_cast<std::size_t>(ops.samples_per_kcycle);
   for (std::size_t i = 0; i <= x.size(); i += p) {
-    results.push_back(fft(sa, args, KSIG));
+    results.push_back(fft(ops, args, KSIG));
     for (std::size_t j = i; j < i + p && j < x.size(); ++j) {
       args[0] = val(x[j]);
-      fft(sa, args, ASIG);
+      fft(ops, args, ASIG);
     }
   }
   return results;
 }
 
 TEST(Fft, ASineLandsInItsBin) {
-  opcode_env env(6400, 100);   // P = 64: len and size 64
+  test_env env(6400, 100);   // P = 64: len and size 64
   const struct {
     int bin;
     double phase;   // 0: cosine, -π/2: sine
@@ -73,7 +73,7 @@ TEST(Fft, ASineLandsInItsBin) {
     std::vector<float> x(64);
     for (int n = 0; n < 64; ++n) x[static_cast<std::size_t>(n)] = float(std::cos(two_pi * c.bin * n / 64 + c.phase));
     call_site fft("fft");
-    const auto results = analyse(fft, env.sa, x, {tab(&re), tab(&im)});
+    const auto results = analyse(fft, env.ops, x, {tab(&re), tab(&im)});
     ASSERT_EQ(results, (std::vector<float>{0, 1}));
     for (int k = 0; k < 32; ++k) {
       const auto want = k == c.bin ? std::polar(32.0, c.phase) : std::complex<double>{};
@@ -98,7 +98,7 @@ TEST(Fft, FramingWindowAndPadding) {
       {16, 32, 16, false},   // frames further apart than they are long
   };
   for (const auto& c : cases) {
-    opcode_env env(3200, 100);   // P = 32
+    test_env env(3200, 100);   // P = 32
     const int shift = c.shift ? c.shift : c.len;
     wavetable re = table_of(std::vector<float>(std::size_t(c.size) + 1)), im = re;
     std::vector<float> w(static_cast<std::size_t>(c.len));
@@ -113,10 +113,10 @@ TEST(Fft, FramingWindowAndPadding) {
     // A control pass after every `shift` samples takes the frame that just completed.
     for (std::size_t n = 0; n < x.size(); ++n) {
       args[0] = val(x[n]);
-      EXPECT_EQ(fft(env.sa, args, ASIG), 0);
+      EXPECT_EQ(fft(env.ops, args, ASIG), 0);
       if ((n + 1) % std::size_t(shift) != 0 || n + 1 < std::size_t(c.len)) continue;
-      ASSERT_EQ(fft(env.sa, args, KSIG), 1) << "after sample " << n;
-      EXPECT_EQ(fft(env.sa, args, KSIG), 0) << "a frame is given once";
+      ASSERT_EQ(fft(env.ops, args, KSIG), 1) << "after sample " << n;
+      EXPECT_EQ(fft(env.ops, args, KSIG), 0) << "a frame is given once";
       std::vector<double> frame;
       for (int k = 0; k < c.len; ++k)
         frame.push_back(x[n + 1 - std::size_t(c.len) + std::size_t(k)] * (c.window ? w[std::size_t(k)] : 1.0f));
@@ -132,7 +132,7 @@ TEST(Fft, FramingWindowAndPadding) {
 }
 
 TEST(Fft, Checks) {
-  opcode_env env(10000, 100);   // P = 100: len and size 128
+  test_env env(10000, 100);   // P = 100: len and size 128
   wavetable big = table_of(std::vector<float>(129)), small = table_of(std::vector<float>(128)), win = small;
   wavetable short_win = table_of(std::vector<float>(127));
   const struct {
@@ -156,14 +156,14 @@ TEST(Fft, Checks) {
     call_site fft("fft");
     std::vector<arg_record> args{val(0)};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    EXPECT_EQ(error_text([&] { fft(env.sa, args, ASIG); }),
+    EXPECT_EQ(error_text([&] { fft(env.ops, args, ASIG); }),
               c.message ? runtime_error_line(c.message) : std::string("<returned>"))
         << (c.message ? c.message : "accepted");
   }
 }
 
 TEST(Ifft, Checks) {
-  opcode_env env(10000, 100);
+  test_env env(10000, 100);
   wavetable full = table_of(std::vector<float>(128)), small = table_of(std::vector<float>(127));
   const struct {
     std::vector<arg_record> args;
@@ -181,7 +181,7 @@ TEST(Ifft, Checks) {
   };
   for (const auto& c : cases) {
     call_site ifft("ifft");
-    EXPECT_EQ(error_text([&] { ifft(env.sa, c.args, ASIG); }),
+    EXPECT_EQ(error_text([&] { ifft(env.ops, c.args, ASIG); }),
               c.message ? runtime_error_line(c.message) : std::string("<returned>"))
         << (c.message ? c.message : "accepted");
   }
@@ -189,7 +189,7 @@ TEST(Ifft, Checks) {
 
 // One frame out of the tables, without a window: the inverse sum divided by size.
 TEST(Ifft, SynthesisesTheTablesSpectrum) {
-  opcode_env env(1600, 100);   // P = 16
+  test_env env(1600, 100);   // P = 16
   wavetable re = table_of(std::vector<float>(16)), im = re;
   re.data[0] = 16;                   // a constant 1
   re.data[3] = 8, im.data[3] = -8;   // cos + sin at bin 3, amplitude 1 each
@@ -197,11 +197,11 @@ TEST(Ifft, SynthesisesTheTablesSpectrum) {
   call_site ifft("ifft");
   for (int n = 0; n < 16; ++n) {
     const double want = 1 + std::cos(two_pi * 3 * n / 16) + std::sin(two_pi * 3 * n / 16) + (n % 2 ? -1 : 1);
-    EXPECT_NEAR(ifft(env.sa, {tab(&re), tab(&im)}, ASIG), want, 1e-5) << n;
-    EXPECT_EQ(ifft(env.sa, {tab(&re), tab(&im)}, KSIG), 0) << "the control pass gives and moves nothing";
+    EXPECT_NEAR(ifft(env.ops, {tab(&re), tab(&im)}, ASIG), want, 1e-5) << n;
+    EXPECT_EQ(ifft(env.ops, {tab(&re), tab(&im)}, KSIG), 0) << "the control pass gives and moves nothing";
   }
   // The next frame goes into the other half of the ring when the output reaches it: the same again.
-  EXPECT_NEAR(ifft(env.sa, {tab(&re), tab(&im)}, ASIG), 3, 1e-5);
+  EXPECT_NEAR(ifft(env.ops, {tab(&re), tab(&im)}, ASIG), 3, 1e-5);
 }
 
 // fft then ifft, one instrument's statement order: each period both control passes, then per sample the
@@ -218,7 +218,7 @@ TEST(Spectral, AnalysisThenResynthesisGivesTheInputBack) {
       {"half-overlapping windowed frames", 2 * p, true, 2 * p},
   };
   for (const auto& c : cases) {
-    opcode_env env(p * 100, 100);
+    test_env env(p * 100, 100);
     wavetable re = table_of(std::vector<float>(std::size_t(c.len) + 1)), im = re;
     std::vector<float> analysis(static_cast<std::size_t>(c.len)), synthesis(analysis.size());
     for (int n = 0; n < c.len; ++n) {
@@ -239,12 +239,12 @@ TEST(Spectral, AnalysisThenResynthesisGivesTheInputBack) {
     for (std::size_t n = 0; n < x.size(); ++n)
       x[n] = float(0.6 * std::sin(0.05 * double(n)) + 0.3 * std::cos(0.31 * double(n) + 1));
     for (std::size_t period = 0; period < x.size() / p; ++period) {
-      fft(env.sa, fft_args, KSIG);
-      ifft(env.sa, ifft_args, KSIG);
+      fft(env.ops, fft_args, KSIG);
+      ifft(env.ops, ifft_args, KSIG);
       for (std::size_t j = 0; j < p; ++j) {
         fft_args[0] = val(x[period * p + j]);
-        fft(env.sa, fft_args, ASIG);
-        y.push_back(ifft(env.sa, ifft_args, ASIG));
+        fft(env.ops, fft_args, ASIG);
+        y.push_back(ifft(env.ops, ifft_args, ASIG));
       }
     }
     for (std::size_t n = 0; n < y.size(); ++n) {

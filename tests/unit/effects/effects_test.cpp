@@ -22,9 +22,9 @@ std::string describe(const char* name, const std::vector<float>& params) {
   return s;
 }
 
-std::vector<float> reverb_response(sa_decoder& sa, const std::vector<float>& params, double seconds) {
+std::vector<float> reverb_response(opcode_env& ops, const std::vector<float>& params, double seconds) {
   call_site site("reverb");
-  return run_audio(site, sa, impulse(static_cast<int>(seconds * sa.srate)), values(params));
+  return run_audio(site, ops, impulse(static_cast<int>(seconds * ops.srate)), values(params));
 }
 
 // The time the energy decay curve (the energy still to come, in dB of the whole) takes to fall from -5 dB
@@ -56,8 +56,8 @@ TEST(Reverb, ImpulseEnergyFallsBy60dBInTheRT60) {
     float rt60;
   } cases[] = {{16000, 0.3f}, {16000, 1}, {16000, 2.5f}, {44100, 1.5f}};
   for (const auto& c : cases) {
-    opcode_env env(c.srate, 100);
-    const auto h = reverb_response(env.sa, {c.rt60}, 1.6 * c.rt60 + 0.3);
+    test_env env(c.srate, 100);
+    const auto h = reverb_response(env.ops, {c.rt60}, 1.6 * c.rt60 + 0.3);
     EXPECT_NEAR(decay_time(h, c.srate, 60), c.rt60, 0.15 * c.rt60) << c.srate << " Hz, RT60 " << c.rt60;
   }
 }
@@ -72,11 +72,11 @@ TEST(Reverb, EachFrequencyDecaysAtItsOwnRT60) {
       {500, 2.0f, 1000, 0.6f},   // an octave apart: the shelves overlap
   };
   for (const auto& params : cases) {
-    opcode_env env(16000, 100);
-    const auto h = reverb_response(env.sa, params, 1.6 * std::max(params[1], params[3]) + 0.3);
+    test_env env(16000, 100);
+    const auto h = reverb_response(env.ops, params, 1.6 * std::max(params[1], params[3]) + 0.3);
     for (std::size_t k = 0; k < 2; ++k) {
       const float f = params[2 * k], r = params[2 * k + 1];
-      EXPECT_NEAR(decay_time(band_of(h, f, env.sa.srate), env.sa.srate, 30), r, 0.15 * r)
+      EXPECT_NEAR(decay_time(band_of(h, f, env.ops.srate), env.ops.srate, 30), r, 0.15 * r)
           << describe("reverb", params) << ", at " << f << " Hz";
     }
   }
@@ -122,12 +122,12 @@ TEST(Effects, FullScaleInputStaysBounded) {
       {"flange", {-3, 100}, 1},
   };
   for (const auto& c : cases) {
-    opcode_env env(8000, 100);
+    test_env env(8000, 100);
     int input = 0;
-    for (const auto& x : full_scale_inputs(env.sa.srate, 4)) {
+    for (const auto& x : full_scale_inputs(env.ops.srate, 4)) {
       call_site site(c.name);
       float peak = 0;
-      for (float y : run_audio(site, env.sa, x, values(c.params))) peak = std::max(peak, std::fabs(y));
+      for (float y : run_audio(site, env.ops, x, values(c.params))) peak = std::max(peak, std::fabs(y));
       EXPECT_LE(peak, c.bound) << describe(c.name, c.params) << ", input " << input;
       ++input;
     }
@@ -136,9 +136,9 @@ TEST(Effects, FullScaleInputStaysBounded) {
 
 // An offset is no sound: what a step of the input sets ringing dies away like any other sound.
 TEST(Reverb, AConstantLeavesNoLastingOutput) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   call_site site("reverb");
-  const auto y = run_audio(site, env.sa, std::vector<float>(3 * 8000, 1.0f), {val(3)});
+  const auto y = run_audio(site, env.ops, std::vector<float>(3 * 8000, 1.0f), {val(3)});
   float late = 0;
   for (std::size_t i = y.size() - 4000; i < y.size(); ++i) late = std::max(late, std::fabs(y[i]));
   EXPECT_LT(late, 0.01);
@@ -146,26 +146,26 @@ TEST(Reverb, AConstantLeavesNoLastingOutput) {
 
 // Samples that are not numbers or beyond any sound are dropped: the network is not poisoned by them.
 TEST(Reverb, InputBeyondSoundIsDropped) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   call_site clean("reverb"), hit("reverb");
   const std::vector<float> bad = {NAN, INFINITY, -INFINITY, 3e38f, -1e31f};
   auto x = bad;
   x.resize(bad.size() + 8000, 0.0f);
   x[bad.size()] = 1;
-  const auto got = run_audio(hit, env.sa, x, {val(1)});
+  const auto got = run_audio(hit, env.ops, x, {val(1)});
   std::fill_n(x.begin(), bad.size(), 0.0f);
-  const auto want = run_audio(clean, env.sa, x, {val(1)});
+  const auto want = run_audio(clean, env.ops, x, {val(1)});
   expect_signal(got, std::vector<double>(want.begin(), want.end()), 0, "after NaN, infinities, huge values");
 }
 
 // A ramp in, x[i] = i: the output is i minus the delay at sample i. `controls` (i) gives rate and depth.
 template <class Controls>
-std::vector<double> delays_of(const char* name, sa_decoder& sa, int samples, Controls controls) {
+std::vector<double> delays_of(const char* name, opcode_env& ops, int samples, Controls controls) {
   call_site site(name);
   std::vector<double> d;
   for (int i = 0; i < samples; ++i) {
     const auto [rate, depth] = controls(i);
-    d.push_back(i - site(sa, {val(float(i)), val(rate), val(depth)}, ASIG));
+    d.push_back(i - site(ops, {val(float(i)), val(rate), val(depth)}, ASIG));
   }
   return d;
 }
@@ -182,13 +182,13 @@ TEST(ChorusFlange, DelaySwingsInItsRangeAtTheRate) {
       {"flange", 0.5f, 100, 1, 10}, {"flange", 7, 30, 1, 10}, {"flange", -2, 100, 1, 10},
   };
   for (const auto& c : cases) {
-    opcode_env env(8000, 100);
-    const auto d = delays_of(c.name, env.sa, 12000, [&c](int) { return std::pair{c.rate, c.depth}; });
-    const double ms = env.sa.srate / 1000.0;
+    test_env env(8000, 100);
+    const auto d = delays_of(c.name, env.ops, 12000, [&c](int) { return std::pair{c.rate, c.depth}; });
+    const double ms = env.ops.srate / 1000.0;
     const double mean = (c.low + c.high) / 2 * ms, span = (c.high - c.low) / 2 * ms * c.depth / 100;
     double lowest = HUGE_VAL, highest = -HUGE_VAL;
     for (std::size_t i = std::size_t(c.high * ms) + 1; i < d.size(); ++i) {
-      const double want = mean + span * std::sin(2 * std::numbers::pi * c.rate * double(i) / env.sa.srate);
+      const double want = mean + span * std::sin(2 * std::numbers::pi * c.rate * double(i) / env.ops.srate);
       ASSERT_NEAR(d[i], want, 0.01) << c.name << " at " << c.rate << " Hz, depth " << c.depth << ", at " << i;
       lowest = std::min(lowest, d[i]);
       highest = std::max(highest, d[i]);
@@ -204,8 +204,8 @@ TEST(ChorusFlange, DelaySwingsInItsRangeAtTheRate) {
 // Control inputs change between periods: a new rate carries the swing on from where it is, and a new
 // depth glides in over about 10 ms instead of making the delay jump (a click).
 TEST(ChorusFlange, NewRatesAndDepthsMoveTheDelaySmoothly) {
-  opcode_env env(8000, 100);
-  const auto d = delays_of("flange", env.sa, 8000, [](int i) {
+  test_env env(8000, 100);
+  const auto d = delays_of("flange", env.ops, 8000, [](int i) {
     return std::pair{i < 3000 ? 2.0f : 5.0f, i < 2200 ? 0.0f : i < 5100 ? 100.0f : 20.0f};
   });
   const double span = 4.5 * 8;   // samples at full depth
@@ -232,17 +232,17 @@ TEST(Effects, OnlyTheAudioPassMovesThem) {
   } cases[] = {
       {"reverb", {0.5f}}, {"reverb", {200, 1, 3000, 0.3f}}, {"chorus", {2, 60}}, {"flange", {0.3f, 90}}};
   for (const auto& c : cases) {
-    opcode_env env(8000, 100);
+    test_env env(8000, 100);
     call_site site(c.name), twin(c.name);
     std::uint32_t seed = 99;
     for (int i = 0; i < 4000; ++i) {
       seed = seed * 1664525u + 1013904223u;
       std::vector<arg_record> args{val(float(seed >> 8) / float(1 << 23) - 1)};
       for (float p : c.params) args.push_back(val(p));
-      const float y = site(env.sa, args, ASIG);
-      ASSERT_EQ(site(env.sa, args, KSIG), y) << c.name << ", sample " << i;
-      ASSERT_EQ(site(env.sa, args, IVAR), y) << c.name << ", sample " << i;
-      ASSERT_EQ(twin(env.sa, args, ASIG), y) << c.name << ", sample " << i;
+      const float y = site(env.ops, args, ASIG);
+      ASSERT_EQ(site(env.ops, args, KSIG), y) << c.name << ", sample " << i;
+      ASSERT_EQ(site(env.ops, args, IVAR), y) << c.name << ", sample " << i;
+      ASSERT_EQ(twin(env.ops, args, ASIG), y) << c.name << ", sample " << i;
     }
   }
 }
@@ -261,11 +261,11 @@ TEST(Reverb, Messages) {
       {{200, 1, NAN, 2}, "Frequency for reverb() must be positive."},
   };
   for (const auto& c : cases) {
-    opcode_env env(8000, 100);
+    test_env env(8000, 100);
     call_site site("reverb");
     std::vector<arg_record> args{val(1)};
     for (float p : c.params) args.push_back(val(p));
-    EXPECT_EQ(error_text([&] { site(env.sa, args, ASIG); }), runtime_error_line(c.message)) << c.message;
+    EXPECT_EQ(error_text([&] { site(env.ops, args, ASIG); }), runtime_error_line(c.message)) << c.message;
     EXPECT_EQ(site.slot, nullptr) << "no network is kept after " << c.message;
   }
 }

@@ -15,9 +15,9 @@ std::vector<arg_record> values(const std::vector<float>& v) {
   return out;
 }
 
-std::vector<float> run(call_site& site, sa_decoder& sa, const std::vector<arg_record>& args, int pass, int steps) {
+std::vector<float> run(call_site& site, opcode_env& ops, const std::vector<arg_record>& args, int pass, int steps) {
   std::vector<float> out;
-  for (int i = 0; i < steps; ++i) out.push_back(site(sa, args, pass));
+  for (int i = 0; i < steps; ++i) out.push_back(site(ops, args, pass));
   return out;
 }
 
@@ -39,43 +39,43 @@ TEST(Envelopes, ValuesStepByStep) {
       {"kexpon", 1000, 10, KSIG, {-1, 0.2, -4, 0.2, -1}, {-2, -4, -2, -1, 0, -1}},
   };
   for (const auto& c : cases) {
-    opcode_env env(c.srate, c.krate);
+    test_env env(c.srate, c.krate);
     call_site site(c.name);
-    const auto out = run(site, env.sa, values(c.args), c.pass, static_cast<int>(c.want.size()));
+    const auto out = run(site, env.ops, values(c.args), c.pass, static_cast<int>(c.want.size()));
     for (std::size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(out[i], c.want[i], 1e-5) << c.name << " call " << i;
   }
 }
 
 TEST(Envelopes, KlineAtKrate100EndsWhenItsSecondIsOver) {
-  opcode_env env(44100, 100);
+  test_env env(44100, 100);
   call_site k("kline");
-  const auto out = run(k, env.sa, values({0, 1, 1}), KSIG, 101);
+  const auto out = run(k, env.ops, values({0, 1, 1}), KSIG, 101);
   for (int i = 0; i < 100; ++i) ASSERT_NEAR(out[i], 0.01 * (i + 1), 1e-6) << i;
   EXPECT_EQ(out[100], 0);
 }
 
 TEST(Envelopes, LinesMoveOnlyInTheirOwnPass) {
-  opcode_env env(1000, 10);
+  test_env env(1000, 10);
   call_site k("kline");
   const auto args = values({0, 0.1f, 1});
-  EXPECT_EQ(k(env.sa, args, ASIG), 0);   // made, not started
-  EXPECT_EQ(k(env.sa, args, KSIG), 1);
-  EXPECT_EQ(k(env.sa, args, ASIG), 1);   // the segment is over, but only the control pass moves on
-  EXPECT_EQ(k(env.sa, args, KSIG), 0);
+  EXPECT_EQ(k(env.ops, args, ASIG), 0);   // made, not started
+  EXPECT_EQ(k(env.ops, args, KSIG), 1);
+  EXPECT_EQ(k(env.ops, args, ASIG), 1);   // the segment is over, but only the control pass moves on
+  EXPECT_EQ(k(env.ops, args, KSIG), 0);
 }
 
 TEST(Envelopes, ExponentialsChangeSegmentInAnyPass) {
-  opcode_env env(1000, 10);
+  test_env env(1000, 10);
   call_site k("kexpon");
   const auto args = values({1, 0.1f, 2});
-  EXPECT_EQ(k(env.sa, args, KSIG), 2);
-  EXPECT_EQ(k(env.sa, args, ASIG), 0);   // finds no further segment here
-  EXPECT_EQ(k(env.sa, args, KSIG), 2);   // and holds its end value from then on
+  EXPECT_EQ(k(env.ops, args, KSIG), 2);
+  EXPECT_EQ(k(env.ops, args, ASIG), 0);   // finds no further segment here
+  EXPECT_EQ(k(env.ops, args, KSIG), 2);   // and holds its end value from then on
 
   call_site missing("kexpon");
   const auto short_args = values({1, 0.1f, 2, 0.1f});
-  missing(env.sa, short_args, KSIG);
-  EXPECT_EQ(error_text([&] { missing(env.sa, short_args, ASIG); }),
+  missing(env.ops, short_args, KSIG);
+  EXPECT_EQ(error_text([&] { missing(env.ops, short_args, ASIG); }),
             runtime_error_line("Missing final value in call to 'kexpon'."));
 }
 
@@ -96,35 +96,35 @@ TEST(Envelopes, Messages) {
       {"kexpon", {-1, 0.01f, 2}, 0, "x values to kexpon must have same sign."},
   };
   for (const auto& c : cases) {
-    opcode_env env(100, 100);
+    test_env env(100, 100);
     const int pass = c.name[0] == 'k' ? KSIG : ASIG;
     call_site site(c.name);
     const auto args = values(c.args);
-    for (int i = 0; i < c.calls_before; ++i) site(env.sa, args, pass);
-    EXPECT_EQ(error_text([&] { site(env.sa, args, pass); }), runtime_error_line(c.message)) << c.name;
+    for (int i = 0; i < c.calls_before; ++i) site(env.ops, args, pass);
+    EXPECT_EQ(error_text([&] { site(env.ops, args, pass); }), runtime_error_line(c.message)) << c.name;
   }
 }
 
 TEST(Port, HalvesTheDistanceEveryHalftime) {
-  opcode_env env(44100, 100);
+  test_env env(44100, 100);
   call_site p("port");
-  EXPECT_EQ(p(env.sa, values({0, 0.1f}), KSIG), 0);   // starts at its first input
-  const auto rise = run(p, env.sa, values({1, 0.1f}), KSIG, 20);
+  EXPECT_EQ(p(env.ops, values({0, 0.1f}), KSIG), 0);   // starts at its first input
+  const auto rise = run(p, env.ops, values({1, 0.1f}), KSIG, 20);
   EXPECT_NEAR(rise[0], 1 - std::exp2(-0.1), 1e-6);
   EXPECT_NEAR(rise[9], 0.5, 1e-6);    // 0.1 s
   EXPECT_NEAR(rise[19], 0.75, 1e-6);  // 0.2 s
-  EXPECT_EQ(p(env.sa, values({1, 0.1f}), ASIG), rise[19]);   // other passes read it
+  EXPECT_EQ(p(env.ops, values({1, 0.1f}), ASIG), rise[19]);   // other passes read it
   // A new target starts from where the glide had got to.
-  const auto fall = run(p, env.sa, values({0.25f, 0.1f}), KSIG, 10);
+  const auto fall = run(p, env.ops, values({0.25f, 0.1f}), KSIG, 10);
   EXPECT_NEAR(fall[9], 0.75 - 0.5 * 0.5, 1e-6);
 }
 
 TEST(Port, HoldsAValueThatHasArrived) {
-  opcode_env env(44100, 100);
+  test_env env(44100, 100);
   call_site p("port");
-  EXPECT_EQ(p(env.sa, values({3, 0.5f}), KSIG), 3);
-  EXPECT_EQ(p(env.sa, values({3, 0.5f}), KSIG), 3);
-  EXPECT_EQ(p(env.sa, values({5, 0}), KSIG), 5);   // a halftime of 0 jumps
+  EXPECT_EQ(p(env.ops, values({3, 0.5f}), KSIG), 3);
+  EXPECT_EQ(p(env.ops, values({3, 0.5f}), KSIG), 3);
+  EXPECT_EQ(p(env.ops, values({5, 0}), KSIG), 5);   // a halftime of 0 jumps
 }
 
 }  // namespace

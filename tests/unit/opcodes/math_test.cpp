@@ -16,18 +16,18 @@ struct value_case {
   double tol;
 };
 
-void expect_values(sa_decoder& sa, const std::vector<value_case>& cases) {
+void expect_values(opcode_env& ops, const std::vector<value_case>& cases) {
   for (const value_case& c : cases) {
     std::vector<arg_record> args;
     for (float v : c.args) args.push_back(val(v));
     for (int pass : {IVAR, KSIG, ASIG})   // stateless: the same value in every pass
-      EXPECT_NEAR(call(sa, c.name, args, pass), c.want, c.tol) << c.name << "(" << c.args[0] << ") pass " << pass;
+      EXPECT_NEAR(call(ops, c.name, args, pass), c.want, c.tol) << c.name << "(" << c.args[0] << ") pass " << pass;
   }
 }
 
 TEST(MathOpcodes, Values) {
-  opcode_env env;
-  expect_values(env.sa, {
+  test_env env;
+  expect_values(env.ops, {
                             {"int", {-2.7f}, -2, 0},
                             {"int", {2.7f}, 2, 0},
                             {"frac", {-2.7f}, -0.7, 1e-6},
@@ -60,15 +60,15 @@ TEST(MathOpcodes, Values) {
 }
 
 TEST(MathOpcodes, OutOfDomainGivesTheFloatingPointResult) {
-  opcode_env env;
-  EXPECT_TRUE(std::isinf(call(env.sa, "log", {val(0)})));
-  EXPECT_TRUE(std::isnan(call(env.sa, "sqrt", {val(-1)})));
-  EXPECT_TRUE(std::isnan(call(env.sa, "asin", {val(2)})));
+  test_env env;
+  EXPECT_TRUE(std::isinf(call(env.ops, "log", {val(0)})));
+  EXPECT_TRUE(std::isnan(call(env.ops, "sqrt", {val(-1)})));
+  EXPECT_TRUE(std::isnan(call(env.ops, "asin", {val(2)})));
 }
 
 TEST(PitchOpcodes, ValuesAtTheDefaultTuning) {
-  opcode_env env;
-  expect_values(env.sa, {
+  test_env env;
+  expect_values(env.ops, {
                             {"cpsoct", {8.75f}, 440, 0},
                             {"cpspch", {8.09f}, 440, 0},
                             {"cpsmidi", {69}, 440, 0},
@@ -95,9 +95,9 @@ TEST(PitchOpcodes, ValuesAtTheDefaultTuning) {
 }
 
 TEST(PitchOpcodes, AroundSemitoneBoundaries) {
-  opcode_env env;
+  test_env env;
   // The floors make each conversion step at its boundary; the float constants decide a few of them.
-  expect_values(env.sa, {
+  expect_values(env.ops, {
                             {"midicps", {466.17f}, 70, 0},   // A# is 466.1638 Hz
                             {"midicps", {466.16f}, 69, 0},
                             {"midicps", {439.99f}, 68, 0},
@@ -114,46 +114,46 @@ TEST(PitchOpcodes, AroundSemitoneBoundaries) {
 }
 
 TEST(PitchOpcodes, SettuneRetunesEveryLaterConversion) {
-  opcode_env env;
-  EXPECT_EQ(call(env.sa, "settune", {val(442)}), 442);
-  EXPECT_EQ(call(env.sa, "gettune", {}), 442);
-  EXPECT_EQ(call(env.sa, "cpsmidi", {val(69)}), 442);
-  EXPECT_EQ(call(env.sa, "cpsoct", {val(8.75f)}), 442);
-  EXPECT_EQ(call(env.sa, "midicps", {val(442)}), 69);
+  test_env env;
+  EXPECT_EQ(call(env.ops, "settune", {val(442)}), 442);
+  EXPECT_EQ(call(env.ops, "gettune", {}), 442);
+  EXPECT_EQ(call(env.ops, "cpsmidi", {val(69)}), 442);
+  EXPECT_EQ(call(env.ops, "cpsoct", {val(8.75f)}), 442);
+  EXPECT_EQ(call(env.ops, "midicps", {val(442)}), 69);
   for (float bad : {0.0f, -440.0f, NAN})
-    EXPECT_EQ(error_text([&] { call(env.sa, "settune", {val(bad)}); }),
+    EXPECT_EQ(error_text([&] { call(env.ops, "settune", {val(bad)}); }),
               runtime_error_line("Global pitch must be positive."));
-  EXPECT_EQ(env.sa.tuning, 442);
+  EXPECT_EQ(env.ops.tuning, 442);
 }
 
 TEST(TableOpcodes, QueriesAndSetters) {
-  opcode_env env;
+  test_env env;
   wavetable t = table_of({0, 10, 20, 30});
   t.srate = 22050;
   t.loop_start = 1;
   t.loop_end = 3;
   t.base_freq = 261.5f;
-  sa_decoder& sa = env.sa;
-  EXPECT_EQ(call(sa, "ftlen", {tab(&t)}), 4);
-  EXPECT_EQ(call(sa, "ftloop", {tab(&t)}), 1);
-  EXPECT_EQ(call(sa, "ftloopend", {tab(&t)}), 3);
-  EXPECT_EQ(call(sa, "ftsr", {tab(&t)}), 22050);
-  EXPECT_EQ(call(sa, "ftbasecps", {tab(&t)}), 261.5f);
+  opcode_env& ops = env.ops;
+  EXPECT_EQ(call(ops, "ftlen", {tab(&t)}), 4);
+  EXPECT_EQ(call(ops, "ftloop", {tab(&t)}), 1);
+  EXPECT_EQ(call(ops, "ftloopend", {tab(&t)}), 3);
+  EXPECT_EQ(call(ops, "ftsr", {tab(&t)}), 22050);
+  EXPECT_EQ(call(ops, "ftbasecps", {tab(&t)}), 261.5f);
 
-  EXPECT_EQ(call(sa, "ftsetloop", {tab(&t), val(4)}), 4);   // the length itself is accepted
+  EXPECT_EQ(call(ops, "ftsetloop", {tab(&t), val(4)}), 4);   // the length itself is accepted
   EXPECT_EQ(t.loop_start, 4);
-  EXPECT_EQ(call(sa, "ftsetloop", {tab(&t), val(1.5f)}), 1.5f);
+  EXPECT_EQ(call(ops, "ftsetloop", {tab(&t), val(1.5f)}), 1.5f);
   EXPECT_EQ(t.loop_start, 2);
-  EXPECT_EQ(call(sa, "ftsetend", {tab(&t), val(2.4f)}), 2.4f);
+  EXPECT_EQ(call(ops, "ftsetend", {tab(&t), val(2.4f)}), 2.4f);
   EXPECT_EQ(t.loop_end, 2);
-  EXPECT_EQ(call(sa, "ftsetbase", {tab(&t), val(110)}), 110);
+  EXPECT_EQ(call(ops, "ftsetbase", {tab(&t), val(110)}), 110);
   EXPECT_EQ(t.base_freq, 110);
-  EXPECT_EQ(call(sa, "ftsetsr", {tab(&t), val(8000.9f)}), 8000.9f);
+  EXPECT_EQ(call(ops, "ftsetsr", {tab(&t), val(8000.9f)}), 8000.9f);
   EXPECT_EQ(t.srate, 8000);
 }
 
 TEST(TableOpcodes, MessagesWithoutATable) {
-  opcode_env env;
+  test_env env;
   const struct {
     const char* name;
     const char* message;
@@ -171,13 +171,13 @@ TEST(TableOpcodes, MessagesWithoutATable) {
       {"tablewrite", "Dynamic wavetable must be filled before it is used by tablewrite()."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_text([&] { call(env.sa, c.name, {tab(nullptr), val(1), val(1)}); }),
+    EXPECT_EQ(error_text([&] { call(env.ops, c.name, {tab(nullptr), val(1), val(1)}); }),
               runtime_error_line(c.message))
         << c.name;
 }
 
 TEST(TableOpcodes, SetterChecks) {
-  opcode_env env;
+  test_env env;
   wavetable t = table_of({0, 10, 20, 30});
   const struct {
     const char* name;
@@ -192,32 +192,32 @@ TEST(TableOpcodes, SetterChecks) {
       {"ftsetsr", -1, "Sampling rate must be positive in ftsetsr()."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_text([&] { call(env.sa, c.name, {tab(&t), val(c.x)}); }), runtime_error_line(c.message))
+    EXPECT_EQ(error_text([&] { call(env.ops, c.name, {tab(&t), val(c.x)}); }), runtime_error_line(c.message))
         << c.name << " " << c.x;
 }
 
 TEST(TableOpcodes, TablereadInterpolatesInsideTheTable) {
-  opcode_env env;
+  test_env env;
   wavetable t = table_of({0, 10, 20, 30});
-  EXPECT_NEAR(call(env.sa, "tableread", {tab(&t), val(2.5f)}), 25, 1e-5);
-  EXPECT_EQ(call(env.sa, "tableread", {tab(&t), val(3)}), 30);
-  env.sa.interp = 1;
-  EXPECT_EQ(call(env.sa, "tableread", {tab(&t), val(1)}), 10);
+  EXPECT_NEAR(call(env.ops, "tableread", {tab(&t), val(2.5f)}), 25, 1e-5);
+  EXPECT_EQ(call(env.ops, "tableread", {tab(&t), val(3)}), 30);
+  env.ops.interp = 1;
+  EXPECT_EQ(call(env.ops, "tableread", {tab(&t), val(1)}), 10);
   for (float x : {4.0f, -0.25f})
-    EXPECT_EQ(error_text([&] { call(env.sa, "tableread", {tab(&t), val(x)}); }),
+    EXPECT_EQ(error_text([&] { call(env.ops, "tableread", {tab(&t), val(x)}); }),
               runtime_error_line(util::strformat("tableread out of bounds (index = %.2f, length = 4)", x)));
 }
 
 TEST(TableOpcodes, TablewriteRoundsItsIndex) {
-  opcode_env env;
+  test_env env;
   wavetable t = table_of({0, 10, 20, 30});
-  EXPECT_EQ(call(env.sa, "tablewrite", {tab(&t), val(2.6f), val(-7)}), 0);
+  EXPECT_EQ(call(env.ops, "tablewrite", {tab(&t), val(2.6f), val(-7)}), 0);
   EXPECT_EQ(t.data, (std::vector<float>{0, 10, 20, -7}));
-  call(env.sa, "tablewrite", {tab(&t), val(-0.4f), val(5)});   // rounds to 0
+  call(env.ops, "tablewrite", {tab(&t), val(-0.4f), val(5)});   // rounds to 0
   EXPECT_EQ(t.data[0], 5);
-  EXPECT_EQ(error_text([&] { call(env.sa, "tablewrite", {tab(&t), val(3.5f), val(1)}); }),
+  EXPECT_EQ(error_text([&] { call(env.ops, "tablewrite", {tab(&t), val(3.5f), val(1)}); }),
             runtime_error_line("tableread out of bounds (index = 3.50, length = 4)"));
-  EXPECT_EQ(error_text([&] { call(env.sa, "tablewrite", {tab(&t), val(-2), val(1)}); }),
+  EXPECT_EQ(error_text([&] { call(env.ops, "tablewrite", {tab(&t), val(-2), val(1)}); }),
             runtime_error_line("Table index out of bounds: 't', index -1, max 4."));
 }
 

@@ -15,12 +15,12 @@ struct stats {
   double lo = INFINITY, hi = -INFINITY, mean = 0, var = 0;
 };
 
-stats draw(sa_decoder& sa, const char* name, const std::vector<float>& args, int pass, int n) {
+stats draw(opcode_env& ops, const char* name, const std::vector<float>& args, int pass, int n) {
   std::vector<arg_record> records;
   for (float x : args) records.push_back(val(x));
   call_site site(name);
   std::vector<double> v;
-  for (int i = 0; i < n; ++i) v.push_back(site(sa, records, pass));
+  for (int i = 0; i < n; ++i) v.push_back(site(ops, records, pass));
   stats s;
   for (double x : v) {
     s.lo = std::min(s.lo, x);
@@ -32,7 +32,7 @@ stats draw(sa_decoder& sa, const char* name, const std::vector<float>& args, int
 }
 
 TEST(RandomOpcodes, RangesAndMoments) {
-  opcode_env env;
+  test_env env;
   std::srand(12345);
   const struct {
     const char* name;
@@ -54,7 +54,7 @@ TEST(RandomOpcodes, RangesAndMoments) {
   };
   constexpr int n = 200000;
   for (const auto& c : cases) {
-    const stats s = draw(env.sa, c.name, c.args, c.pass, n);
+    const stats s = draw(env.ops, c.name, c.args, c.pass, n);
     EXPECT_GE(s.lo, c.lo) << c.name;
     if (c.open_top) EXPECT_LT(s.hi, c.hi) << c.name;
     else EXPECT_LE(s.hi, c.hi) << c.name;
@@ -65,29 +65,29 @@ TEST(RandomOpcodes, RangesAndMoments) {
 }
 
 TEST(RandomOpcodes, EveryEvaluationDrawsAfresh) {
-  opcode_env env;
+  test_env env;
   call_site k("krand");
-  const float a = k(env.sa, {val(1)}, KSIG), b = k(env.sa, {val(1)}, ASIG), c = k(env.sa, {val(1)}, KSIG);
+  const float a = k(env.ops, {val(1)}, KSIG), b = k(env.ops, {val(1)}, ASIG), c = k(env.ops, {val(1)}, KSIG);
   EXPECT_FALSE(a == b && b == c);
 }
 
 TEST(RandomOpcodes, ExprandNeverGivesAnInfiniteValue) {
   // The source returns exactly 0 once in 32768 draws; the logarithm must not see it.
-  opcode_env env;
+  test_env env;
   std::srand(7);
-  const stats s = draw(env.sa, "aexprand", {1}, ASIG, 400000);
+  const stats s = draw(env.ops, "aexprand", {1}, ASIG, 400000);
   EXPECT_TRUE(std::isfinite(s.hi));
   EXPECT_GE(s.lo, 0);
 }
 
 TEST(Poisson, ZeroMeanFiresEveryPeriod) {
-  opcode_env env(44100, 100);
+  test_env env(44100, 100);
   call_site p("kpoissonrand");
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(p(env.sa, {val(0)}, KSIG), 1) << i;
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(p(env.ops, {val(0)}, KSIG), 1) << i;
 }
 
 TEST(Poisson, MeanGapAndOwnPass) {
-  opcode_env env(1000, 100);
+  test_env env(1000, 100);
   std::srand(99);
   const struct {
     const char* name;
@@ -100,8 +100,8 @@ TEST(Poisson, MeanGapAndOwnPass) {
     int events = 0;
     constexpr int steps = 400000;
     for (int i = 0; i < steps; ++i) {
-      events += static_cast<int>(p(env.sa, {val(t)}, c.pass));
-      EXPECT_EQ(p(env.sa, {val(t)}, IVAR), 0);   // other passes never move the countdown to 0
+      events += static_cast<int>(p(env.ops, {val(t)}, c.pass));
+      EXPECT_EQ(p(env.ops, {val(t)}, IVAR), 0);   // other passes never move the countdown to 0
     }
     // Gaps are floor(1 + an exponential of mean t × rate) steps: 1 + 1 / (e^(1 / (t rate)) - 1) on average.
     const double gap = 1 + 1 / std::expm1(1 / (t * c.rate));

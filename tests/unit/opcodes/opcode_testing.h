@@ -1,5 +1,5 @@
 #pragma once
-// What the opcode tests share: a decoder with chosen rates, call sites that go through the calling
+// What the opcode tests share: an environment with chosen rates (test_host.h), call sites that go through the calling
 // protocol (looked up by name, with their own state slot), tables made by hand, and the capture of the
 // message a run-time error prints.
 #include <gtest/gtest.h>
@@ -12,20 +12,9 @@
 #include "lexer/tokens.h"
 #include "library/opcode_registry.h"
 #include "library/wavetable.h"
-#include "runtime/sa_decoder.h"
+#include "test_host.h"
 #include "util/fatal.h"
 #include "util/format.h"
-
-struct opcode_env {
-  cmd_line cmd;
-  sa_decoder sa;
-  explicit opcode_env(int srate = 44100, int krate = 441) {
-    sa.cmd = &cmd;
-    sa.srate = srate;
-    sa.krate = krate;
-    sa.samples_per_kcycle = srate / krate;
-  }
-};
 
 // An argument: a value or a table.
 inline arg_record val(float v) { return arg_record{v, nullptr, nullptr}; }
@@ -36,15 +25,15 @@ struct call_site {
   opcode_fn fn;
   state_slot slot;
   explicit call_site(const char* name) : fn(find_opcode_impl(name)) { EXPECT_NE(fn, nullptr) << name; }
-  float operator()(sa_decoder& sa, const std::vector<arg_record>& args, int pass) {
-    return fn(sa, &slot, args.data(), static_cast<int>(args.size()), pass);
+  float operator()(opcode_env& ops, const std::vector<arg_record>& args, int pass) {
+    return fn(ops, &slot, args.data(), static_cast<int>(args.size()), pass);
   }
 };
 
 // A stateless opcode called once.
-inline float call(sa_decoder& sa, const char* name, const std::vector<arg_record>& args, int pass = KSIG) {
+inline float call(opcode_env& ops, const char* name, const std::vector<arg_record>& args, int pass = KSIG) {
   call_site site(name);
-  return site(sa, args, pass);
+  return site(ops, args, pass);
 }
 
 inline wavetable table_of(const std::vector<float>& values) {

@@ -21,13 +21,13 @@ TEST(Oscil, FollowsTheSineWithinTheInterpolationError) {
     double tol;   // linear: (2 pi / n)^2 / 8 = 4.7e-6; the 7-tap windowed sinc measures 3.4e-4 here
   } cases[] = {{0, 6e-6}, {1, 5e-4}};
   for (const auto& c : cases) {
-    opcode_env env(32768, 128);
-    env.sa.interp = c.interp;
+    test_env env(32768, 128);
+    env.ops.interp = c.interp;
     wavetable t = sine_table(1024);
     call_site osc("oscil");
     double worst = 0;
     for (int i = 0; i < 8192; ++i) {
-      const float y = osc(env.sa, {tab(&t), val(300)}, ASIG);
+      const float y = osc(env.ops, {tab(&t), val(300)}, ASIG);
       worst = std::max(worst, std::fabs(y - std::sin(two_pi * 300 * i / 32768)));
     }
     EXPECT_LT(worst, c.tol) << "interp " << c.interp;
@@ -36,14 +36,14 @@ TEST(Oscil, FollowsTheSineWithinTheInterpolationError) {
 }
 
 // Runs one call site for `steps` calls in `pass` and returns the values.
-std::vector<float> run(call_site& site, sa_decoder& sa, const std::vector<arg_record>& args, int pass, int steps) {
+std::vector<float> run(call_site& site, opcode_env& ops, const std::vector<arg_record>& args, int pass, int steps) {
   std::vector<float> out;
-  for (int i = 0; i < steps; ++i) out.push_back(site(sa, args, pass));
+  for (int i = 0; i < steps; ++i) out.push_back(site(ops, args, pass));
   return out;
 }
 
 TEST(Oscil, LoopsCountCyclesInBothDirections) {
-  opcode_env env(6400, 100);   // 100 Hz: 64 steps a cycle, exact
+  test_env env(6400, 100);   // 100 Hz: 64 steps a cycle, exact
   wavetable t = sine_table(64);
   const struct {
     float freq, loops;
@@ -56,7 +56,7 @@ TEST(Oscil, LoopsCountCyclesInBothDirections) {
   };
   for (const auto& c : cases) {
     call_site osc("oscil");
-    const auto out = run(osc, env.sa, {tab(&t), val(c.freq), val(c.loops)}, ASIG, c.sounding + 70);
+    const auto out = run(osc, env.ops, {tab(&t), val(c.freq), val(c.loops)}, ASIG, c.sounding + 70);
     for (int i = 1; i < c.sounding; ++i)
       EXPECT_NEAR(out[i], std::sin(two_pi * c.freq * i / 6400), 1e-5) << c.freq << " step " << i;
     for (int i = c.sounding; i < c.sounding + 70; ++i) ASSERT_EQ(out[i], 0) << c.freq << " step " << i;
@@ -80,43 +80,43 @@ TEST(Oscil, APhaseLandingOnOneCompletesTheCycle) {
       {"koscil", KSIG, 2, {1, 2, 3, 4, 1, 2, 3, 4, 0, 0}},
   };
   for (const auto& c : cases) {
-    opcode_env env(100, 100);   // 25 Hz: 0.25 of a cycle per step in either pass
+    test_env env(100, 100);   // 25 Hz: 0.25 of a cycle per step in either pass
     call_site osc(c.name);
-    const auto out = run(osc, env.sa, {tab(&t), val(25), val(c.loops)}, c.pass, static_cast<int>(c.want.size()));
+    const auto out = run(osc, env.ops, {tab(&t), val(25), val(c.loops)}, c.pass, static_cast<int>(c.want.size()));
     EXPECT_EQ(out, c.want) << c.name << " loops " << c.loops;
   }
 }
 
 TEST(Oscil, OnlyTheAudioPassAdvances) {
-  opcode_env env(6400, 100);
+  test_env env(6400, 100);
   wavetable t = sine_table(64);
   call_site osc("oscil");
-  EXPECT_EQ(osc(env.sa, {tab(&t), val(100)}, ASIG), 0);
-  EXPECT_EQ(osc(env.sa, {tab(&t), val(100)}, KSIG), 0);
-  EXPECT_EQ(osc(env.sa, {tab(&t), val(100)}, IVAR), 0);
-  EXPECT_NEAR(osc(env.sa, {tab(&t), val(100)}, ASIG), std::sin(two_pi / 64), 1e-6);
+  EXPECT_EQ(osc(env.ops, {tab(&t), val(100)}, ASIG), 0);
+  EXPECT_EQ(osc(env.ops, {tab(&t), val(100)}, KSIG), 0);
+  EXPECT_EQ(osc(env.ops, {tab(&t), val(100)}, IVAR), 0);
+  EXPECT_NEAR(osc(env.ops, {tab(&t), val(100)}, ASIG), std::sin(two_pi / 64), 1e-6);
 }
 
 TEST(Koscil, StepsAtTheControlRateAndReadsInOtherPasses) {
-  opcode_env env(44100, 64);   // 4 Hz: 16 periods a cycle
+  test_env env(44100, 64);   // 4 Hz: 16 periods a cycle
   wavetable t = sine_table(16);
   call_site k("koscil");
   const std::vector<arg_record> args{tab(&t), val(4), val(2)};
   for (int i = 0; i < 32; ++i) {
     const float want = t.data[static_cast<std::size_t>(i % 16)];
-    EXPECT_EQ(k(env.sa, args, ASIG), want) << i;   // read, no step
-    EXPECT_EQ(k(env.sa, args, KSIG), want) << i;
+    EXPECT_EQ(k(env.ops, args, ASIG), want) << i;   // read, no step
+    EXPECT_EQ(k(env.ops, args, KSIG), want) << i;
   }
-  EXPECT_EQ(k(env.sa, args, KSIG), 0);   // two loops done
+  EXPECT_EQ(k(env.ops, args, KSIG), 0);   // two loops done
 
   call_site back("koscil");
-  const auto out = run(back, env.sa, {tab(&t), val(-4), val(3)}, KSIG, 40);
+  const auto out = run(back, env.ops, {tab(&t), val(-4), val(3)}, KSIG, 40);
   for (int i = 1; i <= 32; ++i) EXPECT_EQ(out[i], t.data[static_cast<std::size_t>((32 - i) % 16)]) << i;
   EXPECT_EQ(out[33], 0);
 }
 
 TEST(Oscil, MissingTableMessages) {
-  opcode_env env;
+  test_env env;
   const struct {
     const char* name;
     std::vector<arg_record> args;
@@ -131,7 +131,7 @@ TEST(Oscil, MissingTableMessages) {
   };
   for (const auto& c : cases) {
     call_site site(c.name);
-    EXPECT_EQ(error_text([&] { site(env.sa, c.args, ASIG); }), runtime_error_line(c.message)) << c.name;
+    EXPECT_EQ(error_text([&] { site(env.ops, c.args, ASIG); }), runtime_error_line(c.message)) << c.name;
   }
 }
 
@@ -145,7 +145,7 @@ wavetable ramp_table(int n, int srate, float base) {
 }
 
 TEST(Loscil, StepsByRateAndPitchAndLoops) {
-  opcode_env env(44100, 441);
+  test_env env(44100, 441);
   // Table at half the output rate, played an octave up: one entry per sample.
   wavetable t = ramp_table(8, 22050, 100);
   t.loop_start = 2;
@@ -161,22 +161,22 @@ TEST(Loscil, StepsByRateAndPitchAndLoops) {
   };
   for (const auto& c : cases) {
     call_site lo("loscil");
-    const auto out = run(lo, env.sa, c.args, ASIG, static_cast<int>(c.want.size()));
+    const auto out = run(lo, env.ops, c.args, ASIG, static_cast<int>(c.want.size()));
     for (std::size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(out[i], c.want[i], 1e-6) << i;
   }
 }
 
 TEST(Loscil, NeedsABaseFrequency) {
-  opcode_env env;
+  test_env env;
   wavetable t = ramp_table(8, 44100, 0);
   call_site lo("loscil");
-  EXPECT_EQ(error_text([&] { lo(env.sa, {tab(&t), val(440)}, ASIG); }),
+  EXPECT_EQ(error_text([&] { lo(env.ops, {tab(&t), val(440)}, ASIG); }),
             runtime_error_line("Must provide base CPS for table in loscil."));
-  EXPECT_EQ(lo(env.sa, {tab(&t), val(440), val(220)}, ASIG), 0);   // given as an argument instead
+  EXPECT_EQ(lo(env.ops, {tab(&t), val(440), val(220)}, ASIG), 0);   // given as an argument instead
 }
 
 TEST(Doscil, PlaysOnceAtTheTablesRate) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   const struct {
     int table_srate;
     std::vector<float> want;
@@ -187,37 +187,37 @@ TEST(Doscil, PlaysOnceAtTheTablesRate) {
   for (const auto& c : cases) {
     wavetable t = ramp_table(4, c.table_srate, 0);
     call_site d("doscil");
-    EXPECT_EQ(d(env.sa, {tab(&t)}, KSIG), 0);   // other passes read without moving
-    const auto out = run(d, env.sa, {tab(&t)}, ASIG, static_cast<int>(c.want.size()));
+    EXPECT_EQ(d(env.ops, {tab(&t)}, KSIG), 0);   // other passes read without moving
+    const auto out = run(d, env.ops, {tab(&t)}, ASIG, static_cast<int>(c.want.size()));
     for (std::size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(out[i], c.want[i], 1e-6) << c.table_srate << " " << i;
   }
 }
 
 TEST(Phasor, RampsAndWrapsUpwardsOnly) {
-  opcode_env env(1000, 10);
+  test_env env(1000, 10);
   call_site k("kphasor");
-  const auto out = run(k, env.sa, {val(1)}, KSIG, 12);
+  const auto out = run(k, env.ops, {val(1)}, KSIG, 12);
   for (int i = 0; i < 10; ++i) EXPECT_NEAR(out[i], 0.1 * i, 1e-6) << i;
   EXPECT_NEAR(out[10], 0, 1e-6);   // wrapped after ten periods
   EXPECT_NEAR(out[11], 0.1, 1e-6);
-  EXPECT_NEAR(k(env.sa, {val(1)}, ASIG), 0.2, 1e-6);   // read only
-  EXPECT_NEAR(k(env.sa, {val(1)}, KSIG), 0.2, 1e-6);
+  EXPECT_NEAR(k(env.ops, {val(1)}, ASIG), 0.2, 1e-6);   // read only
+  EXPECT_NEAR(k(env.ops, {val(1)}, KSIG), 0.2, 1e-6);
 
   call_site a("aphasor");
-  const auto down = run(a, env.sa, {val(-250)}, ASIG, 7);
+  const auto down = run(a, env.ops, {val(-250)}, ASIG, 7);
   for (int i = 0; i < 7; ++i) EXPECT_NEAR(down[i], -0.25 * i, 1e-6) << i;   // below 0 it is not wrapped
   call_site fast("aphasor");
-  const auto up = run(fast, env.sa, {val(750)}, ASIG, 4);
+  const auto up = run(fast, env.ops, {val(750)}, ASIG, 4);
   EXPECT_NEAR(up[2], 0.5, 1e-6);   // 1.5 keeps its fraction
   EXPECT_NEAR(up[3], 0.25, 1e-6);
 }
 
 TEST(Pluck, SmoothsEverySmoothrateSamples) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   wavetable impulse = table_of({1, 0, 0, 0, 0, 0, 0, 0});
   call_site p("pluck");
   // Frequency 0 keeps reading entry 0 of the string: 0.2 × atten × the five entries around it.
-  const auto out = run(p, env.sa, {val(0), val(8), tab(&impulse), val(0.5f), val(3)}, ASIG, 6);
+  const auto out = run(p, env.ops, {val(0), val(8), tab(&impulse), val(0.5f), val(3)}, ASIG, 6);
   const std::vector<float> want{1, 1, 0.1f, 0.1f, 0.1f, 0.05f};
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(out[i], want[i], 1e-7) << i;
 }
@@ -235,21 +235,21 @@ TEST(Pluck, KernelSmoothsCyclically) {
 }
 
 TEST(Pluck, StringTakesTheTableCyclicallyAndReadsAtThePhase) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   wavetable t = table_of({1, 2, 3});
   call_site p("pluck");
   // freq 2000 Hz over a 4-entry string: one entry per sample; smoothrate far away.
-  const auto out = run(p, env.sa, {val(2000), val(4.4f), tab(&t), val(1), val(1000)}, ASIG, 5);
+  const auto out = run(p, env.ops, {val(2000), val(4.4f), tab(&t), val(1), val(1000)}, ASIG, 5);
   EXPECT_EQ(out, (std::vector<float>{2, 3, 1, 1, 2}));   // string 1 2 3 1, read after each step
   EXPECT_EQ(error_text([&] {
               call_site q("pluck");
-              q(env.sa, {val(100), val(0.4f), tab(&t), val(1), val(1)}, ASIG);
+              q(env.ops, {val(100), val(0.4f), tab(&t), val(1), val(1)}, ASIG);
             }),
             runtime_error_line("Buffer length must be positive for pluck()."));
 }
 
 TEST(Buzz, HarmonicSums) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   const struct {
     float nharm, lowharm, rolloff;
     double first;   // the value at phase 0: the scale times the sum of the weights
@@ -260,7 +260,7 @@ TEST(Buzz, HarmonicSums) {
   };
   for (const auto& c : cases) {
     call_site b("buzz");
-    EXPECT_NEAR(b(env.sa, {val(1000), val(c.nharm), val(c.lowharm), val(c.rolloff)}, ASIG), c.first, 1e-6);
+    EXPECT_NEAR(b(env.ops, {val(1000), val(c.nharm), val(c.lowharm), val(c.rolloff)}, ASIG), c.first, 1e-6);
   }
   // Against the sum written out: harmonics L + 1 … L + N, each r times the one below.
   // 125 Hz at 8000 Hz: 1/64 of a cycle per sample, exact in float.
@@ -270,15 +270,15 @@ TEST(Buzz, HarmonicSums) {
     const double phase = std::fmod(i / 64.0, 1.0);
     double want = 0;
     for (int m = 1; m <= 5; ++m) want += std::pow(r, m - 1) * std::cos(two_pi * (2 + m) * phase);
-    EXPECT_NEAR(b(env.sa, {val(125), val(5), val(2), val(0.7f)}, ASIG), scale * want, 1e-6) << i;
+    EXPECT_NEAR(b(env.ops, {val(125), val(5), val(2), val(0.7f)}, ASIG), scale * want, 1e-6) << i;
   }
-  EXPECT_EQ(b(env.sa, {val(125), val(5), val(2), val(0.7f)}, KSIG), 0);
+  EXPECT_EQ(b(env.ops, {val(125), val(5), val(2), val(0.7f)}, KSIG), 0);
 }
 
 TEST(Buzz, ANearZeroFrequencyIsBounded) {
-  opcode_env env(8000, 100);
+  test_env env(8000, 100);
   call_site b("buzz");
-  EXPECT_NEAR(b(env.sa, {val(0), val(0), val(1), val(1)}, ASIG), kernel::max_buzz_harmonics, 1e-3);
+  EXPECT_NEAR(b(env.ops, {val(0), val(0), val(1), val(1)}, ASIG), kernel::max_buzz_harmonics, 1e-3);
 }
 
 // Start indexes of the runs of non-zero output.
@@ -290,14 +290,14 @@ std::vector<int> onsets(const std::vector<float>& out) {
 }
 
 TEST(Grain, StartsAGrainTimeSecondsIntoEveryPeriod) {
-  opcode_env env(1000, 100);
+  test_env env(1000, 100);
   wavetable wave = table_of(std::vector<float>(16, 1));
   wavetable shape = table_of(std::vector<float>(8, 0.5f));
   call_site g("grain");
   // density 10, freq 100, amp 2, dur 0.01, time 0.05
   const std::vector<arg_record> args{tab(&wave), tab(&shape), val(10), val(100), val(2), val(0.01f), val(0.05f)};
-  EXPECT_EQ(g(env.sa, args, KSIG), 0.05f);   // other passes: the time argument
-  const auto out = run(g, env.sa, args, ASIG, 460);
+  EXPECT_EQ(g(env.ops, args, KSIG), 0.05f);   // other passes: the time argument
+  const auto out = run(g, env.ops, args, ASIG, 460);
   const auto starts = onsets(out);
   ASSERT_EQ(starts.size(), 4u);   // the first period has none due yet
   for (std::size_t k = 0; k < 4; ++k) {
@@ -309,22 +309,22 @@ TEST(Grain, StartsAGrainTimeSecondsIntoEveryPeriod) {
 }
 
 TEST(Grain, OverlappingGrainsAdd) {
-  opcode_env env(1000, 100);
+  test_env env(1000, 100);
   wavetable wave = table_of(std::vector<float>(16, 1));
   wavetable shape = table_of(std::vector<float>(8, 1));
   call_site g("grain");
   // A grain every 0.02 s lasting 0.05 s: two or three sound at once.
   const std::vector<arg_record> args{tab(&wave), tab(&shape), val(50), val(100), val(1), val(0.05f), val(0.01f)};
-  const auto out = run(g, env.sa, args, ASIG, 300);
+  const auto out = run(g, env.ops, args, ASIG, 300);
   EXPECT_EQ(*std::max_element(out.begin(), out.end()), 3.0f);
   call_site none("grain");
-  const auto silent = run(none, env.sa, {tab(&wave), tab(&shape), val(50), val(100), val(1), val(0.05f), val(0)},
+  const auto silent = run(none, env.ops, {tab(&wave), tab(&shape), val(50), val(100), val(1), val(0.05f), val(0)},
                           ASIG, 300);   // a time of 0 starts nothing
   EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0; }));
 }
 
 TEST(Grain, PhaseIncrementFollowsTheWaveTable) {
-  opcode_env env(1000, 100);
+  test_env env(1000, 100);
   wavetable wave = ramp_table(10, 0, 0);   // entries 0 … 9
   wavetable shape = table_of({1});
   const struct {
@@ -341,7 +341,7 @@ TEST(Grain, PhaseIncrementFollowsTheWaveTable) {
     wave.base_freq = c.base;
     call_site g("grain");
     const std::vector<arg_record> args{tab(&wave), tab(&shape), val(1), val(100), val(1), val(1), val(0.001f)};
-    const auto out = run(g, env.sa, args, ASIG, 1010);   // the first grain starts at 1 s
+    const auto out = run(g, env.ops, args, ASIG, 1010);   // the first grain starts at 1 s
     const auto first = onsets(out);
     ASSERT_FALSE(first.empty());
     const auto s = static_cast<std::size_t>(first[0]);

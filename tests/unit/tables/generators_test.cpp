@@ -28,8 +28,8 @@ void PrintTo(const gen_case& c, std::ostream* os) {
 class generator_values : public testing::TestWithParam<gen_case> {};
 
 TEST_P(generator_values, fill_the_table) {
-  table_env env;
-  const auto table = make(env.sa, GetParam().generator, values(GetParam().args));
+  test_env env;
+  const auto table = make(env.ops, GetParam().generator, values(GetParam().args));
   ASSERT_EQ(table->length, static_cast<int>(GetParam().expected.size()));
   ASSERT_EQ(table->data.size(), GetParam().expected.size());
   for (std::size_t i = 0; i < GetParam().expected.size(); ++i)
@@ -86,8 +86,8 @@ void PrintTo(const error_case& c, std::ostream* os) { *os << c.generator << ": "
 class generator_errors : public testing::TestWithParam<error_case> {};
 
 TEST_P(generator_errors, end_the_run_with_their_message) {
-  table_env env;
-  const std::string out = runtime_message([&] { make(env.sa, GetParam().generator, values(GetParam().args)); });
+  test_env env;
+  const std::string out = runtime_message([&] { make(env.ops, GetParam().generator, values(GetParam().args)); });
   EXPECT_EQ(out, std::string("Runtime error: ") + GetParam().message + "\n");
 }
 
@@ -156,14 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"harm", {3e9f, 1}, "Table size 2147483647 is larger than the 67108864 values a table may hold."}));
 
 TEST(table_access, is_bounds_checked_with_the_table_name) {
-  table_env env;
-  auto t = new_table(env.sa, 4);
+  test_env env;
+  auto t = new_table(4);
   t->name = "wave";
-  table_set(env.sa, *t, 3, 2.5f);
-  EXPECT_EQ(table_get(env.sa, *t, 3), 2.5f);
-  EXPECT_EQ(runtime_message([&] { table_get(env.sa, *t, 4); }),
+  table_set(*t, 3, 2.5f);
+  EXPECT_EQ(table_get(*t, 3), 2.5f);
+  EXPECT_EQ(runtime_message([&] { table_get(*t, 4); }),
             "Runtime error: Table index out of bounds: 'wave', index 4, max 4.\n");
-  EXPECT_EQ(runtime_message([&] { table_set(env.sa, *t, -1, 0); }),
+  EXPECT_EQ(runtime_message([&] { table_set(*t, -1, 0); }),
             "Runtime error: Table index out of bounds: 'wave', index -1, max 4.\n");
 }
 
@@ -175,9 +175,9 @@ TEST(table_generator_names, are_the_sixteen) {
 }
 
 TEST(concat, copies_the_tables_in_order_up_to_the_size) {
-  table_env env;
-  const auto a = make(env.sa, "data", values({-1, 1, 2}));
-  const auto b = make(env.sa, "data", values({-1, 3, 4}));
+  test_env env;
+  const auto a = make(env.ops, "data", values({-1, 1, 2}));
+  const auto b = make(env.ops, "data", values({-1, 3, 4}));
   struct {
     float size;
     std::vector<float> expected;
@@ -187,7 +187,7 @@ TEST(concat, copies_the_tables_in_order_up_to_the_size) {
     args[0].value = c.size;
     args[1].table = a.get();
     args[2].table = b.get();
-    const auto t = make(env.sa, "concat", args);
+    const auto t = make(env.ops, "concat", args);
     EXPECT_EQ(t->data, c.expected) << "size " << c.size;
     EXPECT_EQ(a->data, (std::vector<float>{1, 2}));  // the sources are left alone
   }
@@ -205,9 +205,9 @@ TEST(buzz, matches_the_closed_form) {
       {{17, -1, 2, 0.5f}, 17, 6, 2},   // size / 2 in integers
       {{8, 3, 0, 1}, 8, 3, 0},         // rolloff 1: every partial at 1, unscaled
   };
-  table_env env;
+  test_env env;
   for (const auto& c : cases) {
-    const auto t = make(env.sa, "buzz", values(c.args));
+    const auto t = make(env.ops, "buzz", values(c.args));
     ASSERT_EQ(t->length, c.length);
     const double r = c.args[3];
     const double scale = r == 1 ? 1 : (1 - std::fabs(r)) / (1 - std::fabs(std::pow(r, c.nharm)));
@@ -223,8 +223,8 @@ TEST(buzz, matches_the_closed_form) {
 }
 
 TEST(buzz, with_a_rolloff_of_minus_one_stays_finite) {
-  table_env env;
-  const auto t = make(env.sa, "buzz", values({8, 2, 0, -1}));
+  test_env env;
+  const auto t = make(env.ops, "buzz", values({8, 2, 0, -1}));
   EXPECT_NEAR(t->data[0], 0, 1e-6);  // 1 - 1, scale 1
   for (float v : t->data) EXPECT_TRUE(std::isfinite(v));
 }
@@ -247,31 +247,31 @@ moments measure(const wavetable& t) {
 }
 
 TEST(random, distributions_have_their_range_and_moments) {
-  table_env env;
+  test_env env;
   std::srand(7);
   constexpr float n = 40000;
   {
-    const moments m = measure(*make(env.sa, "random", values({n, 1, 2, 4})));
+    const moments m = measure(*make(env.ops, "random", values({n, 1, 2, 4})));
     EXPECT_GE(m.min, 2);
     EXPECT_LE(m.max, 4);  // draws just below 1 round to max in a float
     EXPECT_NEAR(m.mean, 3, 0.02);
     EXPECT_NEAR(m.variance, 4.0 / 12, 0.01);
   }
   {
-    const moments m = measure(*make(env.sa, "random", values({n, 2, 1, 4})));  // density 2(x-1)/9 on [1, 4)
+    const moments m = measure(*make(env.ops, "random", values({n, 2, 1, 4})));  // density 2(x-1)/9 on [1, 4)
     EXPECT_GE(m.min, 1);
     EXPECT_LE(m.max, 4);
     EXPECT_NEAR(m.mean, 3, 0.02);
   }
   {
-    const moments m = measure(*make(env.sa, "random", values({n, 3, 0.5f})));
+    const moments m = measure(*make(env.ops, "random", values({n, 3, 0.5f})));
     EXPECT_GE(m.min, 0);
     EXPECT_TRUE(std::isfinite(m.max));
     EXPECT_NEAR(m.mean, 0.5, 0.015);
     EXPECT_NEAR(m.variance, 0.25, 0.02);
   }
   {
-    const moments m = measure(*make(env.sa, "random", values({n, 4, 1, 4})));
+    const moments m = measure(*make(env.ops, "random", values({n, 4, 1, 4})));
     EXPECT_TRUE(std::isfinite(m.min) && std::isfinite(m.max));
     EXPECT_NEAR(m.mean, 1, 0.05);
     EXPECT_NEAR(m.variance, 4, 0.15);
@@ -279,9 +279,9 @@ TEST(random, distributions_have_their_range_and_moments) {
 }
 
 TEST(random, poisson_fills_runs_of_zeros_each_closed_by_a_one) {
-  table_env env;
+  test_env env;
   std::srand(11);
-  const auto t = make(env.sa, "random", values({40000, 5, 3}));
+  const auto t = make(env.ops, "random", values({40000, 5, 3}));
   int ones = 0;
   for (float v : t->data) {
     ASSERT_TRUE(v == 0 || v == 1) << v;
@@ -290,7 +290,7 @@ TEST(random, poisson_fills_runs_of_zeros_each_closed_by_a_one) {
   // Runs of floor(exponential(3)) zeros average about 2.5, so one entry in about 3.5 is a 1.
   EXPECT_NEAR(static_cast<double>(t->length) / ones, 3.5, 0.1);
   // A mean of zero gives runs of no zeros.
-  const auto dense = make(env.sa, "random", values({5, 5, 0}));
+  const auto dense = make(env.ops, "random", values({5, 5, 0}));
   EXPECT_EQ(dense->data, (std::vector<float>{1, 1, 1, 1, 1}));
 }
 

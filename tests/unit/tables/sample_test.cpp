@@ -44,7 +44,7 @@ class sample_files : public testing::Test {
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
 
-  void SetUp() override { env.cmd.temp_dir = dir; }
+  void SetUp() override { env.host.dir = dir; }
 
   // sample(size, name, skip, channel) with as many arguments as given.
   std::vector<arg_record> call(std::vector<float> numbers, const char* name) {
@@ -54,7 +54,7 @@ class sample_files : public testing::Test {
   }
 
   static inline std::string dir;
-  table_env env;
+  test_env env;
 };
 
 TEST_F(sample_files, read_the_chosen_channel_from_the_skip_on) {
@@ -75,7 +75,7 @@ TEST_F(sample_files, read_the_chosen_channel_from_the_skip_on) {
       {{-1, frames}, "x.wav", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    const auto t = make(env.sa, "sample", call(c.args, c.file));
+    const auto t = make(env.ops, "sample", call(c.args, c.file));
     ASSERT_EQ(t->length, c.length) << c.file << " size " << c.args[0];
     EXPECT_EQ(t->srate, 8000);
     for (int i = 0; i < c.length; ++i) {
@@ -88,19 +88,19 @@ TEST_F(sample_files, read_the_chosen_channel_from_the_skip_on) {
 
 TEST_F(sample_files, find_names_already_in_the_temporary_directory) {
   const std::string full = dir + "/mono.wav";
-  const auto a = make(env.sa, "sample", call({-1}, "mono.wav"));
-  const auto b = make(env.sa, "sample", call({-1}, full.c_str()));
+  const auto a = make(env.ops, "sample", call({-1}, "mono.wav"));
+  const auto b = make(env.ops, "sample", call({-1}, full.c_str()));
   EXPECT_EQ(a->length, 80);
   EXPECT_EQ(a->data, b->data);
-  env.cmd.temp_dir = "/nonexistent";
-  const auto c = make(env.sa, "sample", call({-1}, full.c_str()));  // absolute
+  env.host.dir = "/nonexistent";
+  const auto c = make(env.ops, "sample", call({-1}, full.c_str()));  // absolute
   EXPECT_EQ(a->data, c->data);
 }
 
 TEST_F(sample_files, say_what_they_read_when_verbose) {
-  env.sa.comp.verbose = true;
+  env.host.verbose_on = true;
   testing::internal::CaptureStdout();
-  make(env.sa, "sample", call({20, 0, 1}, "x.wav"));
+  make(env.ops, "sample", call({20, 0, 1}, "x.wav"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read 20 samples from sample '" + dir + "/x.wav'\n");
 }
 
@@ -119,7 +119,7 @@ TEST_F(sample_files, end_the_run_on_bad_files_skips_and_channels) {
       {{-1, 0, -2}, "x.wav", "Sample '" + dir + "/x.wav' has no channel -1."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(runtime_message([&] { make(env.sa, "sample", call(c.args, c.file)); }),
+    EXPECT_EQ(runtime_message([&] { make(env.ops, "sample", call(c.args, c.file)); }),
               "Runtime error: " + c.message + "\n");
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// What the table tests share: a decoder to pass, argument lists from plain values, and the capture of
+// What the table tests share: an environment to pass (test_host.h), argument lists from plain values, and the capture of
 // a run-time error's message.
 #include <gtest/gtest.h>
 
@@ -8,14 +8,8 @@
 #include <vector>
 
 #include "library/tables.h"
-#include "runtime/sa_decoder.h"
+#include "test_host.h"
 #include "util/fatal.h"
-
-struct table_env {
-  cmd_line cmd;
-  sa_decoder sa;
-  table_env() { sa.cmd = &cmd; }
-};
 
 inline std::vector<arg_record> values(const std::vector<float>& v) {
   std::vector<arg_record> out(v.size());
@@ -23,9 +17,9 @@ inline std::vector<arg_record> values(const std::vector<float>& v) {
   return out;
 }
 
-inline std::unique_ptr<wavetable> make(sa_decoder& sa, const std::string& generator,
+inline std::unique_ptr<wavetable> make(opcode_env& ops, const std::string& generator,
                                        const std::vector<arg_record>& args) {
-  return make_table(sa, generator, args.data(), static_cast<int>(args.size()));
+  return make_table(ops, generator, args.data(), static_cast<int>(args.size()));
 }
 
 // Runs `f`, which must end the run; returns what it printed, or a note when it returned or used a

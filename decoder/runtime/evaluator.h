@@ -1,0 +1,19 @@
+#pragma once
+// Which evaluator runs the statements of a run, chosen when the run is prepared. The tree walk is the
+// meaning of every statement; every other evaluator must give the same sound and the same messages,
+// sample for sample, and hands what it cannot do to the tree walk.
+#include <string>
+
+enum class evaluator_kind {
+  fast,   // scalar statements compiled to stack programs, the rest walked (the default)
+  tree,   // every statement walked
+};
+
+// The evaluator ORVANE_EVAL names: unset or empty gives the default, "fast" or "tree" that one.
+// Any other value prints a message and ends the program with status 1.
+evaluator_kind evaluator_from_environment();
+
+// The seed of the random source: ORVANE_SEED when it is set (a whole number from 0 to 4294967295),
+// the clock otherwise, so that a run with noise can be made again alike. A bad value prints a
+// message and ends the program with status 1.
+unsigned random_seed_from_environment();

@@ -1,0 +1,17 @@
+#pragma once
+// The run-time's side of the opcodes' host interface: the scheduler's tempo and clock, the command
+// line's temporary directory, the -verbose setting.
+#include "library/opcode_env.h"
+
+struct sa_decoder;
+
+struct decoder_host final : opcode_host {
+  explicit decoder_host(sa_decoder& s) : sa(s) {}
+  double tempo() const override;
+  void set_tempo(double beats_per_minute) override;
+  double now() const override;
+  std::string temp_dir() const override;
+  bool verbose() const override;
+
+  sa_decoder& sa;
+};

@@ -1,0 +1,79 @@
+#pragma once
+// What each operation of an expression means, once for every evaluator: the arithmetic of the binary
+// operators with the divide-by-zero check, the rounding of an index, the read of an input channel,
+// and the test that decides whether an argument passes a table. An evaluator that computes any of
+// these itself would sooner or later disagree with the others.
+#include <cstddef>
+#include <vector>
+
+#include "frontend/operators.h"
+#include "runtime/instance.h"
+#include "semantics/symbols.h"
+#include "util/errors.h"
+#include "util/format.h"
+#include "util/rounding.h"
+
+namespace ops {
+
+template <binary_op op>
+[[gnu::always_inline]] inline float binary(float a, float b) {
+  if constexpr (op == binary_op::add) return a + b;
+  if constexpr (op == binary_op::sub) return a - b;
+  if constexpr (op == binary_op::mul) return a * b;
+  if constexpr (op == binary_op::div) {
+    if (b == 0) [[unlikely]]
+      runtime_error("Divide by zero.\n");
+    return a / b;
+  }
+  if constexpr (op == binary_op::gt) return a > b;
+  if constexpr (op == binary_op::lt) return a < b;
+  if constexpr (op == binary_op::ge) return a >= b;
+  if constexpr (op == binary_op::le) return a <= b;
+  if constexpr (op == binary_op::eq) return a == b;
+  if constexpr (op == binary_op::ne) return a != b;
+  if constexpr (op == binary_op::and_) return a != 0 && b != 0;
+  if constexpr (op == binary_op::or_) return a != 0 || b != 0;
+}
+
+inline float binary(binary_op op, float a, float b) {
+#define ORVANE_OP_CASE(name, token, text) \
+  case binary_op::name: return binary<binary_op::name>(a, b);
+  switch (op) { ORVANE_BINARY_OPS(ORVANE_OP_CASE) }
+#undef ORVANE_OP_CASE
+  return 0;
+}
+
+inline float negate(float a) { return -a; }
+inline float logical_not(float a) { return a == 0 ? 1.0f : 0.0f; }
+inline float select(float cond, float a, float b) { return cond != 0 ? a : b; }
+
+// An array, oparray or tablemap index: value + 0.5 truncated; out of the int range saturates and NaN
+// gives INT_MAX, which every bounds check rejects.
+inline int index(float v) { return util::saturating_int(static_cast<double>(v + 0.5f), 2147483647); }
+
+// Element i of an array from the rounded index `base`, saturated like the index itself.
+inline int element(int base, int i) {
+  const long long k = static_cast<long long>(base) + i;
+  return k > 2147483647 ? 2147483647 : static_cast<int>(k);
+}
+
+// input[channel] at `sample` of the period: a channel the instance does not have ends the run.
+inline float input(const context& c, int channel, int sample) {
+  const instr_instance* inst = c.instance;
+  const int n = inst ? inst->input_channels : c.input_count;
+  if (channel < 0 || channel >= n) [[unlikely]]
+    runtime_error(util::strformat("Not that many input channels to instrument (index = %d, # channels = %d).",
+                                  channel, n));
+  if (!inst || inst->inputs.empty()) return 0.0f;
+  return inst->inputs[static_cast<std::size_t>(channel)][sample];
+}
+
+// Whether an identifier argument passes its cell's table rather than its value: a table variable, or
+// any variable whose cell holds a table.
+inline bool passes_table(const symbol* s, const value_cell& cell) {
+  return s->width != 0 && (s->type == TABLE || cell.table);
+}
+// Whether passes_table holds whatever the cell will hold, so that it can be decided before the run.
+inline bool always_passes_table(const symbol* s) { return s->width != 0 && s->type == TABLE; }
+
+}  // namespace ops

@@ -1,0 +1,93 @@
+#pragma once
+// The run-time's records of an orchestra's code, made when the run is prepared and kept beside the
+// syntax tree (which stays the front end's record): each expression and statement with what was
+// resolved for it before the run (cells, bus indexes, jump targets as indexes, tables of tablemaps,
+// the fast path's program), so that evaluation does no lookup and no search.
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "frontend/tree.h"
+#include "runtime/fastpath.h"
+
+struct run_block;
+
+// How an identifier or array reference reads its value.
+enum class var_access {
+  cells,   // through its symbol, with the bounds checked (find_slot)
+  plain,   // a plain variable: its first cell, `slot`, directly
+  input,   // the standard name "input": the instance's input channels
+};
+
+struct run_expr {
+  const expr* src = nullptr;            // the front end's record, for what is only printed
+  int kind = 0;                         // the expression kinds of tree.h
+  int width = 0;                        // elements; -1: the instance's input channels
+  const terminal* term = nullptr;
+  const run_expr* op1 = nullptr;
+  const run_expr* op2 = nullptr;
+  const run_expr* op3 = nullptr;
+  const std::vector<const run_expr*>* args = nullptr;   // OPCALL, OPARRAY, SASBF, when given
+  const core_opcode_entry* co = nullptr;
+  const symbol* oparray_sym = nullptr;
+  int state_cell = 0;
+  var_access access = var_access::cells;
+  int slot = 0;                         // plain: the cell read
+  std::vector<const symbol*> map_tables;   // an index into a tablemap: its tables, found before the run
+};
+
+// Where execution continues after a statement: the statement at `index` of the enclosing block at
+// nesting `depth` (0: the instrument's code). A target in none of the enclosing blocks ends the pass.
+struct jump_target {
+  static constexpr int none = -1;
+  static constexpr int leave = -2;
+  int depth = none;
+  int index = 0;
+  bool set() const { return depth != none; }
+};
+
+struct run_statement {
+  const statement* src = nullptr;       // the front end's record (instr's name)
+  int kind = 0;
+  int rate = 0;
+  const run_expr* lhs = nullptr;
+  const run_expr* ex = nullptr;
+  const std::vector<const run_expr*>* params = nullptr;   // when given
+  const run_block* code = nullptr;
+  const run_block* else_code = nullptr;
+  int bus = -1;                         // outbus: the bus index; -1 when there is no such bus
+  jump_target jump;                     // the expanded code's jumps
+  std::unique_ptr<fast_code> program;   // the statement compiled for the fast path, or none
+  // Audio-rate statements: what one sample of the statement reads and writes, so that an evaluator can
+  // tell which statements may run a period at a time.
+  std::vector<int> reads, writes;       // value cells
+  bool writes_output = false;           // output: the instance's output or the routed buses
+  bool writes_bus = false;              // outbus: bus `bus`
+  bool reads_input = false;             // input[...]
+  bool calls_opcodes = false;           // an opcode call: state cells, perhaps tables
+};
+
+struct run_block {
+  int depth = 0;
+  std::vector<run_statement> items;
+};
+
+// Owns the records of one scope (an instrument's code, or the global block's expressions).
+struct run_store {
+  std::deque<run_expr> exprs;
+  std::deque<std::vector<const run_expr*>> lists;   // argument and parameter lists
+  std::deque<run_block> blocks;
+  // Expressions evaluated before or outside the passes (send arguments, table declarations' arguments),
+  // found by their tree node when their table or instance is made.
+  std::unordered_map<const expr*, const run_expr*> roots;
+};
+
+struct sa_decoder;
+
+// The records of an instrument's code, resolved against its symbols; the fast path's programs are
+// compiled when `compile` is set.
+const run_block* build_code(sa_decoder& sa, run_store& store, symtable* symbols, const block* code, bool compile);
+
+// The record of an expression evaluated outside the passes, found later through store.roots.
+const run_expr* build_root(sa_decoder& sa, run_store& store, symtable* symbols, const expr* e);

@@ -1,0 +1,122 @@
+// Replays fuzz corpora under every evaluator and compares each run with the tree walk's: the sound
+// file byte for byte and the printed text line for line. The runs are the fuzz targets' own (the same
+// fixed orchestras and the same bounded number of control periods), so what the fuzzers found stays
+// covered for every evaluator.
+//
+//   corpus_diff KIND DIR...      KIND: render (orchestra NUL score), orchestra, score, midi, bitstream
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "midi/midi_orchestra.h"
+#include "render_harness.h"
+#include "score/score_orchestra.h"
+
+namespace {
+
+const char* evaluator_name(evaluator_kind e) { return e == evaluator_kind::tree ? "tree" : "fast"; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Prints where two runs part; false when they do.
+bool same(const std::string& input, evaluator_kind e, const fuzz::run_result& walked, const fuzz::run_result& other) {
+  bool ok = true;
+  if (walked.sound != other.sound) {
+    const auto at = std::mismatch(walked.sound.begin(), walked.sound.end(), other.sound.begin(), other.sound.end());
+    std::printf("%s: %s: the sound file differs from the tree walk's at byte %ld (sizes %zu and %zu)\n", input.c_str(),
+                evaluator_name(e), static_cast<long>(at.first - walked.sound.begin()), walked.sound.size(),
+                other.sound.size());
+    ok = false;
+  }
+  const auto a = lines_of(walked.printed), b = lines_of(other.printed);
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); i++) {
+    const std::string* x = i < a.size() ? &a[i] : nullptr;
+    const std::string* y = i < b.size() ? &b[i] : nullptr;
+    if (x && y && *x == *y) continue;
+    std::printf("%s: %s: printed line %zu differs\n  tree: %s\n  %s: %s\n", input.c_str(), evaluator_name(e), i + 1,
+                x ? x->c_str() : "(none)", evaluator_name(e), y ? y->c_str() : "(none)");
+    ok = false;
+    break;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: corpus_diff render|orchestra|score|midi|bitstream DIR...\n");
+    return 2;
+  }
+  const std::string kind = argv[1];
+  static const fuzz::scratch_file orc("diff.saol"), sco("diff.sasl"), mid("diff.mid"), stream("diff.mp4sa");
+  const std::string unpacked = fuzz::scratch_path("diff-unpacked");
+  std::vector<std::string> inputs;
+  for (int i = 2; i < argc; i++)
+    for (const auto& f : std::filesystem::directory_iterator(argv[i]))
+      if (f.is_regular_file()) inputs.push_back(f.path().string());
+  std::sort(inputs.begin(), inputs.end());
+
+  int compared = 0, failed = 0;
+  for (const std::string& input : inputs) {
+    const std::string data = fuzz::read_file(input);
+    cmd_line cmd;
+    auto prepare = [&](cmd_line&) {};
+    auto fresh_dir = [&](cmd_line&) {
+      std::error_code ec;
+      std::filesystem::remove_all(unpacked, ec);
+      std::filesystem::create_directory(unpacked, ec);
+    };
+    bool bitstream = false;
+    if (kind == "render" || kind == "orchestra") {
+      const std::size_t nul = kind == "render" ? data.find('\0') : std::string::npos;
+      const std::string text = data.substr(0, nul);
+      if (text.find("while") != std::string::npos) continue;   // may loop for ever, by its own meaning
+      orc.write(text);
+      cmd.orc_file = orc.path();
+      if (nul != std::string::npos) {
+        sco.write(data.substr(nul + 1));
+        cmd.sco_file = sco.path();
+      }
+    } else if (kind == "score") {
+      orc.write(fuzz::score_orchestra);
+      sco.write(data);
+      cmd.orc_file = orc.path();
+      cmd.sco_file = sco.path();
+    } else if (kind == "midi") {
+      orc.write(fuzz::midi_orchestra);
+      mid.write(data);
+      cmd.orc_file = orc.path();
+      cmd.midi_file = mid.path();
+    } else if (kind == "bitstream") {
+      stream.write(data);
+      cmd.bit_file = stream.path();
+      cmd.temp_dir = unpacked;
+      bitstream = true;
+    } else {
+      std::fprintf(stderr, "corpus_diff: unknown kind '%s'\n", kind.c_str());
+      return 2;
+    }
+    const fuzz::run_result walked = bitstream ? fuzz::render_captured(cmd, evaluator_kind::tree, fresh_dir)
+                                              : fuzz::render_captured(cmd, evaluator_kind::tree, prepare);
+    for (const evaluator_kind e : fuzz::other_evaluators) {
+      const fuzz::run_result other =
+          bitstream ? fuzz::render_captured(cmd, e, fresh_dir) : fuzz::render_captured(cmd, e, prepare);
+      if (!same(input, e, walked, other)) failed++;
+    }
+    compared++;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(unpacked, ec);
+  std::printf("%d inputs compared, %d differences\n", compared, failed);
+  return failed ? 1 : 0;
+}
