@@ -3,6 +3,8 @@
 #include <memory>
 #include <new>
 
+#include "live/live_session.h"
+#include "runtime/interrupt.h"
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
 #include "runtime/sa_decoder.h"
@@ -11,9 +13,11 @@
 
 int main(int argc, char** argv) {
   std::unique_ptr<sa_decoder> sa;
+  catch_interrupts();
   try {
     cmd_line cmd;
     parse_cmd_line(cmd, argc, argv);
+    if (const int listed = live_listing(cmd); listed >= 0) return listed;
     sa.reset(new (std::nothrow) sa_decoder);
     if (!sa) {
       std::printf("Fatal: couldn't create SA decoder.\n");
@@ -22,11 +26,24 @@ int main(int argc, char** argv) {
     if (cmd.orc_file.empty() && cmd.bit_file.empty()) usage();
     start_decoder(*sa, cmd);
     start_run(*sa);
+    live_session live(*sa, cmd);
     scheduler_setup(*sa);
     if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);
     if (!cmd.midi_file.empty()) read_midi(*sa, cmd.midi_file);
 
-    while (sa->sched->running) run_period(*sa);
+    while (sa->sched->running && !interrupt_signal()) {
+      live.before_period();
+      if (interrupt_signal()) break;
+      run_period(*sa);
+    }
+    finishing_output();
+    if (const int sig = interrupt_signal()) {
+      // Interrupted: ends like a fatal error, so the file keeps what was rendered.
+      live.finish(false);
+      std::printf("\nInterrupted by signal %d.\n", sig);
+      util::exit_with(128 + sig);
+    }
+    live.finish(true);
 
     finish_output(*sa);
     std::printf("\n");
@@ -34,6 +51,7 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const util::exit_status& e) {
     // What was rendered before a fatal error is kept: the output file gets its sizes and PEAK chunk.
+    finishing_output();
     if (sa) finish_output(*sa);
     std::fflush(stdout);
     return e.status;

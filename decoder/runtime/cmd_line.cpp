@@ -87,7 +87,23 @@ void parse_cmd_line(cmd_line& cmd, int argc, char** argv) {
       }
     } else if (is(a, "-noclip")) cmd.noclip = true;
     else if (is(a, "-rescale")) cmd.rescale = true;
-    else {
+    // The live options come after every test above, as whole words, so that no spelling the tests
+    // above accept (by prefix or otherwise) changes its meaning.
+    else if (is(a, "-play")) cmd.play = true;
+    else if (is(a, "-audiodev")) {
+      cmd.audio_dev = value();
+      cmd.play = true;
+    } else if (is(a, "-midiin")) cmd.midi_in = value();
+    else if (is(a, "-latency")) {
+      const char* v = value();
+      char* end = nullptr;
+      const long ms = std::strtol(v, &end, 10);
+      if (end == v || *end != '\0' || ms < 1 || ms > 5000) {
+        std::printf("Latency '%s' is not a number of milliseconds from 1 to 5000.\n", v);
+        fail();
+      }
+      cmd.latency_ms = static_cast<int>(ms);
+    } else {
       std::printf("Unknown option '%s'.\n", a);
       fail();
     }

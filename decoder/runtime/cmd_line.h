@@ -22,6 +22,11 @@ struct cmd_line {
   bool segfault_flag = false, southpark_flag = false;
   int ofmt = 1;
   bool noclip = false, rescale = false;
+  // Live playing and input (none of these by default).
+  bool play = false;                   // -play, or -audiodev: the output also goes to a sound device
+  std::string audio_dev;               // -audiodev: number, part of a name, or "list"; empty: the default
+  std::string midi_in;                 // -midiin: number, part of a name, or "list"; empty: none
+  int latency_ms = 20;                 // -latency: how far rendering runs ahead of the device
 };
 
 // Fills `cmd` from the arguments. Unknown options and bad values print their message and end the

@@ -346,7 +346,7 @@ int run_period(sa_decoder& sa) {
   bool inputs_left = false;
   for (const input_record& r : sa.io->inputs)
     if (!r.finished) inputs_left = true;
-  if (!busy && s.events.empty() && !inputs_left && !sa.stream.next_au) {
+  if (!busy && s.events.empty() && !inputs_left && !sa.stream.next_au && !sa.live_input) {
     s.running = false;
     sa.finished = true;
     return 0;

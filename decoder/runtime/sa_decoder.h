@@ -77,6 +77,7 @@ struct sa_decoder {
   int inchannels = 0;            // the orchestra's channel counts, settled by the checks
   int outchannels = 1;
   bool finished = false;         // set when the run ends
+  bool live_input = false;       // MIDI comes from a port: only an end event or an interruption ends the run
 
   std::unique_ptr<sound_io> io;  // output file, mix buffers and input files
   std::vector<float>* input_bus = nullptr;   // the channel buffers of "input_bus", when it exists

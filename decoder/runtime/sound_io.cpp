@@ -196,6 +196,7 @@ int wavWrite(sa_decoder& sa) {
       first = false;
     }
   }
+  if (io.monitor) io.monitor->period(io.mix);
   if (sa.text_output) {
     std::printf("--------------\n");
     for (std::size_t i = 0; i < P; i++) {

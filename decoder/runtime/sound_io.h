@@ -25,8 +25,17 @@ struct input_record {
   long long carry = 0;
 };
 
+// Takes each period's mix as it is written (the live output of -play).
+struct period_monitor {
+  virtual void period(const std::vector<std::vector<float>>& mix) = 0;
+
+ protected:
+  ~period_monitor() = default;
+};
+
 struct sound_io {
   std::unique_ptr<sound_file> output;       // none without -out
+  period_monitor* monitor = nullptr;        // none without -play
   std::vector<float> interleave;            // one period of all output channels
   std::size_t fill = 0;                     // samples in `interleave`
   std::vector<std::vector<float>> mix;      // one period per output channel
