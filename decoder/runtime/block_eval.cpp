@@ -28,6 +28,17 @@ bool has_jump(const run_block* b) {
   return false;
 }
 
+// Whether the code jumps anywhere but on to the next statement. The last return of an expanded opcode
+// body continues at its caller, the statement after it: a jump that changes nothing.
+bool jumps_away(const run_block* code) {
+  for (std::size_t i = 0; i < code->items.size(); i++) {
+    const run_statement& s = code->items[i];
+    if (has_jump(s.code) || has_jump(s.else_code)) return true;
+    if (s.jump.set() && !(s.jump.depth == code->depth && s.jump.index == static_cast<int>(i) + 1)) return true;
+  }
+  return false;
+}
+
 // Whether the audio pass enters the statement (as eval_block decides).
 bool in_audio_pass(const run_statement* s) {
   switch (s->kind) {
@@ -227,7 +238,7 @@ bool errors_in_program_order(const std::vector<pass_component>& order, const std
 
 std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_plan& plan) {
   const run_block* code = plan.code;
-  if (!code || has_jump(code)) return nullptr;
+  if (!code || jumps_away(code)) return nullptr;
   std::vector<const run_statement*> stmts;
   for (const run_statement& s : code->items)
     if (in_audio_pass(&s)) stmts.push_back(&s);
@@ -278,6 +289,10 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
       }
     }
     if (!compiled) {
+      // A unit's own records resolve a jump to the next statement as the end of the unit: harmless
+      // after its last statement only.
+      for (std::size_t k = 0; k + 1 < comp.members.size(); k++)
+        if (stmts[static_cast<std::size_t>(comp.members[k])]->jump.set()) return nullptr;
       u.per_sample = true;
       // The unit's own records, made from the statements' tree as the instrument's were.
       for (int m : comp.members) u.statements.add(const_cast<statement*>(stmts[static_cast<std::size_t>(m)]->src));
