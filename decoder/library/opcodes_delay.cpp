@@ -60,22 +60,24 @@ void block_delay1(opcode_env&, state_slot* slot, const block_arg* a, int, int fr
   for (int i = 0; i < frames; ++i) out[i] = delay1_step(s, a[0].values[i * a[0].stride], true);
 }
 
-void block_comb(opcode_env& env, state_slot* slot, const block_arg* a, int, int frames, float* out) {
+// comb and allpass (x, t, g) a period at a time; `Allpass` picks the allpass.
+template <bool Allpass>
+void block_feedback(opcode_env& env, state_slot* slot, const block_arg* a, int frames, float* out) {
   delay_state& s = delay_line(env, slot, a, 2);
   const float* x = a[0].values;
   const float* g = a[2].values;
   const int xs = a[0].stride, gs = a[2].stride;
-  if (gs == 0) return feedback_run<false>(s, x, xs, g[0], out, frames);
-  for (int i = 0; i < frames; ++i) out[i] = comb_step(s, x[i * xs], g[i * gs], true);
+  if (gs == 0) return feedback_run<Allpass>(s, x, xs, g[0], out, frames);
+  for (int i = 0; i < frames; ++i)
+    out[i] = Allpass ? allpass_step(s, x[i * xs], g[i * gs], true) : comb_step(s, x[i * xs], g[i * gs], true);
+}
+
+void block_comb(opcode_env& env, state_slot* slot, const block_arg* a, int, int frames, float* out) {
+  block_feedback<false>(env, slot, a, frames, out);
 }
 
 void block_allpass(opcode_env& env, state_slot* slot, const block_arg* a, int, int frames, float* out) {
-  delay_state& s = delay_line(env, slot, a, 2);
-  const float* x = a[0].values;
-  const float* g = a[2].values;
-  const int xs = a[0].stride, gs = a[2].stride;
-  if (gs == 0) return feedback_run<true>(s, x, xs, g[0], out, frames);
-  for (int i = 0; i < frames; ++i) out[i] = allpass_step(s, x[i * xs], g[i * gs], true);
+  block_feedback<true>(env, slot, a, frames, out);
 }
 
 // The offset of set and add: p1 seconds in whole samples; the caller checks it against the line.

@@ -289,14 +289,9 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
       }
     }
     if (!compiled) {
-      // A unit's own records resolve a jump to the next statement as the end of the unit: harmless
-      // after its last statement only.
-      for (std::size_t k = 0; k + 1 < comp.members.size(); k++)
-        if (stmts[static_cast<std::size_t>(comp.members[k])]->jump.set()) return nullptr;
+      // jumps_away let through only jumps on to the next statement, which the unit's order keeps.
       u.per_sample = true;
-      // The unit's own records, made from the statements' tree as the instrument's were.
-      for (int m : comp.members) u.statements.add(const_cast<statement*>(stmts[static_cast<std::size_t>(m)]->src));
-      u.code = build_code(sa, p->records, plan.instr->sym, &u.statements, true);
+      for (int m : comp.members) u.statements.push_back(stmts[static_cast<std::size_t>(m)]);
     }
   }
   if (!any_program) return nullptr;
@@ -561,7 +556,7 @@ void run_block_pass(context& c, block_pass_plan& p) {
       c.sample = t;
       for (const auto& [cell, buf] : u.fill)
         c.values[static_cast<std::size_t>(cell)].value = p.buffers[static_cast<std::size_t>(buf) * n + t];
-      eval_block(c, *u.code, ASIG);
+      eval_statements(c, u.statements.data(), u.statements.size(), ASIG);
       for (const auto& [cell, buf] : u.spill)
         p.buffers[static_cast<std::size_t>(buf) * n + t] = c.values[static_cast<std::size_t>(cell)].value;
     }

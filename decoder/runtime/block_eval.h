@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "frontend/tree.h"
 #include "library/opcode_api.h"
 #include "runtime/records.h"
 
@@ -39,10 +38,9 @@ struct block_call_arg {
 
 struct block_unit {
   bool per_sample = false;
-  // Per sample: the statements (program order), the cells taken from buffers before each sample and
-  // put into them after it.
-  block statements;
-  const run_block* code = nullptr;
+  // Per sample: the statements (program order, the plan's records), the cells taken from buffers
+  // before each sample and put into them after it.
+  std::vector<const run_statement*> statements;
   std::vector<std::pair<int, int>> fill, spill;   // (cell, buffer)
   // A program: its values and steps, then its result.
   int first_value = 0, end_value = 0;
@@ -56,7 +54,6 @@ struct block_unit {
 struct block_pass_plan {
   const run_block* code = nullptr;                 // the instrument's code
   bool first_sample_walked = false;                // each pass's first sample runs through `code`
-  run_store records;                               // the per-sample units' records
   std::vector<block_value> values;
   std::vector<block_call_arg> call_args;
   std::vector<block_unit> units;                   // in the order they run

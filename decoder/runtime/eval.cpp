@@ -338,106 +338,112 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
   for (int j = 0; j < lw; j++) find_slot(c, lhs, ops::element(index, j)).value = v[one ? 0 : j];
 }
 
+// One statement; returns where execution continues when that is not the next statement.
+[[gnu::always_inline]] inline jump_target eval_statement(context& c, const run_statement* s, int pass) {
+  sa_decoder& sa = *c.sa;
+  const int r = s->rate;
+  const bool entered = r == pass || (r == SPECIALOP && (pass == KSIG || pass == ASIG));
+  const bool effect = r == pass || (r == SPECIALOP && pass == KSIG);
+  jump_target target;
+  switch (s->kind) {
+    case EQ:
+      if (entered) {
+        if (const fast_code* code = s->program.get()) {
+          float st[64];
+          const float v = run_fast(c, *code, pass, st);
+          if (effect && code->lhs_slot >= 0) c.values[static_cast<std::size_t>(code->lhs_slot)].value = v;
+        } else {
+          do_assign(c, s, pass, effect);
+        }
+      }
+      break;
+    case IF:
+      if (entered) {
+        const float g = eval1(c, s->ex, pass);
+        if (effect && g != 0) target = eval_block(c, *s->code, pass);
+      }
+      break;
+    case ELSE:
+      if (entered) {
+        const float g = eval1(c, s->ex, pass);
+        if (effect) target = eval_block(c, g != 0 ? *s->code : *s->else_code, pass);
+      }
+      break;
+    case WHILE:
+      if (r == pass) {
+        while (eval1(c, s->ex, pass) != 0) {
+          target = eval_block(c, *s->code, pass);
+          if (target.set()) break;
+        }
+      }
+      break;
+    case INSTR:
+      if (entered) {
+        float v[257];   // the delay, then the duration and the p-fields
+        const int k = eval_params(c, v, s->params, pass, 1);
+        if (effect) do_instr(c, s, v, k);
+      }
+      break;
+    case OUTBUS:
+      if (pass == ASIG) {
+        float v[256];
+        const int k = eval_params(c, v, s->params, pass);
+        if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], v, k, {c.sample, 1});
+      }
+      break;
+    case OUTPUT:
+      if (pass == ASIG) {
+        if (const fast_code* code = s->program.get()) {
+          float st[64];
+          run_fast(c, *code, pass, st);
+          add_output(c, st, code->nvalues, {c.sample, 1});
+        } else {
+          float v[256];
+          const int k = eval_params(c, v, s->params, pass);
+          add_output(c, v, k, {c.sample, 1});
+        }
+      }
+      break;
+    case SPATIALIZE:
+      if (pass == ASIG) {
+        float v[256];
+        eval_params(c, v, s->params, pass);
+      }
+      break;
+    case TURNOFF:
+      if (pass == KSIG && c.instance && !c.instance->ending) {
+        instr_instance* inst = c.instance;
+        auto old = find_event(*sa.sched, inst, EV_RELEASE);
+        if (old != sa.sched->events.end()) remove_event(*sa.sched, old);
+        score_event e = new_event(EV_RELEASE, sa.sched->now + 1.0 / sa.krate);
+        e.instance = inst;
+        add_event(*sa.sched, std::move(e));
+      }
+      break;
+    case EXTEND:
+      if (entered) {
+        const float x = eval1(c, s->ex, pass);
+        if (effect && c.instance) extend_instance(sa, c.instance, x);
+      }
+      break;
+    case RETURN:
+      runtime_error("Internal compiler error: RETURN left in code.");
+    default:
+      internal_error(util::strformat("Unknown statement type (%d) in eval_block()!\n", s->kind));
+      break;
+  }
+  if (!target.set()) target = s->jump;
+  return target;
+}
+
 }  // namespace
 
 jump_target eval_block(context& c, const run_block& b, int pass) {
-  sa_decoder& sa = *c.sa;
   const run_statement* const first = b.items.data();
   const run_statement* const end = first + b.items.size();
   const int depth = b.depth;
   for (const run_statement* s = first; s < end; s++) {
-    const int r = s->rate;
-    const bool entered = r == pass || (r == SPECIALOP && (pass == KSIG || pass == ASIG));
-    const bool effect = r == pass || (r == SPECIALOP && pass == KSIG);
-    jump_target target;
-    switch (s->kind) {
-      case EQ:
-        if (entered) {
-          if (const fast_code* code = s->program.get()) {
-            float st[64];
-            const float v = run_fast(c, *code, pass, st);
-            if (effect && code->lhs_slot >= 0) c.values[static_cast<std::size_t>(code->lhs_slot)].value = v;
-          } else {
-            do_assign(c, s, pass, effect);
-          }
-        }
-        break;
-      case IF:
-        if (entered) {
-          const float g = eval1(c, s->ex, pass);
-          if (effect && g != 0) target = eval_block(c, *s->code, pass);
-        }
-        break;
-      case ELSE:
-        if (entered) {
-          const float g = eval1(c, s->ex, pass);
-          if (effect) target = eval_block(c, g != 0 ? *s->code : *s->else_code, pass);
-        }
-        break;
-      case WHILE:
-        if (r == pass) {
-          while (eval1(c, s->ex, pass) != 0) {
-            target = eval_block(c, *s->code, pass);
-            if (target.set()) break;
-          }
-        }
-        break;
-      case INSTR:
-        if (entered) {
-          float v[257];   // the delay, then the duration and the p-fields
-          const int k = eval_params(c, v, s->params, pass, 1);
-          if (effect) do_instr(c, s, v, k);
-        }
-        break;
-      case OUTBUS:
-        if (pass == ASIG) {
-          float v[256];
-          const int k = eval_params(c, v, s->params, pass);
-          if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], v, k, {c.sample, 1});
-        }
-        break;
-      case OUTPUT:
-        if (pass == ASIG) {
-          if (const fast_code* code = s->program.get()) {
-            float st[64];
-            run_fast(c, *code, pass, st);
-            add_output(c, st, code->nvalues, {c.sample, 1});
-          } else {
-            float v[256];
-            const int k = eval_params(c, v, s->params, pass);
-            add_output(c, v, k, {c.sample, 1});
-          }
-        }
-        break;
-      case SPATIALIZE:
-        if (pass == ASIG) {
-          float v[256];
-          eval_params(c, v, s->params, pass);
-        }
-        break;
-      case TURNOFF:
-        if (pass == KSIG && c.instance && !c.instance->ending) {
-          instr_instance* inst = c.instance;
-          auto old = find_event(*sa.sched, inst, EV_RELEASE);
-          if (old != sa.sched->events.end()) remove_event(*sa.sched, old);
-          score_event e = new_event(EV_RELEASE, sa.sched->now + 1.0 / sa.krate);
-          e.instance = inst;
-          add_event(*sa.sched, std::move(e));
-        }
-        break;
-      case EXTEND:
-        if (entered) {
-          const float x = eval1(c, s->ex, pass);
-          if (effect && c.instance) extend_instance(sa, c.instance, x);
-        }
-        break;
-      case RETURN:
-        runtime_error("Internal compiler error: RETURN left in code.");
-      default:
-        internal_error(util::strformat("Unknown statement type (%d) in eval_block()!\n", s->kind));
-        break;
-    }
-    if (!target.set()) target = s->jump;
+    const jump_target target = eval_statement(c, s, pass);
     if (target.set()) {
       if (target.depth != depth) return target;
       // Execution continues at the target, found before the run from here on. The target is the calling
@@ -448,4 +454,8 @@ jump_target eval_block(context& c, const run_block& b, int pass) {
     }
   }
   return {};
+}
+
+void eval_statements(context& c, const run_statement* const* list, std::size_t n, int pass) {
+  for (std::size_t i = 0; i < n; i++) eval_statement(c, list[i], pass);
 }

@@ -2,8 +2,6 @@
 // tablemap, each statement's bus and jump target, and the fast path's programs.
 #include "runtime/records.h"
 
-#include <algorithm>
-
 #include "runtime/sa_decoder.h"
 #include "semantics/semantics.h"
 
@@ -68,25 +66,6 @@ struct builder {
     return {jump_target::leave, 0};
   }
 
-  // Cells read by an expression (plain variables and every cell of an array or other reference).
-  static void reads_of(const run_expr* e, run_statement& s) {
-    if (!e) return;
-    if (e->access == var_access::plain) {
-      s.reads.push_back(e->slot);
-    } else if (e->access == var_access::input) {
-      s.reads_input = true;
-    } else if ((e->kind == IDENT || e->kind == ARRAYREF) && e->term && e->term->sym) {
-      const symbol* sym = e->term->sym;
-      for (int i = 0; i < std::max(sym->width, 1); i++) s.reads.push_back(sym->slot + i);
-    }
-    if (e->kind == OPCALL || e->kind == OPARRAY) s.calls_opcodes = true;
-    reads_of(e->op1, s);
-    reads_of(e->op2, s);
-    reads_of(e->op3, s);
-    if (e->args)
-      for (const run_expr* a : *e->args) reads_of(a, s);
-  }
-
   const run_block* block_(const block* b) {
     if (!b) return nullptr;
     run_block& rb = store.blocks.emplace_back();
@@ -106,22 +85,8 @@ struct builder {
       if (st->kind == OUTBUS) {
         const bus* bs = find_bus(sa.global, st->bus);
         s.bus = bs ? bs->index : -1;
-        s.writes_bus = true;
       }
-      if (st->kind == OUTPUT) s.writes_output = true;
       if (st->jump) s.jump = resolve(st->jump);
-      reads_of(s.ex, s);
-      if (s.params)
-        for (const run_expr* a : *s.params) reads_of(a, s);
-      if (s.lhs) {
-        reads_of(s.lhs->op1, s);
-        if (s.lhs->access == var_access::plain) {
-          s.writes.push_back(s.lhs->slot);
-        } else if (s.lhs->term && s.lhs->term->sym) {
-          const symbol* sym = s.lhs->term->sym;
-          for (int k = 0; k < std::max(sym->width, 1); k++) s.writes.push_back(sym->slot + k);
-        }
-      }
       s.code = block_(st->code);
       chain.back().at = i;
       s.else_code = block_(st->else_code);

@@ -59,13 +59,8 @@ struct run_statement {
   int bus = -1;                         // outbus: the bus index; -1 when there is no such bus
   jump_target jump;                     // the expanded code's jumps
   std::unique_ptr<fast_code> program;   // the statement compiled for the fast path, or none
-  // Audio-rate statements: what one sample of the statement reads and writes, so that an evaluator can
-  // tell which statements may run a period at a time.
-  std::vector<int> reads, writes;       // value cells
-  bool writes_output = false;           // output: the instance's output or the routed buses
-  bool writes_bus = false;              // outbus: bus `bus`
-  bool reads_input = false;             // input[...]
-  bool calls_opcodes = false;           // an opcode call: state cells, perhaps tables
+  // What a statement reads and writes is not kept here: the block evaluator's analysis
+  // (runtime/dependence.h) derives it from these records, once, for the passes it plans.
 };
 
 struct run_block {

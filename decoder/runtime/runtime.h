@@ -35,6 +35,9 @@ void extend_instance(sa_decoder& sa, instr_instance* inst, float x);
 
 // Evaluation. A block returns where execution continues when that is outside it.
 jump_target eval_block(context& c, const run_block& b, int pass);
+// Statements picked from blocks, in the order given, for code whose every jump continues at the next
+// statement (the block evaluator's per-sample units).
+void eval_statements(context& c, const run_statement* const* list, std::size_t n, int pass);
 float eval_expr(context& c, float* out, const run_expr* e, int pass);
 // An expression evaluated outside the passes (send arguments, table declarations' arguments): its
 // record is found by its tree node, and made on first use when the preparation did not make it.
