@@ -1,6 +1,7 @@
 // Evaluation of statements and expressions for one pass of one context. Values are vectors of floats
 // written into caller-given buffers; the operand buffers come from the decoder's scratch stack, sized
 // before the run, so nothing here allocates.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -100,16 +101,12 @@ bool table_argument(context& c, const run_expr* a, int pass, bool identifiers_on
   if (!identifiers_only && a->kind == ARRAYREF && a->term && a->term->sym && a->term->sym->type == TABLEMAP) {
     const symbol* m = a->term->sym;
     const float requested = eval1(c, a->op1, pass);
-    int index = ops::index(requested);
+    const int index = ops::index(requested);
     const int n = static_cast<int>(a->map_tables.size());
-    int at = 0;
-    int walked = 0;
-    if (index > 0) {
-      while (walked < index && at < n) at++, walked++;
-    }
+    const int at = index > 0 ? std::min(index, n) : 0;
     if (at >= n)
       runtime_error(util::strformat("Tablemap reference out of bounds ('%s', max %d, index %.0f)",
-                                           m->name.c_str(), walked - 1, static_cast<double>(requested)));
+                                           m->name.c_str(), at - 1, static_cast<double>(requested)));
     const symbol* t = a->map_tables[static_cast<std::size_t>(at)];
     table = t ? c.values[static_cast<std::size_t>(t->slot)].table : nullptr;
     return true;
