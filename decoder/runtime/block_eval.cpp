@@ -19,8 +19,6 @@ enum block_op : int { s_input, s_neg, s_not, s_sel, s_call, s_binary };
 
 constexpr std::size_t max_planned_statements = 256;
 
-bool is_scalar_var(const run_expr* e) { return e && e->kind == IDENT && e->access == var_access::plain && e->width == 1; }
-
 bool has_jump(const run_block* b) {
   if (!b) return false;
   for (const run_statement& s : b->items)
@@ -89,7 +87,7 @@ struct compiler {
     switch (e->kind) {
       case NUMBER: return value(v_const, 0, e->term->value);
       case IDENT:
-        if (!is_scalar_var(e)) return -1;
+        if (!e->plain_scalar()) return -1;
         if (written.count(e->slot)) return value(v_buffer, buffer_of(e->slot));
         return value(v_cell, e->slot);
       case ARRAYREF: {
@@ -134,10 +132,9 @@ struct compiler {
         if (e->args)
           for (const run_expr* a : *e->args) {
             block_call_arg ba;
-            // As the other evaluators do: a plain scalar variable passes its value, a table variable its table.
-            const bool plain = is_scalar_var(a);
-            if (!plain && a->kind == IDENT && a->term && a->term->sym) {
-              if (!ops::always_passes_table(a->term->sym)) return -1;
+            const ops::arg_pass how = ops::compiled_arg_pass(a);
+            if (how == ops::arg_pass::unknown) return -1;
+            if (how == ops::arg_pass::table) {
               ba.table_cell = a->term->sym->slot;
             } else {
               ba.value = expr_(a);
@@ -175,7 +172,7 @@ struct compiler {
 
   bool statement_(const run_statement* s) {
     if (s->kind == EQ && s->rate == ASIG) {
-      if (s->lhs && !is_scalar_var(s->lhs)) return false;
+      if (s->lhs && !s->lhs->plain_scalar()) return false;
       u.result = expr_(s->ex);
       if (u.result < 0) return false;
       if (s->lhs) {

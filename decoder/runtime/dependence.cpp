@@ -10,8 +10,6 @@
 
 namespace {
 
-bool is_scalar_var(const run_expr* e) { return e->kind == IDENT && e->access == var_access::plain && e->width == 1; }
-
 // Whether a table argument is among a core opcode's parameters.
 bool takes_tables(const core_opcode_entry* co) {
   for (int p : co->params)
@@ -68,7 +66,7 @@ struct walker {
     if (!e) return false;
     switch (e->kind) {
       case NUMBER: return false;
-      case IDENT: return !is_scalar_var(e) || written.count(e->slot) > 0;
+      case IDENT: return !e->plain_scalar() || written.count(e->slot) > 0;
       case OPCALL:
       case OPARRAY:
       case SASBF:
@@ -85,7 +83,7 @@ struct walker {
       case NUMBER:
       case STRCONST: return;
       case IDENT: {
-        if (is_scalar_var(e)) return read_cell(e->slot);
+        if (e->plain_scalar()) return read_cell(e->slot);
         if (e->access == var_access::input) return shared(res_io, 0);
         const symbol* s = e->term ? e->term->sym : nullptr;
         if (s && (s->type == TABLE || s->type == TABLEMAP)) return;   // passed to a call, which reads tables
@@ -155,7 +153,7 @@ struct walker {
         expr_(s->ex);
         if (s->lhs && s->rate == ASIG) {
           const run_expr* l = s->lhs;
-          if (is_scalar_var(l)) {
+          if (l->plain_scalar()) {
             write_cell(l->slot, true);
           } else {
             const symbol* sym = l->term ? l->term->sym : nullptr;

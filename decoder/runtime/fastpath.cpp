@@ -77,11 +77,9 @@ struct compiler {
         if (e->args)
           for (const run_expr* a : *e->args) {
             fast_arg fa;
-            // As the tree walk does: a plain scalar variable passes its value; any other identifier its
-            // cell's table when it passes one, which only a table variable is sure to do before the run.
-            const bool plain = a->kind == IDENT && a->access == var_access::plain && a->width == 1;
-            if (!plain && a->kind == IDENT && a->term && a->term->sym) {
-              if (!ops::always_passes_table(a->term->sym)) return false;
+            const ops::arg_pass how = ops::compiled_arg_pass(a);
+            if (how == ops::arg_pass::unknown) return false;
+            if (how == ops::arg_pass::table) {
               fa.table = true;
               fa.slot = a->term->sym->slot;
             } else {
@@ -122,7 +120,7 @@ void compile_fast(sa_decoder& sa, run_statement& s) {
   if (s.kind == EQ) {
     if (!s.lhs) {
       ok = cc.expr_(s.ex);
-    } else if (s.lhs->kind == IDENT && s.lhs->access == var_access::plain && s.lhs->width == 1) {
+    } else if (s.lhs->plain_scalar()) {
       ok = cc.expr_(s.ex);
       code->lhs_slot = s.lhs->slot;
     }

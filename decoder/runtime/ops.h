@@ -76,4 +76,13 @@ inline bool passes_table(const symbol* s, const value_cell& cell) {
 // Whether passes_table holds whatever the cell will hold, so that it can be decided before the run.
 inline bool always_passes_table(const symbol* s) { return s->width != 0 && s->type == TABLE; }
 
+// How a program compiled before the run passes a call's argument, as the tree walk decides at each
+// call: a plain scalar variable its value, any other identifier its cell's table (`unknown` when the
+// cell may or may not hold one), anything else the expression's value.
+enum class arg_pass { value, table, unknown };
+inline arg_pass compiled_arg_pass(const run_expr* a) {
+  if (a->plain_scalar() || a->kind != IDENT || !a->term || !a->term->sym) return arg_pass::value;
+  return always_passes_table(a->term->sym) ? arg_pass::table : arg_pass::unknown;
+}
+
 }  // namespace ops

@@ -35,6 +35,9 @@ struct run_expr {
   var_access access = var_access::cells;
   int slot = 0;                         // plain: the cell read
   std::vector<const symbol*> map_tables;   // an index into a tablemap: its tables, found before the run
+
+  // A plain variable of one value, read and written at `slot`.
+  bool plain_scalar() const { return kind == IDENT && access == var_access::plain && width == 1; }
 };
 
 // Where execution continues after a statement: the statement at `index` of the enclosing block at
