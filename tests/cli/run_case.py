@@ -42,34 +42,47 @@ def parse(path):
     return out
 
 
+INPUT_SECTIONS = ("args", "program", "env", "stdin", "file", "hexfile")
+
+
+def inputs(sections):
+    """What a case runs: (program, args, stdin bytes, environment, [(file name, bytes)])."""
+    program, args, stdin, env, files = "orvane", [], b"", dict(os.environ), []
+    for name, arg, text in sections:
+        if name == "args":
+            args = shlex.split(text)
+        elif name == "program":
+            program = text.strip()
+        elif name == "env":
+            for line in text.splitlines():
+                if line.strip():
+                    k, v = line.split("=", 1)
+                    env[k] = v
+        elif name == "stdin":
+            stdin = text.encode()
+        elif name == "file":
+            files.append((arg, text.encode()))
+        elif name == "hexfile":
+            files.append((arg, bytes.fromhex("".join(text.split()))))
+    return program, args, stdin, env, files
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("case")
     a = ap.parse_args()
     sections = parse(a.case)
-    program, args, stdin, env = "orvane", [], b"", dict(os.environ)
+    program, args, stdin, env, files = inputs(sections)
     expect = {}
     checks, setups = [], []
     with tempfile.TemporaryDirectory() as tmp:
+        for name, data in files:
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(data)
         for name, arg, text in sections:
-            if name == "args":
-                args = shlex.split(text)
-            elif name == "program":
-                program = text.strip()
-            elif name == "env":
-                for line in text.splitlines():
-                    if line.strip():
-                        k, v = line.split("=", 1)
-                        env[k] = v
-            elif name == "stdin":
-                stdin = text.encode()
-            elif name == "file":
-                with open(os.path.join(tmp, arg), "wb") as f:
-                    f.write(text.encode())
-            elif name == "hexfile":
-                with open(os.path.join(tmp, arg), "wb") as f:
-                    f.write(bytes.fromhex("".join(text.split())))
+            if name in INPUT_SECTIONS:
+                pass
             elif name in ("stdout", "stderr", "stdout-contains", "status"):
                 expect[name] = text
             elif name == "check":

@@ -10,7 +10,7 @@ in EVALUATORS.
   cli_diff.py --bin BUILD pieces DIR...   every NAME.saol beside a NAME.sasl or NAME.sco in DIR
                                           (--seconds S: the score ends after S seconds)
 """
-import argparse, glob, os, shlex, shutil, subprocess, sys, tempfile
+import argparse, glob, os, shutil, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import run_case  # noqa: E402
@@ -92,23 +92,7 @@ def cases(exe, dirs):
     count = faults = 0
     for area in dirs:
         for path in sorted(glob.glob(os.path.join(area, "*.case"))):
-            program, args, stdin, env, files = "orvane", [], b"", dict(os.environ), []
-            for name, arg, text in run_case.parse(path):
-                if name == "args":
-                    args = shlex.split(text)
-                elif name == "program":
-                    program = text.strip()
-                elif name == "env":
-                    for line in text.splitlines():
-                        if line.strip():
-                            k, v = line.split("=", 1)
-                            env[k] = v
-                elif name == "stdin":
-                    stdin = text.encode()
-                elif name == "file":
-                    files.append((arg, text.encode()))
-                elif name == "hexfile":
-                    files.append((arg, bytes.fromhex("".join(text.split()))))
+            program, args, stdin, env, files = run_case.inputs(run_case.parse(path))
             if program != "orvane":
                 continue
             count += 1
