@@ -9,7 +9,8 @@
 #include "runtime/runtime.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/score_reader.h"
-#include "util/fatal.h"
+#include "util/errors.h"
+#include "util/format.h"
 
 int main(int argc, char** argv) {
   std::unique_ptr<sa_decoder> sa;
@@ -40,8 +41,7 @@ int main(int argc, char** argv) {
     if (const int sig = interrupt_signal()) {
       // Interrupted: ends like a fatal error, so the file keeps what was rendered.
       live.finish(false);
-      std::printf("\nInterrupted by signal %d.\n", sig);
-      util::exit_with(128 + sig);
+      fatal_error_with_status(util::strformat("\nInterrupted by signal %d.\n", sig), 128 + sig);
     }
     live.finish(true);
 

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "encoder.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 
 // ---- answers
 
@@ -180,9 +180,7 @@ void streaming_phase(encoder_state& st) {
 
 int run_encoder(int argc, char** argv, std::istream& in) {
   if (argc < 2) {
-    std::printf("Usage: encoder [file]\n");
-    std::fflush(stdout);
-    util::exit_with(1);
+    fatal_error("Usage: encoder [file]\n");
   }
   Bitstream out(argv[1], BS_WRITE);
   answer_reader answers(in);
