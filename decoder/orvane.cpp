@@ -20,10 +20,7 @@ int main(int argc, char** argv) {
     parse_cmd_line(cmd, argc, argv);
     if (const int listed = live_listing(cmd); listed >= 0) return listed;
     sa.reset(new (std::nothrow) sa_decoder);
-    if (!sa) {
-      std::printf("Fatal: couldn't create SA decoder.\n");
-      return 1;
-    }
+    if (!sa) fatal_error("Fatal: couldn't create SA decoder.\n");
     if (cmd.orc_file.empty() && cmd.bit_file.empty()) usage();
     start_decoder(*sa, cmd);
     start_run(*sa);

@@ -179,9 +179,7 @@ void streaming_phase(encoder_state& st) {
 }  // namespace
 
 int run_encoder(int argc, char** argv, std::istream& in) {
-  if (argc < 2) {
-    fatal_error("Usage: encoder [file]\n");
-  }
+  if (argc < 2) fatal_error("Usage: encoder [file]\n");
   Bitstream out(argv[1], BS_WRITE);
   answer_reader answers(in);
   encoder_state st;
