@@ -42,6 +42,42 @@ float op_allpass(opcode_env& env, state_slot* slot, const arg_record* a, int, in
   return allpass_step(delay_line(env, slot, a, 2), arg_value(a, 1), arg_value(a, 3), pass == ASIG);
 }
 
+// The same a period at a time: the line is made from the first sample's length, as the first call makes it.
+delay_state& delay_line(opcode_env& env, state_slot* slot, const block_arg* a, int n) {
+  bool fresh;
+  auto& s = state_for<delay_state>(slot, other_alloc_failure, fresh);
+  if (fresh) make_line(s.line, samples_in(a[n - 1].values[0], env.srate));
+  return s;
+}
+
+void block_delay(opcode_env& env, state_slot* slot, const block_arg* a, int, int frames, float* out) {
+  delay_state& s = delay_line(env, slot, a, 2);
+  for (int i = 0; i < frames; ++i) out[i] = delay_step(s, a[0].values[i * a[0].stride], true);
+}
+
+void block_delay1(opcode_env&, state_slot* slot, const block_arg* a, int, int frames, float* out) {
+  auto& s = state_for<delay1_state>(slot, other_alloc_failure);
+  for (int i = 0; i < frames; ++i) out[i] = delay1_step(s, a[0].values[i * a[0].stride], true);
+}
+
+void block_comb(opcode_env& env, state_slot* slot, const block_arg* a, int, int frames, float* out) {
+  delay_state& s = delay_line(env, slot, a, 2);
+  const float* x = a[0].values;
+  const float* g = a[2].values;
+  const int xs = a[0].stride, gs = a[2].stride;
+  if (gs == 0) return feedback_run<false>(s, x, xs, g[0], out, frames);
+  for (int i = 0; i < frames; ++i) out[i] = comb_step(s, x[i * xs], g[i * gs], true);
+}
+
+void block_allpass(opcode_env& env, state_slot* slot, const block_arg* a, int, int frames, float* out) {
+  delay_state& s = delay_line(env, slot, a, 2);
+  const float* x = a[0].values;
+  const float* g = a[2].values;
+  const int xs = a[0].stride, gs = a[2].stride;
+  if (gs == 0) return feedback_run<true>(s, x, xs, g[0], out, frames);
+  for (int i = 0; i < frames; ++i) out[i] = allpass_step(s, x[i * xs], g[i * gs], true);
+}
+
 // The offset of set and add: p1 seconds in whole samples; the caller checks it against the line.
 int insert_offset(const opcode_env& env, float p1) { return floor_int(p1 * static_cast<float>(env.srate) + 0.5f); }
 
@@ -99,6 +135,10 @@ float op_fracdelay(opcode_env& env, state_slot* slot, const arg_record* a, int c
 }  // namespace
 
 extern const opcode_binding delay_opcodes[] = {
-    {"delay", op_delay}, {"delay1", op_delay1},   {"fracdelay", op_fracdelay},
-    {"comb", op_comb},   {"allpass", op_allpass}, {nullptr, nullptr},
+    {"delay", op_delay, block_delay},
+    {"delay1", op_delay1, block_delay1},
+    {"fracdelay", op_fracdelay},
+    {"comb", op_comb, block_comb},
+    {"allpass", op_allpass, block_allpass},
+    {nullptr, nullptr},
 };

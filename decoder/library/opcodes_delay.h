@@ -44,6 +44,33 @@ inline float allpass_step(delay_state& s, float x, float g, bool advance) {
   return y;
 }
 
+// comb_step and allpass_step over `frames` samples of the audio pass with one gain, the position kept in a
+// register through the loop. `Allpass` picks the allpass.
+template <bool Allpass>
+inline void feedback_run(delay_state& s, const float* x, int stride, float g, float* out, int frames) {
+  if (s.line.empty()) {
+    for (int i = 0; i < frames; ++i) out[i] = x[i * stride];
+    return;
+  }
+  float* line = s.line.data();
+  const int n = static_cast<int>(s.line.size());
+  int pos = s.pos;
+  for (int i = 0; i < frames; ++i) {
+    const float in = x[i * stride];
+    if constexpr (Allpass) {
+      const float y = line[pos] - g * in;
+      line[pos] = in + g * y;
+      out[i] = y;
+    } else {
+      const float y = line[pos];
+      line[pos] = y * g + in;
+      out[i] = y;
+    }
+    if (++pos == n) pos = 0;
+  }
+  s.pos = pos;
+}
+
 struct delay1_state : opcode_state {
   float previous = 0;
 };

@@ -104,6 +104,24 @@ float op_aexpon(opcode_env& env, state_slot* slot, const arg_record* a, int coun
   return expon_envelope<ASIG>(env, slot, a, count, pass, aexpon_kind, 1.0 / env.srate);
 }
 
+// An envelope a period at a time in the audio pass: its breakpoints are init-rate values, given once, so
+// the argument records are made once and the envelope's own step runs inline for every sample.
+template <opcode_fn Step>
+void block_envelope(opcode_env& env, state_slot* slot, const block_arg* a, int count, int frames, float* out) {
+  arg_record rec[256];
+  const int n = count < 256 ? count : 256;   // the checks allow 254 arguments
+  bool steady = true;
+  for (int i = 0; i < n; ++i) {
+    rec[i] = arg_record{a[i].values[0], nullptr, a[i].table};
+    steady = steady && a[i].stride == 0;
+  }
+  for (int t = 0; t < frames; ++t) {
+    if (!steady)
+      for (int i = 0; i < n; ++i) rec[i].value = a[i].values[t * a[i].stride];
+    out[t] = Step(env, slot, rec, n, ASIG);
+  }
+}
+
 // port (x, halftime), control pass; other passes read the current value.
 float op_port(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
   bool fresh;
@@ -117,6 +135,10 @@ float op_port(opcode_env& env, state_slot* slot, const arg_record* a, int, int p
 }  // namespace
 
 extern const opcode_binding env_opcodes[] = {
-    {"kline", op_kline}, {"aline", op_aline}, {"kexpon", op_kexpon}, {"aexpon", op_aexpon},
-    {"port", op_port},   {nullptr, nullptr},
+    {"kline", op_kline, block_envelope<op_kline>},
+    {"aline", op_aline, block_envelope<op_aline>},
+    {"kexpon", op_kexpon, block_envelope<op_kexpon>},
+    {"aexpon", op_aexpon, block_envelope<op_aexpon>},
+    {"port", op_port},
+    {nullptr, nullptr},
 };

@@ -71,6 +71,24 @@ float op_butter2(opcode_env& env, state_slot* slot, const arg_record* a, int, in
   return section_step(s, arg_value(a, 1), pass == ASIG);
 }
 
+template <section_coeffs (*Design)(double, int)>
+void block_butter2(opcode_env& env, state_slot* slot, const block_arg* a, int, int frames, float* out) {
+  section_state& s = section(slot);
+  const float* x = a[0].values;
+  const float* cut = a[1].values;
+  const int xs = a[0].stride, cs = a[1].stride;
+  if (cs == 0) {   // one cutoff for the period: designed at most once
+    if (needs_design(s, cut[0])) s.c = Design(cut[0], env.srate);
+    section_run(s, x, xs, out, frames);
+    return;
+  }
+  for (int i = 0; i < frames; ++i) {
+    if (needs_design(s, cut[i * cs])) [[unlikely]]
+      s.c = Design(cut[i * cs], env.srate);
+    out[i] = section_step(s, x[i * xs], true);
+  }
+}
+
 // bandpass, bandstop (x, cf, bw): redesigned whenever cf or bw changes.
 template <section_coeffs (*Design)(double, double, int)>
 float op_band(opcode_env& env, state_slot* slot, const arg_record* a, int, int pass) {
@@ -80,11 +98,39 @@ float op_band(opcode_env& env, state_slot* slot, const arg_record* a, int, int p
   return section_step(s, arg_value(a, 1), pass == ASIG);
 }
 
+template <section_coeffs (*Design)(double, double, int)>
+void block_band(opcode_env& env, state_slot* slot, const block_arg* a, int, int frames, float* out) {
+  section_state& s = section(slot);
+  const float* x = a[0].values;
+  const float* cf = a[1].values;
+  const float* bw = a[2].values;
+  const int xs = a[0].stride, fs = a[1].stride, bs = a[2].stride;
+  if (fs == 0 && bs == 0) {
+    if (needs_design(s, cf[0], bw[0])) s.c = Design(cf[0], bw[0], env.srate);
+    section_run(s, x, xs, out, frames);
+    return;
+  }
+  for (int i = 0; i < frames; ++i) {
+    if (needs_design(s, cf[i * fs], bw[i * bs])) [[unlikely]]
+      s.c = Design(cf[i * fs], bw[i * bs], env.srate);
+    out[i] = section_step(s, x[i * xs], true);
+  }
+}
+
 // biquad (x, b0, b1, b2, a1, a2): the section with the given coefficients.
 float op_biquad(opcode_env&, state_slot* slot, const arg_record* a, int, int pass) {
   section_state& s = section(slot);
   s.c = {arg_value(a, 2), arg_value(a, 3), arg_value(a, 4), arg_value(a, 5), arg_value(a, 6)};
   return section_step(s, arg_value(a, 1), pass == ASIG);
+}
+
+void block_biquad(opcode_env&, state_slot* slot, const block_arg* a, int, int frames, float* out) {
+  section_state& s = section(slot);
+  for (int i = 0; i < frames; ++i) {
+    s.c = {a[1].values[i * a[1].stride], a[2].values[i * a[2].stride], a[3].values[i * a[3].stride],
+           a[4].values[i * a[4].stride], a[5].values[i * a[5].stride]};
+    out[i] = section_step(s, a[0].values[i * a[0].stride], true);
+  }
 }
 
 tapped_state& tapped(state_slot* slot) { return state_for<tapped_state>(slot, other_alloc_failure); }
@@ -149,11 +195,11 @@ float op_iirt(opcode_env&, state_slot* slot, const arg_record* a, int count, int
 }  // namespace
 
 extern const opcode_binding filter_opcodes[] = {
-    {"hipass", op_butter2<hipass_coeffs>},
-    {"lopass", op_butter2<lopass_coeffs>},
-    {"bandpass", op_band<bandpass_coeffs>},
-    {"bandstop", op_band<bandstop_coeffs>},
-    {"biquad", op_biquad},
+    {"hipass", op_butter2<hipass_coeffs>, block_butter2<hipass_coeffs>},
+    {"lopass", op_butter2<lopass_coeffs>, block_butter2<lopass_coeffs>},
+    {"bandpass", op_band<bandpass_coeffs>, block_band<bandpass_coeffs>},
+    {"bandstop", op_band<bandstop_coeffs>, block_band<bandstop_coeffs>},
+    {"biquad", op_biquad, block_biquad},
     {"fir", op_fir},
     {"firt", op_firt},
     {"iir", op_iir},

@@ -49,6 +49,22 @@ inline float section_step(section_state& s, float x, bool advance) {
   return y;
 }
 
+// section_step over `frames` inputs of the audio pass (x[i * stride]) with fixed coefficients, the
+// history kept in registers through the loop.
+inline void section_run(section_state& s, const float* x, int stride, float* out, int frames) {
+  const section_coeffs c = s.c;
+  float s1 = s.s1, s2 = s.s2;
+  for (int i = 0; i < frames; ++i) {
+    const float in = x[i * stride];
+    const float y = c.b0 * in + s2;
+    s2 = s1 - c.a1 * y + c.b1 * in;
+    s1 = c.b2 * in - c.a2 * y;
+    out[i] = y;
+  }
+  s.s1 = s1;
+  s.s2 = s2;
+}
+
 // A delay line read forwards from w: line[(w + k) mod n] is the value stored k samples ago, since w moves
 // backwards after each sample.
 struct tapped_state : opcode_state {

@@ -130,6 +130,27 @@ float op_oscil(opcode_env& env, state_slot* slot, const arg_record* a, int count
                     loop_count(a, count), reading(env));
 }
 
+// oscil a period at a time: the table and the state are checked once, then the same step per sample.
+void block_oscil(opcode_env& env, state_slot* slot, const block_arg* a, int count, int frames, float* out) {
+  if (!a[0].table) runtime_error("Dynamic wavetable must be filled before it is used by oscil().");
+  const wavetable& t = *a[0].table;
+  auto& s = state_for<osc_state>(slot, osc_alloc_failure);
+  const float* tab = t.data.data();
+  const int n = table_size(t);
+  const interp_setting q = reading(env);
+  const float* freq = a[1].values;
+  const int fs = a[1].stride;
+  static constexpr float no_limit = -1.0f;
+  const float* loops = count >= 3 ? a[2].values : &no_limit;
+  const int ls = count >= 3 ? a[2].stride : 0;
+  if (fs == 0 && ls == 0) {   // the common case: one frequency and count for the whole period
+    oscil_run(s, tab, n, osc_increment(s, freq[0], env.srate), loops[0], q, out, frames);
+    return;
+  }
+  for (int i = 0; i < frames; ++i)
+    out[i] = oscil_step(s, tab, n, osc_increment(s, freq[i * fs], env.srate), loops[i * ls], q);
+}
+
 float op_koscil(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
   const wavetable& t = filled(a, 1, "Dynamic wavetable must be filled before it is used by koscil().");
   auto& s = state_for<osc_state>(slot, osc_alloc_failure);
@@ -223,7 +244,7 @@ float op_grain(opcode_env& env, state_slot* slot, const arg_record* a, int count
 }  // namespace
 
 extern const opcode_binding osc_opcodes[] = {
-    {"oscil", op_oscil},     {"loscil", op_loscil},   {"doscil", op_doscil},
+    {"oscil", op_oscil, block_oscil},     {"loscil", op_loscil},   {"doscil", op_doscil},
     {"koscil", op_koscil},   {"kphasor", op_kphasor}, {"aphasor", op_aphasor},
     {"pluck", op_pluck},     {"buzz", op_buzz},       {"grain", op_grain},
     {nullptr, nullptr},

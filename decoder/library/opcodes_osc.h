@@ -16,7 +16,8 @@ namespace kernel {
 inline bool wrap_phase(float& phase, float incr) {
   float p = phase + incr;
   bool wrapped = true;
-  if (p >= 1) p -= std::trunc(p);
+  // Below 2 the whole part is 1: the subtraction alone, without the call of trunc.
+  if (p >= 1) p = p < 2 ? p - 1 : p - std::trunc(p);
   else if (p < 0) p = p - std::trunc(p) + 1;
   else wrapped = false;
   phase = p;
@@ -46,6 +47,52 @@ inline float oscil_step(osc_state& s, const float* tab, int n, float incr, float
   const float y = interpolate(tab, n, static_cast<double>(n) * s.phase, q);
   if (wrap_phase(s.phase, incr)) ++s.cycles;
   return y;
+}
+
+// oscil for `frames` samples at one increment and loop count: exactly what that many oscil_steps give,
+// with the phase and the count kept in registers through the loop.
+inline void oscil_run(osc_state& s, const float* tab, int n, float incr, float loops, interp_setting q, float* out,
+                      int frames) {
+  float phase = s.phase;
+  long long cycles = s.cycles;
+  if (q.interp == 0 && loops < 0 && n >= 1 && incr >= 0 && incr < 1 && phase >= 0 && phase < 1) {
+    // The common oscillator: linear reads, no loop limit (the count is never negative), a phase that
+    // moves forwards by less than a cycle. The phase then stays in [0, 1), so the position n × phase is
+    // in [0, n) and the read between the last entry and the first is the only one that wraps; a wrap is
+    // the subtraction of 1. Each step gives the bits of interpolate and wrap_phase, with no call left in
+    // the loop.
+    const double size = n;
+    for (int i = 0; i < frames; ++i) {
+      const double x = size * phase;
+      const int j = static_cast<int>(x);
+      const int k = j + 1 == n ? 0 : j + 1;
+      const double f = x - j;
+      out[i] = f == 0 ? tab[j] : static_cast<float>((1 - f) * tab[j] + f * tab[k]);
+      float p = phase + incr;
+      if (p >= 1) {
+        p -= 1;
+        ++cycles;
+      }
+      phase = p;
+    }
+    s.phase = phase;
+    s.cycles = cycles;
+    return;
+  }
+  bool over = static_cast<double>(cycles) == loops;
+  for (int i = 0; i < frames; ++i) {
+    if (over) [[unlikely]] {
+      out[i] = 0;
+      continue;
+    }
+    out[i] = interpolate(tab, n, static_cast<double>(n) * phase, q);
+    if (wrap_phase(phase, incr)) {
+      ++cycles;
+      over = static_cast<double>(cycles) == loops;
+    }
+  }
+  s.phase = phase;
+  s.cycles = cycles;
 }
 
 // koscil: the same at the control rate. Outside the control pass it reads without advancing.

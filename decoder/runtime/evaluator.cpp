@@ -18,11 +18,12 @@ namespace {
 
 evaluator_kind evaluator_from_environment() {
   const char* v = std::getenv("ORVANE_EVAL");
-  if (!v || !*v) return evaluator_kind::fast;
+  if (!v || !*v) return evaluator_kind::block;
   const std::string s = v;
   if (s == "fast") return evaluator_kind::fast;
   if (s == "tree") return evaluator_kind::tree;
-  bad_setting("ORVANE_EVAL", v, "'fast' or 'tree'");
+  if (s == "block") return evaluator_kind::block;
+  bad_setting("ORVANE_EVAL", v, "'block', 'fast' or 'tree'");
 }
 
 unsigned random_seed_from_environment() {

@@ -5,8 +5,10 @@
 #include <string>
 
 enum class evaluator_kind {
-  fast,   // scalar statements compiled to stack programs, the rest walked (the default)
+  fast,   // scalar statements compiled to stack programs, the rest walked
   tree,   // every statement walked
+  block,  // audio-rate statements a control period at a time where the order allows, the rest as `fast`
+          // (the default)
 };
 
 // The evaluator ORVANE_EVAL names: unset or empty gives the default, "fast" or "tree" that one.

@@ -234,10 +234,14 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     eval_block(c, *inst->plan->code, KSIG);
   } else {
     for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
-    const int period = sa.samples_per_kcycle;
-    for (int i = 0; i < period; i++) {
-      c.sample = i;
-      eval_block(c, *inst->plan->code, ASIG);
+    if (inst->plan->block_pass) {
+      run_block_pass(c, *inst->plan->block_pass);
+    } else {
+      const int period = sa.samples_per_kcycle;
+      for (int i = 0; i < period; i++) {
+        c.sample = i;
+        eval_block(c, *inst->plan->code, ASIG);
+      }
     }
     c.sample = 0;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/opcode_api.h"
+#include "runtime/block_eval.h"
 #include "runtime/records.h"
 #include "semantics/symbols.h"
 
@@ -113,4 +114,5 @@ struct instr_plan {
     bool broadcast = false;
   };
   std::vector<route_target> routes;
+  std::unique_ptr<block_pass_plan> block_pass;   // the audio pass a period at a time, when it can run so
 };

@@ -90,7 +90,12 @@ void plan_passes(sa_decoder& sa, instr_plan& plan) {
 void prepare(sa_decoder& sa) {
   orchestra& orc = sa.comp.orc;
   sa.impls.assign(static_cast<std::size_t>(core_opcode_count), nullptr);
-  for (int i = 0; i < core_opcode_count; i++) sa.impls[static_cast<std::size_t>(i)] = find_opcode_impl(core_opcodes[i].name);
+  sa.block_kernels.assign(static_cast<std::size_t>(core_opcode_count), nullptr);
+  for (int i = 0; i < core_opcode_count; i++) {
+    const opcode_binding* b = find_opcode(core_opcodes[i].name);
+    sa.impls[static_cast<std::size_t>(i)] = b ? b->fn : nullptr;
+    sa.block_kernels[static_cast<std::size_t>(i)] = b ? b->block : nullptr;
+  }
 
   int depth = 0;
   sa.records = run_store{};
@@ -138,7 +143,8 @@ void prepare(sa_decoder& sa) {
       plan->routes.push_back({m->to->index, m->first_channel < 0 ? 0 : m->first_channel, m->broadcast});
     }
     depth = std::max(depth, prepare_block(sa, id->code, 1));
-    plan->code = build_code(sa, plan->records, id->sym, id->code, sa.evaluator == evaluator_kind::fast);
+    plan->code = build_code(sa, plan->records, id->sym, id->code, sa.evaluator != evaluator_kind::tree);
+    if (sa.evaluator == evaluator_kind::block) plan->block_pass = make_block_plan(sa, *plan);
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
   }

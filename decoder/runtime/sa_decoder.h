@@ -86,10 +86,11 @@ struct sa_decoder {
   std::unique_ptr<scheduler> sched;  // the clock, the tempo, the events and the instances; made at output set-up
 
   // Prepared before the run (see runtime.h).
-  evaluator_kind evaluator = evaluator_kind::fast;     // set by start-up; the harnesses may change it before start_run
+  evaluator_kind evaluator = evaluator_kind::block;     // set by start-up; the harnesses may change it before start_run
   orc_global* global = nullptr;
   std::unique_ptr<context> global_context;
   std::vector<opcode_fn> impls;                       // per core opcode row
+  std::vector<block_kernel_fn> block_kernels;         // per core opcode row: a period at a time, or none
   std::vector<std::unique_ptr<instr_plan>> plans;     // per instrument, by order index
   std::vector<std::vector<std::vector<float>>> bus_bufs;   // per bus index: channel buffers
   int output_bus_index = -1;                          // the bus "output_bus" when a send names it

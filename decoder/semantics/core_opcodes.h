@@ -9,12 +9,28 @@ struct symtable;
 
 inline constexpr int core_param_slots = 7;
 
+// What a call touches beyond its own arguments and its call site's private state, for the evaluators that
+// reorder the statements of a pass: two statements that touch one of these, one of them changing it, keep
+// their order sample by sample. A call reads every table it is given.
+inline constexpr unsigned touch_random = 1u;        // draws from the random source all noise opcodes share
+inline constexpr unsigned touch_table_write = 2u;   // changes the values or settings of a table it is given
+inline constexpr unsigned touch_tempo_read = 4u;
+inline constexpr unsigned touch_tempo_write = 8u;
+inline constexpr unsigned touch_tune_read = 16u;    // the global tuning
+inline constexpr unsigned touch_tune_write = 32u;
+inline constexpr unsigned touch_dump = 64u;         // prints or writes lines in the order of its calls
+// Not a touch: the opcode raises errors only from its table arguments, its init-rate arguments or the
+// making of its state, so within one pass it fails at its first call or not at all. Without it, any call
+// may fail.
+inline constexpr unsigned touch_steady = 128u;
+
 struct core_opcode_entry {
   const char* name;
   int kind;                        // OPCODE (rate follows the arguments), IOPCODE, KOPCODE, AOPCODE, SPECIALOP
   int params[core_param_slots];    // IVAR KSIG ASIG XSIG TABLE; negated: optional; -1: empty (only after used ones)
   int repeat;                      // type of any number of further arguments; -1: none
   bool keeps_state;                // a call site keeps a private state record between calls
+  unsigned touches;                // touch_* flags
 };
 
 // The whole table, ending with the row named "**END" (kind -1, all slots -1).

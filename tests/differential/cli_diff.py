@@ -16,7 +16,7 @@ import argparse, glob, os, shutil, subprocess, sys, tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import run_case  # noqa: E402
 
-EVALUATORS = ["fast"]
+EVALUATORS = ["fast", "block"]
 SEED = "12345"
 
 

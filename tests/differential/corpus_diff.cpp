@@ -18,7 +18,9 @@
 
 namespace {
 
-const char* evaluator_name(evaluator_kind e) { return e == evaluator_kind::tree ? "tree" : "fast"; }
+const char* evaluator_name(evaluator_kind e) {
+  return e == evaluator_kind::tree ? "tree" : e == evaluator_kind::block ? "block" : "fast";
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

@@ -1,0 +1,78 @@
+#pragma once
+// The block evaluator of the audio pass: an instrument's audio-rate statements run a control period at a
+// time wherever that gives what the per-sample walk gives. The statements are ordered by their
+// dependences (runtime/dependence.h); a statement free of cycles becomes a block program over period
+// buffers, with scalars for control-rate and constant operands; the statements of a cycle, and those
+// the programs cannot express, run sample by sample as one unit through the per-sample evaluators.
+#include <memory>
+#include <vector>
+
+#include "frontend/tree.h"
+#include "library/opcode_api.h"
+#include "runtime/records.h"
+
+struct sa_decoder;
+struct context;
+struct instr_plan;
+
+// A value of a block program. Constants and cells read as scalars; the others hold a period.
+struct block_value {
+  int kind = 0;          // block_value_kind (block_eval.cpp)
+  float k = 0;           // constant
+  int index = 0;         // the cell, the scalar or the buffer
+};
+
+struct block_step {
+  int op = 0;
+  int dst = 0;               // value written
+  int a = -1, b = -1, c = -1;   // values read; input: a is the channel
+  opcode_fn fn = nullptr;       // call: per sample, when no kernel
+  block_kernel_fn kernel = nullptr;
+  int state_cell = 0;
+  int first_arg = 0, nargs = 0;   // call: its arguments in block_pass_plan::call_args
+};
+
+struct block_call_arg {
+  int value = -1;        // a value, or
+  int table_cell = -1;   // the cell whose table is passed
+};
+
+struct block_unit {
+  bool per_sample = false;
+  // Per sample: the statements (program order), the cells taken from buffers before each sample and
+  // put into them after it.
+  block statements;
+  const run_block* code = nullptr;
+  std::vector<std::pair<int, int>> fill, spill;   // (cell, buffer)
+  // A program: its values and steps, then its result.
+  int first_value = 0, end_value = 0;
+  std::vector<block_step> steps;
+  int store_buffer = -1;             // assignment: the variable's buffer
+  int result = -1;                   // assignment: the value stored
+  std::vector<int> outputs;          // output statement: its values
+  bool is_output = false;
+};
+
+struct block_pass_plan {
+  const run_block* code = nullptr;                 // the instrument's code
+  bool first_sample_walked = false;                // each pass's first sample runs through `code`
+  run_store records;                               // the per-sample units' records
+  std::vector<block_value> values;
+  std::vector<block_call_arg> call_args;
+  std::vector<block_unit> units;                   // in the order they run
+  std::vector<std::pair<int, int>> finals;         // (cell, buffer): the cell takes the period's last value
+  int frames = 0;
+  std::vector<float> buffers;                      // frames floats each
+  std::vector<float> scalars;
+  // Filled for each unit as it runs.
+  std::vector<const float*> at;
+  std::vector<int> stride;
+  std::vector<block_arg> kernel_args;
+};
+
+// The plan of an instrument's audio pass, or none when it must run sample by sample as a whole (jumps,
+// errors that could come in another order). Made after the statements were prepared for the fast path.
+std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_plan& plan);
+
+// One audio pass of one instance by its plan: the output buffers are already cleared.
+void run_block_pass(context& c, block_pass_plan& p);

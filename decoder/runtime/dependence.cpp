@@ -1,0 +1,325 @@
+#include "runtime/dependence.h"
+
+#include <algorithm>
+#include <set>
+
+#include "frontend/operators.h"
+#include "runtime/records.h"
+#include "semantics/core_opcodes.h"
+#include "semantics/symbols.h"
+
+namespace {
+
+bool is_scalar_var(const run_expr* e) { return e->kind == IDENT && e->access == var_access::plain && e->width == 1; }
+
+// Whether a table argument is among a core opcode's parameters.
+bool takes_tables(const core_opcode_entry* co) {
+  for (int p : co->params)
+    if (p == TABLE || p == -TABLE) return true;
+  return co->repeat == TABLE;
+}
+
+unsigned shared_of(unsigned touches, bool writing) {
+  unsigned r = 0;
+  if (touches & touch_random) r |= res_random;
+  if (touches & touch_dump) r |= res_dump;
+  if (writing) {
+    if (touches & touch_table_write) r |= res_tables;
+    if (touches & touch_tempo_write) r |= res_tempo;
+    if (touches & touch_tune_write) r |= res_tune;
+  } else {
+    if (touches & (touch_tempo_read | touch_tempo_write)) r |= res_tempo;
+    if (touches & (touch_tune_read | touch_tune_write)) r |= res_tune;
+  }
+  return r;
+}
+
+// Walks one statement in the order the per-sample evaluators evaluate it.
+struct walker {
+  statement_access& a;
+  const std::set<int>& written;   // cells written anywhere in the pass
+  bool conditional = false;       // inside an if, else or while
+  unsigned part_reads = 0, part_writes = 0;
+
+  void fail(int kind) {
+    if (kind == fails_never) return;
+    if (a.fails == fails_anywhere) a.fails_out_of_order = true;
+    if (kind == fails_anywhere) a.anywhere_parts++;
+    a.fails = std::max(a.fails, kind);
+  }
+  void shared(unsigned reads, unsigned writes) {
+    // Two parts of one statement touching a whole resource, one of them changing it.
+    const unsigned whole = ~sample_shared;
+    a.internal_conflicts |= whole & ((writes & (part_reads | part_writes)) | (reads & part_writes));
+    part_reads |= reads;
+    part_writes |= writes;
+    a.shared_reads |= reads;
+    a.shared_writes |= writes;
+  }
+  void read_cell(int slot) { a.reads.push_back(slot); }
+  void write_cell(int slot, bool sure) {
+    a.writes.push_back(slot);
+    if (conditional) a.reads.push_back(slot);   // not written at every sample: the old value may stay
+    else if (sure) a.sure_write = slot;
+  }
+
+  // Whether the value of e may differ from sample to sample of the pass.
+  bool varies(const run_expr* e) const {
+    if (!e) return false;
+    switch (e->kind) {
+      case NUMBER: return false;
+      case IDENT: return !is_scalar_var(e) || written.count(e->slot) > 0;
+      case OPCALL:
+      case OPARRAY:
+      case SASBF:
+      case ARRAYREF: return true;
+      default: break;
+    }
+    if (e->args) return true;
+    return varies(e->op1) || varies(e->op2) || varies(e->op3);
+  }
+
+  void expr_(const run_expr* e) {
+    if (!e) return;
+    switch (e->kind) {
+      case NUMBER:
+      case STRCONST: return;
+      case IDENT: {
+        if (is_scalar_var(e)) return read_cell(e->slot);
+        if (e->access == var_access::input) return shared(res_io, 0);
+        const symbol* s = e->term ? e->term->sym : nullptr;
+        if (s && (s->type == TABLE || s->type == TABLEMAP)) return;   // passed to a call, which reads tables
+        return shared(res_arrays, 0);
+      }
+      case ARRAYREF: {
+        expr_(e->op1);
+        const symbol* s = e->term ? e->term->sym : nullptr;
+        if (e->access == var_access::input) {
+          fail(varies(e->op1) ? fails_anywhere : fails_first);
+          return shared(res_io, 0);
+        }
+        if (s && s->type == TABLEMAP) {
+          fail(varies(e->op1) ? fails_anywhere : fails_first);
+          return shared(res_tables, 0);
+        }
+        fail(varies(e->op1) ? fails_anywhere : fails_first);
+        if (s && s->width == 1) read_cell(s->slot);
+        return shared(res_arrays, 0);
+      }
+      case OPCALL:
+      case OPARRAY: {
+        if (e->kind == OPARRAY) expr_(e->op1);
+        if (e->args)
+          for (const run_expr* x : *e->args) expr_(x);
+        if (e->kind == OPARRAY) {
+          fail(fails_anywhere);
+          shared(res_oparrays, res_oparrays);
+        }
+        const core_opcode_entry* co = e->co;
+        if (!co) {
+          fail(fails_anywhere);
+          return shared(res_world, res_world);
+        }
+        fail(co->touches & touch_steady ? fails_first : fails_anywhere);
+        unsigned reads = shared_of(co->touches, false), writes = shared_of(co->touches, true);
+        if (takes_tables(co)) reads |= res_tables;
+        return shared(reads, writes);
+      }
+      case SASBF:
+        if (e->args)
+          for (const run_expr* x : *e->args) expr_(x);
+        fail(fails_anywhere);
+        return shared(res_world, res_world);
+      default: break;
+    }
+    expr_(e->op1);
+    expr_(e->op2);
+    expr_(e->op3);
+    binary_op op;
+    if (binary_op_of(e->kind, op) && op == binary_op::div) {
+      const run_expr* d = e->op2;
+      while (d && d->kind == LP) d = d->op1;
+      if (!(d && d->kind == NUMBER && d->term->value != 0)) fail(varies(e->op2) ? fails_anywhere : fails_first);
+    }
+  }
+
+  void block_(const run_block* b) {
+    if (!b) return;
+    for (const run_statement& s : b->items) statement_(&s);
+  }
+
+  void statement_(const run_statement* s) {
+    switch (s->kind) {
+      case EQ:
+        if (s->lhs && s->lhs->kind == ARRAYREF) expr_(s->lhs->op1);
+        expr_(s->ex);
+        if (s->lhs && s->rate == ASIG) {
+          const run_expr* l = s->lhs;
+          if (is_scalar_var(l)) {
+            write_cell(l->slot, true);
+          } else {
+            const symbol* sym = l->term ? l->term->sym : nullptr;
+            if (l->kind == ARRAYREF) fail(varies(l->op1) ? fails_anywhere : fails_first);
+            if (sym && sym->width == 1) write_cell(sym->slot, false);
+            shared(0, res_arrays);
+          }
+        }
+        break;
+      case IF:
+      case ELSE:
+      case WHILE: {
+        expr_(s->ex);
+        const bool was = conditional;
+        conditional = true;
+        block_(s->code);
+        block_(s->else_code);
+        conditional = was;
+        // Whether the body runs depends on the values; its errors come in the order of the samples.
+        if (a.fails != fails_never) a.fails = fails_anywhere;
+        break;
+      }
+      case OUTPUT:
+      case OUTBUS:
+      case SPATIALIZE:
+        if (s->params)
+          for (const run_expr* x : *s->params) expr_(x);
+        if (s->kind != SPATIALIZE) shared(0, res_io);
+        break;
+      default:   // instr, extend, turnoff and anything else: the scheduler and the instances
+        expr_(s->ex);
+        if (s->params)
+          for (const run_expr* x : *s->params) expr_(x);
+        fail(fails_anywhere);
+        shared(res_world, res_world);
+        break;
+    }
+  }
+};
+
+void sort_unique(std::vector<int>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+}  // namespace
+
+std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements) {
+  std::vector<statement_access> out(statements.size());
+  // First the cells each statement writes, so that the second walk can tell which values vary.
+  const std::set<int> none;
+  for (std::size_t i = 0; i < statements.size(); i++) {
+    statement_access scratch;
+    walker w{scratch, none};
+    w.statement_(statements[i]);
+    out[i].writes = scratch.writes;
+  }
+  std::set<int> written;
+  for (const statement_access& a : out) written.insert(a.writes.begin(), a.writes.end());
+  for (std::size_t i = 0; i < statements.size(); i++) {
+    out[i] = statement_access{};
+    walker w{out[i], written};
+    w.statement_(statements[i]);
+    sort_unique(out[i].reads);
+    sort_unique(out[i].writes);
+  }
+  return out;
+}
+
+std::vector<pass_component> schedule_pass(const std::vector<statement_access>& acc) {
+  const int m = static_cast<int>(acc.size());
+  std::vector<std::vector<char>> edge(static_cast<std::size_t>(m), std::vector<char>(static_cast<std::size_t>(m), 0));
+  auto add = [&](int from, int to) { edge[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] = 1; };
+  auto reads = [&](int i, int cell) { return std::binary_search(acc[i].reads.begin(), acc[i].reads.end(), cell); };
+  auto writes = [&](int i, int cell) { return std::binary_search(acc[i].writes.begin(), acc[i].writes.end(), cell); };
+
+  std::set<int> cells;
+  for (const statement_access& a : acc) cells.insert(a.writes.begin(), a.writes.end());
+  for (int cell : cells) {
+    for (int j = 0; j < m; j++) {
+      if (writes(j, cell))
+        for (int k = j + 1; k < m; k++)
+          if (writes(k, cell)) add(j, k);   // the last writer of a sample stays last
+      if (!reads(j, cell)) continue;
+      bool set_before = false;
+      for (int i = 0; i < j; i++) {
+        if (writes(i, cell)) add(i, j);
+        if (acc[i].sure_write == cell) set_before = true;
+      }
+      for (int k = j; k < m; k++) {
+        if (!writes(k, cell)) continue;
+        if (k > j) add(j, k);   // read before it is overwritten in the same sample
+        if (!set_before) {      // the value comes from the previous sample: a recurrence
+          add(k, j);
+          add(j, k);
+        }
+      }
+    }
+  }
+  for (int i = 0; i < m; i++)
+    for (int j = i + 1; j < m; j++) {
+      const unsigned ri = acc[i].shared_reads | acc[i].shared_writes, rj = acc[j].shared_reads | acc[j].shared_writes;
+      const unsigned conflict = (acc[i].shared_writes & rj) | (acc[j].shared_writes & ri);
+      const bool world = ((ri | rj) & res_world) != 0;   // ties with every other statement
+      if (!conflict && !world) continue;
+      add(i, j);
+      if (world || (conflict & ~sample_shared)) add(j, i);
+    }
+
+  // Tarjan's components.
+  std::vector<int> index(static_cast<std::size_t>(m), -1), low(static_cast<std::size_t>(m), 0), comp(static_cast<std::size_t>(m), -1);
+  std::vector<char> on(static_cast<std::size_t>(m), 0);
+  std::vector<int> stack;
+  int counter = 0, ncomp = 0;
+  auto strong = [&](auto&& self, int v) -> void {
+    index[v] = low[v] = counter++;
+    stack.push_back(v);
+    on[v] = 1;
+    for (int w = 0; w < m; w++) {
+      if (!edge[v][w]) continue;
+      if (index[w] < 0) {
+        self(self, w);
+        low[v] = std::min(low[v], low[w]);
+      } else if (on[w]) {
+        low[v] = std::min(low[v], index[w]);
+      }
+    }
+    if (low[v] == index[v]) {
+      int w;
+      do {
+        w = stack.back();
+        stack.pop_back();
+        on[w] = 0;
+        comp[w] = ncomp;
+      } while (w != v);
+      ncomp++;
+    }
+  };
+  for (int v = 0; v < m; v++)
+    if (index[v] < 0) strong(strong, v);
+
+  std::vector<pass_component> comps(static_cast<std::size_t>(ncomp));
+  for (int v = 0; v < m; v++) comps[comp[v]].members.push_back(v);
+  for (pass_component& c : comps)
+    c.cyclic = c.members.size() > 1 || edge[c.members[0]][c.members[0]];
+
+  // The order: of the components whose predecessors have all run, the one with the earliest statement.
+  std::vector<std::vector<char>> before(static_cast<std::size_t>(ncomp), std::vector<char>(static_cast<std::size_t>(ncomp), 0));
+  for (int v = 0; v < m; v++)
+    for (int w = 0; w < m; w++)
+      if (edge[v][w] && comp[v] != comp[w]) before[comp[w]][comp[v]] = 1;
+  std::vector<char> done(static_cast<std::size_t>(ncomp), 0);
+  std::vector<pass_component> order;
+  for (int n = 0; n < ncomp; n++) {
+    int best = -1;
+    for (int c = 0; c < ncomp; c++) {
+      if (done[c]) continue;
+      bool ready = true;
+      for (int p = 0; p < ncomp && ready; p++)
+        if (before[c][p] && !done[p]) ready = false;
+      if (ready && (best < 0 || comps[c].members[0] < comps[best].members[0])) best = c;
+    }
+    done[best] = 1;
+    order.push_back(comps[best]);
+  }
+  return order;
+}

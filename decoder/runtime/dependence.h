@@ -1,0 +1,61 @@
+#pragma once
+// The order in which the audio-rate statements of an instrument may run when each runs for a whole
+// control period at a time. The pass runs its statements S1..Sm for sample 0, then for sample 1, and so
+// on. Running one statement for every sample before the next gives the same values unless an earlier
+// statement reads what a later one wrote at an earlier sample; statements tied that way form a cycle of
+// the dependence graph, and the statements of one cycle keep running sample by sample, as one unit.
+#include <vector>
+
+struct run_statement;
+
+// Shared things a statement may read or change beyond plain variables. Those of `sample_shared` are
+// indexed by the sample (output and bus channels, the input), so that only the order within one sample
+// matters; all the others are whole, and two statements that touch one of them, one changing it, stay
+// sample by sample together.
+enum shared_resource : unsigned {
+  res_tables = 1u << 0,     // table contents and settings
+  res_random = 1u << 1,     // the random source of the noise opcodes
+  res_tempo = 1u << 2,
+  res_tune = 1u << 3,
+  res_dump = 1u << 4,       // the lines and files of the dump opcodes
+  res_arrays = 1u << 5,     // variables wider than one value, and elements read or written by index
+  res_oparrays = 1u << 6,   // the states of oparray calls, which one call may pick per sample
+  res_world = 1u << 7,      // anything else (instances, the scheduler, unknown calls): ties with everything
+  res_io = 1u << 8,         // sample-indexed: input, output and bus channels
+};
+inline constexpr unsigned sample_shared = res_io;
+
+// How a statement may end the run with an error within one pass.
+enum failure_kind : int {
+  fails_never = 0,
+  fails_first = 1,      // only at its first sample of the pass (the same values or tables every sample)
+  fails_anywhere = 2,   // at any sample
+};
+
+// What one statement of the pass reads and writes.
+struct statement_access {
+  std::vector<int> reads;     // cells of width-1 variables read (a write inside if/while counts as a read too)
+  std::vector<int> writes;    // cells of width-1 variables written
+  int sure_write = -1;        // the cell a plain assignment writes at every sample, or -1
+  unsigned shared_reads = 0, shared_writes = 0;   // shared_resource bits
+  int fails = fails_never;
+  // A part of the statement that may fail comes after one that may fail at any sample: running each
+  // part a period at a time could report them in another order (unless the first sample runs part by
+  // part and only one part may fail after it, see anywhere_parts).
+  bool fails_out_of_order = false;
+  int anywhere_parts = 0;     // parts that may fail at any sample
+  unsigned internal_conflicts = 0;   // whole resources that two parts of the statement touch, one changing them
+};
+
+// The statements of a pass (top-level statements the audio pass enters, in program order): what each
+// touches. Calls name their core opcode row, whose touch flags say what they share.
+std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements);
+
+// The strongly connected components of the pass's dependence graph in an order they may run in; among
+// components free to run, the one with the earliest statement goes first, so that the program order is
+// kept wherever nothing forces another.
+struct pass_component {
+  std::vector<int> members;   // indexes into the statements, in program order
+  bool cyclic = false;        // more than one member, or one that depends on itself across samples
+};
+std::vector<pass_component> schedule_pass(const std::vector<statement_access>& access);
