@@ -9,7 +9,8 @@
 #include "runtime/runtime.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/score_reader.h"
-#include "util/fatal.h"
+#include "util/errors.h"
+#include "util/format.h"
 
 int main(int argc, char** argv) {
   std::unique_ptr<sa_decoder> sa;
@@ -19,10 +20,7 @@ int main(int argc, char** argv) {
     parse_cmd_line(cmd, argc, argv);
     if (const int listed = live_listing(cmd); listed >= 0) return listed;
     sa.reset(new (std::nothrow) sa_decoder);
-    if (!sa) {
-      std::printf("Fatal: couldn't create SA decoder.\n");
-      return 1;
-    }
+    if (!sa) fatal_error("Fatal: couldn't create SA decoder.\n");
     if (cmd.orc_file.empty() && cmd.bit_file.empty()) usage();
     start_decoder(*sa, cmd);
     start_run(*sa);
@@ -40,8 +38,7 @@ int main(int argc, char** argv) {
     if (const int sig = interrupt_signal()) {
       // Interrupted: ends like a fatal error, so the file keeps what was rendered.
       live.finish(false);
-      std::printf("\nInterrupted by signal %d.\n", sig);
-      util::exit_with(128 + sig);
+      fatal_error_with_status(util::strformat("\nInterrupted by signal %d.\n", sig), 128 + sig);
     }
     live.finish(true);
 

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "encoder.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 
 // ---- answers
 
@@ -179,11 +179,7 @@ void streaming_phase(encoder_state& st) {
 }  // namespace
 
 int run_encoder(int argc, char** argv, std::istream& in) {
-  if (argc < 2) {
-    std::printf("Usage: encoder [file]\n");
-    std::fflush(stdout);
-    util::exit_with(1);
-  }
+  if (argc < 2) fatal_error("Usage: encoder [file]\n");
   Bitstream out(argv[1], BS_WRITE);
   answer_reader answers(in);
   encoder_state st;

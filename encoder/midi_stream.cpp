@@ -3,7 +3,7 @@
 
 #include "encoder.h"
 #include "midi/midi_file.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 
 namespace {
 
@@ -24,9 +24,7 @@ void stream_midi(encoder_state& st, const std::string& name, const time_window& 
   if (file.status == midi::read_status::cannot_open) {
     std::printf("Couldn't open file.\n");
   } else if (file.status == midi::read_status::bad_header) {
-    std::printf("%s\n", file.message.c_str());
-    std::fflush(stdout);
-    util::exit_with(1);
+    fatal_error(file.message + "\n");
   } else {
     // The messages go out as a sequencer plays the file, so the decoder meets them as it would meet
     // the file itself: timed by the file's one tempo map (which governs every track of a format-1

@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/fatal.h"
+#include "util/errors.h"
+#include "util/format.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ Bitstream::Bitstream(const std::string& name, int type) : type_(type) {
   if (type == BS_READ) {
     if (name_fits) fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      std::fprintf(stderr, "Bitstream::Bitstream: cannot open file '%s'\n", name.c_str());
-      util::exit_with(1);
+      fatal_error_on_stderr(util::strformat("Bitstream::Bitstream: cannot open file '%s'\n", name.c_str()));
     }
     struct stat st;
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) file_bytes_ = st.st_size;
@@ -77,12 +77,10 @@ Bitstream::Bitstream(const std::string& name, int type) : type_(type) {
   } else if (type == BS_WRITE) {
     if (name_fits) fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-      std::fprintf(stderr, "Bitstream::Bitstream: cannot create file '%s'\n", name.c_str());
-      util::exit_with(1);
+      fatal_error_on_stderr(util::strformat("Bitstream::Bitstream: cannot create file '%s'\n", name.c_str()));
     }
   } else {
-    std::fprintf(stderr, "Bitstream::Bitstream: unknown bitstream type %d\n", type);
-    util::exit_with(1);
+    fatal_error_on_stderr(util::strformat("Bitstream::Bitstream: unknown bitstream type %d\n", type));
   }
 }
 

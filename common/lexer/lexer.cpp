@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/fatal.h"
+#include "util/errors.h"
+#include "util/format.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Matching one token may not take more than the limit: its text plus the character that ends it.
 void check_length(std::size_t len) {
   if (len + 1 > max_token_length) {
-    std::printf("Input string too long, limit %d\n", static_cast<int>(max_token_length));
-    std::fflush(stdout);
-    util::exit_with(1);
+    fatal_error(util::strformat("Input string too long, limit %d\n", static_cast<int>(max_token_length)));
   }
 }
 
@@ -229,6 +228,10 @@ void report_at_line(lexer& lex, const std::string& message, int line) {
   std::printf("Line %d: %s\n", line, message.c_str());
   std::printf("   %s\n\n", line_text(lex, line).c_str());
   if (lex.errors) *lex.errors = 1;
+}
+
+void fatal_at_line(const lexer& lex, const std::string& message, int line) {
+  fatal_error(util::strformat("Line %d: %s\n   %s\n\n", line, message.c_str(), line_text(lex, line).c_str()));
 }
 
 void report_warning(lexer& lex, const std::string& message, int line) {

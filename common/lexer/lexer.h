@@ -43,5 +43,7 @@ const std::string& line_text(const lexer& lex, int line);
 void report_at_cursor(lexer& lex, const std::string& message);
 // "Line %d: %s\n" and "   %s\n\n" with the given line's text; sets the errors flag.
 void report_at_line(lexer& lex, const std::string& message, int line);
+// The same message, after which the program ends with status 1 (see util/errors.h).
+[[noreturn]] void fatal_at_line(const lexer& lex, const std::string& message, int line);
 // "Warning: Line %d: %s\n" and the line's text, or "Warning: %s\n" alone for line 0.
 void report_warning(lexer& lex, const std::string& message, int line);

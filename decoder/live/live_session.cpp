@@ -8,15 +8,11 @@
 #include "runtime/interrupt.h"
 #include "runtime/midi_events.h"
 #include "runtime/sa_decoder.h"
-#include "util/fatal.h"
+#include "util/errors.h"
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
-  std::printf("%s\n", message.c_str());
-  std::fflush(stdout);
-  util::exit_with(1);
-}
+[[noreturn]] void fail(const std::string& message) { fatal_error(message + "\n"); }
 
 }  // namespace
 

@@ -29,9 +29,9 @@ class midi_in {
 // False when this program was built without MIDI input.
 bool midi_input_available();
 
-// Opens the port named by `spec` (a number of the listing, or part of a port name); on failure returns
+// Opens the port named by `choice` (a number of the listing, or part of a port name); on failure returns
 // none and sets `error` to a message.
-std::unique_ptr<midi_in> open_midi_in(const std::string& spec, std::string& error);
+std::unique_ptr<midi_in> open_midi_in(const std::string& choice, std::string& error);
 
 // Prints the input ports, numbered.
 void list_midi_ports();

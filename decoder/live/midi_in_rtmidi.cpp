@@ -101,15 +101,15 @@ const std::string& midi_in::name() const { return p_->name; }
 
 bool midi_input_available() { return true; }
 
-std::unique_ptr<midi_in> open_midi_in(const std::string& spec, std::string& error) {
+std::unique_ptr<midi_in> open_midi_in(const std::string& choice, std::string& error) {
   const std::vector<port_entry> ports = input_ports();
   std::vector<std::string> names;
   for (const port_entry& p : ports) names.push_back(p.name);
-  const int pick = choose_device(names, spec);
+  const int pick = choose_device(names, choice);
   if (pick < 0) {
-    error = is_device_number(spec)
-                ? util::strformat("No MIDI input port number %s (see -midiin list).", spec.c_str())
-                : util::strformat("No MIDI input port matches '%s' (see -midiin list).", spec.c_str());
+    error = is_device_number(choice)
+                ? util::strformat("No MIDI input port number %s (see -midiin list).", choice.c_str())
+                : util::strformat("No MIDI input port matches '%s' (see -midiin list).", choice.c_str());
     return nullptr;
   }
   const port_entry& p = ports[static_cast<std::size_t>(pick)];

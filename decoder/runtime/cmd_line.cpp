@@ -4,17 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/fatal.h"
+#include "util/errors.h"
+#include "util/format.h"
 
 namespace {
 
 bool starts(const char* arg, const char* prefix, std::size_t n) { return std::strncmp(arg, prefix, n) == 0; }
 bool is(const char* arg, const char* word) { return std::strcmp(arg, word) == 0; }
-
-[[noreturn]] void fail() {
-  std::fflush(stdout);
-  util::exit_with(1);
-}
 
 }  // namespace
 
@@ -44,8 +40,9 @@ void usage() {
       " through the preprocessor before compilation.\n",
       "\n",
   };
-  for (const char* l : lines) std::fputs(l, stdout);
-  fail();
+  std::string text;
+  for (const char* l : lines) text += l;
+  fatal_error(text);
 }
 
 void parse_cmd_line(cmd_line& cmd, int argc, char** argv) {
@@ -54,8 +51,7 @@ void parse_cmd_line(cmd_line& cmd, int argc, char** argv) {
     // The option's value is the next argument; an option given last has none.
     auto value = [&]() -> const char* {
       if (i + 1 >= argc) {
-        std::printf("Option '%s' needs a value.\n", a);
-        fail();
+        fatal_error(util::strformat("Option '%s' needs a value.\n", a));
       }
       return argv[++i];
     };
@@ -82,8 +78,7 @@ void parse_cmd_line(cmd_line& cmd, int argc, char** argv) {
     else if (is(a, "-ofmt")) {
       cmd.ofmt = std::atoi(value());
       if (cmd.ofmt < 1 || cmd.ofmt > 4) {
-        std::printf("Unknown output sample format %d", cmd.ofmt);
-        fail();
+        fatal_error(util::strformat("Unknown output sample format %d", cmd.ofmt));
       }
     } else if (is(a, "-noclip")) cmd.noclip = true;
     else if (is(a, "-rescale")) cmd.rescale = true;
@@ -99,13 +94,11 @@ void parse_cmd_line(cmd_line& cmd, int argc, char** argv) {
       char* end = nullptr;
       const long ms = std::strtol(v, &end, 10);
       if (end == v || *end != '\0' || ms < 1 || ms > 5000) {
-        std::printf("Latency '%s' is not a number of milliseconds from 1 to 5000.\n", v);
-        fail();
+        fatal_error(util::strformat("Latency '%s' is not a number of milliseconds from 1 to 5000.\n", v));
       }
       cmd.latency_ms = static_cast<int>(ms);
     } else {
-      std::printf("Unknown option '%s'.\n", a);
-      fail();
+      fatal_error(util::strformat("Unknown option '%s'.\n", a));
     }
   }
 }

@@ -249,8 +249,7 @@ void start_run(sa_decoder& sa) {
     report_warning(lex, util::strformat("No krate given, defaulting to %d.", g->krate), 0);
   }
   if (g->krate > g->srate) {
-    report_at_line(lex, util::strformat("krate %d is larger than srate %d.", g->krate, g->srate), g->krate_line);
-    util::exit_with(1);
+    fatal_at_line(lex, util::strformat("krate %d is larger than srate %d.", g->krate, g->srate), g->krate_line);
   }
   sa.srate = g->srate;
   sa.krate = g->krate;
@@ -262,12 +261,11 @@ void start_run(sa_decoder& sa) {
   long long channels = sa.outchannels;
   for (const bus* b : g->buses) channels += std::max(b->name == "input_bus" ? sa.inchannels : b->width, 0);
   if (channels * sa.samples_per_kcycle > max_period_values) {
-    report_at_line(lex,
-                   util::strformat("Control periods of %d samples on %lld channels need more than the %d values "
-                                   "the buffers may hold.",
-                                   sa.samples_per_kcycle, channels, max_period_values),
-                   g->krate_line);
-    util::exit_with(1);
+    fatal_at_line(lex,
+                  util::strformat("Control periods of %d samples on %lld channels need more than the %d values "
+                                  "the buffers may hold.",
+                                  sa.samples_per_kcycle, channels, max_period_values),
+                  g->krate_line);
   }
   sa.interp = g->interp;
 

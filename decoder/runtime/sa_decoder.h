@@ -54,13 +54,11 @@ struct sa_decoder {
   sa_decoder(const sa_decoder&) = delete;
   sa_decoder& operator=(const sa_decoder&) = delete;
 
+  // The options: the parsed command line itself, set by start-up (or by a test that builds a decoder
+  // by hand) and read where an option is used. Only what the lower layers cannot reach from here is
+  // handed down to them: -verbose to the compilation, -rescale and -iq to the opcode environment.
   cmd_line* cmd = nullptr;
   compilation comp;              // lexer, tree, errors flag, -verbose
-
-  bool text_output = false;
-  std::string out_file;
-  bool noclip = false;
-  int out_format = 2;            // the sound-file library's sample-format code
 
   // What the opcodes and table generators see (library/opcode_env.h): the rates of the run, settled by
   // start_run, the table-reading settings and the tuning. The names below are the same cells.

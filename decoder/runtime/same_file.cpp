@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "runtime/cmd_line.h"
-#include "util/fatal.h"
+#include "util/errors.h"
+#include "util/format.h"
 
 bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
@@ -28,9 +29,7 @@ void refuse_output_over_input(const cmd_line& cmd) {
   for (const std::string& in : cmd.in_files) inputs.push_back(&in);
   for (const std::string* in : inputs) {
     if (in->empty() || !same_file(cmd.out_file, *in)) continue;
-    std::printf("Output file '%s' is the input file '%s'; writing it would destroy the input.\n", cmd.out_file.c_str(),
-                in->c_str());
-    std::fflush(stdout);
-    util::exit_with(1);
+    fatal_error(util::strformat("Output file '%s' is the input file '%s'; writing it would destroy the input.\n",
+                                cmd.out_file.c_str(), in->c_str()));
   }
 }

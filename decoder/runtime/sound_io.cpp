@@ -14,7 +14,7 @@ void open_inputs(sa_decoder& sa) {
   for (input_record& r : io.inputs) {
     r.file = sf_new();
     if (!r.file) runtime_error(util::strformat("Couldn't open '%s' for read.", r.path.c_str()));
-    if (sf_open_read(r.file.get(), r.path.c_str(), sa.rescale ? 1 : 0) < 0)
+    if (sf_open_read(r.file.get(), r.path.c_str(), sa.cmd->rescale ? 1 : 0) < 0)
       runtime_error(util::strformat("Couldn't open '%s' for read.\n%s", r.path.c_str(), r.file->reason.c_str()));
     r.finished = false;
     r.active = false;
@@ -29,19 +29,30 @@ void open_inputs(sa_decoder& sa) {
   }
 }
 
+int output_sample_format(int ofmt) {
+  switch (ofmt) {
+    case 1: return 2;   // 16-bit integer
+    case 2: return 3;   // 24-bit integer
+    case 3: return 6;   // 32-bit float
+    case 4: return 5;   // 32-bit integer
+    default: return -1;
+  }
+}
+
 void output_setup(sa_decoder& sa) {
   sound_io& io = *sa.io;
-  if (sa.out_file.empty()) return;
+  const cmd_line& cmd = *sa.cmd;
+  if (cmd.out_file.empty()) return;
   io.interleave.assign(static_cast<std::size_t>(sa.samples_per_kcycle) * sa.outchannels, 0.0f);
-  const int kind = sf_kind_from_name(sa.out_file.c_str());
+  const int kind = sf_kind_from_name(cmd.out_file.c_str());
   if (kind != SF_KIND_WAV && kind != SF_KIND_AIFF && kind != SF_KIND_AIFC)
-    runtime_error(util::strformat("Fatal error: can't recognise outfile format: '%s'.", sa.out_file.c_str()));
+    runtime_error(util::strformat("Fatal error: can't recognise outfile format: '%s'.", cmd.out_file.c_str()));
   io.output = sf_new();
-  if (!io.output || sf_set_format(io.output.get(), sa.out_format, sa.outchannels, sa.srate) < 0)
+  if (!io.output || sf_set_format(io.output.get(), output_sample_format(cmd.ofmt), sa.outchannels, sa.srate) < 0)
     runtime_error("error setting outfile format");
-  if (sf_open_write(io.output.get(), sa.out_file.c_str(), kind, sa.noclip ? 0 : 1) < 0) {
+  if (sf_open_write(io.output.get(), cmd.out_file.c_str(), kind, cmd.noclip ? 0 : 1) < 0) {
     io.output.reset();
-    runtime_error(util::strformat("Fatal error: couldn't open output file '%s'.", sa.out_file.c_str()));
+    runtime_error(util::strformat("Fatal error: couldn't open output file '%s'.", cmd.out_file.c_str()));
   }
 }
 
@@ -164,7 +175,7 @@ namespace {
 std::string full_output_message(const sa_decoder& sa) {
   const sound_file& f = *sa.io->output;
   return util::strformat("Output file '%s' has reached the 4 GiB that an %s file can hold; it ends after %.3f seconds.",
-                         sa.out_file.c_str(), f.file_kind == SF_KIND_AIFC ? "AIFC" : "AIFF",
+                         sa.cmd->out_file.c_str(), f.file_kind == SF_KIND_AIFC ? "AIFC" : "AIFF",
                          static_cast<double>(f.frames) / f.rate);
 }
 
@@ -197,7 +208,7 @@ int wavWrite(sa_decoder& sa) {
     }
   }
   if (io.monitor) io.monitor->period(io.mix);
-  if (sa.text_output) {
+  if (sa.cmd->text_output) {
     std::printf("--------------\n");
     for (std::size_t i = 0; i < P; i++) {
       std::printf("Time %.4f: ", static_cast<double>(static_cast<float>(sa.sched->now)) + static_cast<double>(i) / sa.srate);
@@ -213,8 +224,7 @@ int wavWrite(sa_decoder& sa) {
         io.fill = 0;
         if (w == SF_ERR_TOO_LARGE) runtime_error(full_output_message(sa));
         if (w != static_cast<int>(P)) {
-          std::fprintf(stderr, "wavWrite: error: written %d of %d samps\n", w, static_cast<int>(P));
-          util::exit_with(1);
+          fatal_error_on_stderr(util::strformat("wavWrite: error: written %d of %d samps\n", w, static_cast<int>(P)));
         }
       }
     }

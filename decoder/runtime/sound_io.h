@@ -54,6 +54,9 @@ struct sound_io {
 // Opens the -in files (before the orchestra is parsed, which needs their channel count).
 void open_inputs(sa_decoder& sa);
 
+// The sound-file library's sample-format code for -ofmt N, or -1 for an N that has none.
+int output_sample_format(int ofmt);
+
 // Opens the -out file for the orchestra's channels and rate.
 void output_setup(sa_decoder& sa);
 

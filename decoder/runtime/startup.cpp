@@ -71,21 +71,11 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   // Before anything is opened for writing (the temporary files included).
   refuse_output_over_input(cmd);
   sa.cmd = &cmd;
-  sa.text_output = cmd.text_output;
   sa.comp.verbose = cmd.verbose;
-  sa.out_file = cmd.out_file;
-  sa.noclip = cmd.noclip;
   sa.rescale = cmd.rescale;
   sa.interp_quality = cmd.iq ? cmd.iq : 3;
   sa.tuning = 440.0f;
-
-  switch (cmd.ofmt) {
-    case 1: sa.out_format = 2; break;   // 16-bit integer
-    case 2: sa.out_format = 3; break;   // 24-bit integer
-    case 3: sa.out_format = 6; break;   // 32-bit float
-    case 4: sa.out_format = 5; break;   // 32-bit integer
-    default: fatal_error("\nAn unsupported sample type has got through!\n");
-  }
+  if (output_sample_format(cmd.ofmt) < 0) fatal_error("\nAn unsupported sample type has got through!\n");
 
   std::srand(random_seed_from_environment());
   sa.evaluator = evaluator_from_environment();

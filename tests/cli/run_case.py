@@ -42,29 +42,63 @@ def parse(path):
     return out
 
 
-INPUT_SECTIONS = ("args", "program", "env", "stdin", "file", "hexfile")
+class Case:
+    """What a case file asks for: the run with its inputs, and what is expected of it."""
+
+    def __init__(self):
+        self.program = "orvane"
+        self.args = []
+        self.stdin = b""
+        self.env = dict(os.environ)
+        self.files = []      # (name, bytes), in the order of the file
+        self.setups = []
+        self.expect = {}     # section name -> text, for stdout, stderr, stdout-contains and status
+        self.checks = []
 
 
-def inputs(sections):
-    """What a case runs: (program, args, stdin bytes, environment, [(file name, bytes)])."""
-    program, args, stdin, env, files = "orvane", [], b"", dict(os.environ), []
-    for name, arg, text in sections:
+def load(path):
+    """Reads a case file; an unknown section raises ValueError."""
+    case = Case()
+    for name, arg, text in parse(path):
         if name == "args":
-            args = shlex.split(text)
+            case.args = shlex.split(text)
         elif name == "program":
-            program = text.strip()
+            case.program = text.strip()
         elif name == "env":
             for line in text.splitlines():
                 if line.strip():
                     k, v = line.split("=", 1)
-                    env[k] = v
+                    case.env[k] = v
         elif name == "stdin":
-            stdin = text.encode()
+            case.stdin = text.encode()
         elif name == "file":
-            files.append((arg, text.encode()))
+            case.files.append((arg, text.encode()))
         elif name == "hexfile":
-            files.append((arg, bytes.fromhex("".join(text.split()))))
-    return program, args, stdin, env, files
+            case.files.append((arg, bytes.fromhex("".join(text.split()))))
+        elif name in ("stdout", "stderr", "stdout-contains", "status"):
+            case.expect[name] = text
+        elif name == "check":
+            case.checks.append(text)
+        elif name == "setup":
+            case.setups.append(text)
+        else:
+            raise ValueError(f"unknown section '{name}'")
+    return case
+
+
+def prepare(case, directory, bin_dir):
+    """Writes the case's files into `directory`, then runs its setup commands there.
+
+    Returns None, or the message of the setup command that failed."""
+    for name, data in case.files:
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+    for cmd in case.setups:
+        c = subprocess.run(["bash", "-euo", "pipefail", "-c", cmd], cwd=directory, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=dict(case.env, BIN=os.path.abspath(bin_dir)))
+        if c.returncode != 0:
+            return f"setup failed: {cmd.strip()}\n{c.stdout.decode('utf-8', 'replace')}"
+    return None
 
 
 def main():
@@ -72,32 +106,18 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("case")
     a = ap.parse_args()
-    sections = parse(a.case)
-    program, args, stdin, env, files = inputs(sections)
-    expect = {}
-    checks, setups = [], []
+    try:
+        case = load(a.case)
+    except ValueError as e:
+        print(e)
+        return 2
+    program, args, stdin, env = case.program, case.args, case.stdin, case.env
+    expect, checks = case.expect, case.checks
     with tempfile.TemporaryDirectory() as tmp:
-        for name, data in files:
-            with open(os.path.join(tmp, name), "wb") as f:
-                f.write(data)
-        for name, arg, text in sections:
-            if name in INPUT_SECTIONS:
-                pass
-            elif name in ("stdout", "stderr", "stdout-contains", "status"):
-                expect[name] = text
-            elif name == "check":
-                checks.append(text)
-            elif name == "setup":
-                setups.append(text)
-            else:
-                print(f"unknown section '{name}'")
-                return 2
-        for cmd in setups:
-            c = subprocess.run(["bash", "-euo", "pipefail", "-c", cmd], cwd=tmp, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, env=dict(env, BIN=os.path.abspath(a.bin)))
-            if c.returncode != 0:
-                print(f"FAIL: setup failed: {cmd.strip()}\n{c.stdout.decode('utf-8', 'replace')}")
-                return 1
+        failure = prepare(case, tmp, a.bin)
+        if failure:
+            print(f"FAIL: {failure}")
+            return 1
         exe = os.path.join(os.path.abspath(a.bin), program)
         try:
             r = subprocess.run([exe] + args, cwd=tmp, input=stdin, env=env,

@@ -6,7 +6,8 @@ every run; the exit status, standard output (line for line) and every file the r
 byte, but for the time stamp of a PEAK chunk) must be the same as the tree walk's. The tree walk is ORVANE_EVAL=tree; the others are listed
 in EVALUATORS.
 
-  cli_diff.py --bin BUILD cases DIR...    the orvane cases of tests/cli areas (their check sections are not run)
+  cli_diff.py --bin BUILD cases DIR...    the orvane cases of tests/cli areas, read and set up as run_case.py
+                                          does (their expectations and check sections are not used)
   cli_diff.py --bin BUILD pieces DIR...   every NAME.saol beside a NAME.sasl or NAME.sco in DIR
                                           (--seconds S: the score ends after S seconds)
 """
@@ -19,17 +20,22 @@ EVALUATORS = ["fast", "block"]
 SEED = "12345"
 
 
-def run(exe, args, files, stdin, env, evaluator):
-    """Runs orvane in a new directory; returns (directory, status, stdout lines)."""
+class SetupFailed(Exception):
+    pass
+
+
+def run(bin_dir, case, evaluator):
+    """Runs the case's program in a new directory prepared as run_case.py prepares it; returns
+    (directory, status, stdout lines). A setup command that fails raises SetupFailed."""
     d = tempfile.mkdtemp(prefix="orvane-diff-")
-    for name, data in files:
-        path = os.path.join(d, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    env = dict(env, ORVANE_EVAL=evaluator, ORVANE_SEED=SEED)
+    failure = run_case.prepare(case, d, bin_dir)
+    if failure:
+        shutil.rmtree(d, ignore_errors=True)
+        raise SetupFailed(failure)
+    env = dict(case.env, ORVANE_EVAL=evaluator, ORVANE_SEED=SEED)
+    exe = os.path.join(os.path.abspath(bin_dir), case.program)
     try:
-        r = subprocess.run([exe] + args, cwd=d, input=stdin, env=env, stdout=subprocess.PIPE,
+        r = subprocess.run([exe] + case.args, cwd=d, input=case.stdin, env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=300)
         status, out = r.returncode, r.stdout
     except subprocess.TimeoutExpired:
@@ -40,7 +46,12 @@ def run(exe, args, files, stdin, env, evaluator):
 
 
 def peak_masked(path):
-    """The file's bytes with the time stamp of a PEAK chunk zeroed: it tells when the file was written."""
+    """The file's bytes with the time stamp of a PEAK chunk zeroed: it tells when the file was written.
+
+    A link a case's setup made is compared by where it points: it may lead to a device (/dev/full)
+    that reads without end."""
+    if os.path.islink(path):
+        return os.readlink(path).encode()
     with open(path, "rb") as f:
         data = bytearray(f.read())
     at = data.find(b"PEAK")
@@ -54,14 +65,22 @@ def tree_files(d):
     return sorted(os.path.relpath(os.path.join(root, f), d) for root, _, fs in os.walk(d) for f in fs)
 
 
-def compare(name, exe, args, files, stdin=b"", env=None):
+def compare(name, bin_dir, case):
     """Runs once per evaluator; prints each difference from the tree walk. Returns their count."""
-    env = dict(os.environ if env is None else env)
-    ref_dir, ref_status, ref_out = run(exe, args, files, stdin, env, "tree")
+    try:
+        ref_dir, ref_status, ref_out = run(bin_dir, case, "tree")
+    except SetupFailed as e:
+        print(f"FAILS {name}: {e}")
+        return 1
     faults = 0
     try:
         for ev in EVALUATORS:
-            d, status, out = run(exe, args, files, stdin, env, ev)
+            try:
+                d, status, out = run(bin_dir, case, ev)
+            except SetupFailed as e:
+                print(f"FAILS {name} ({ev}): {e}")
+                faults += 1
+                continue
             try:
                 problems = []
                 if status != ref_status:
@@ -88,19 +107,19 @@ def compare(name, exe, args, files, stdin=b"", env=None):
     return faults
 
 
-def cases(exe, dirs):
+def cases(bin_dir, dirs):
     count = faults = 0
     for area in dirs:
         for path in sorted(glob.glob(os.path.join(area, "*.case"))):
-            program, args, stdin, env, files = run_case.inputs(run_case.parse(path))
-            if program != "orvane":
+            case = run_case.load(path)
+            if case.program != "orvane":
                 continue
             count += 1
-            faults += compare(os.path.relpath(path, os.path.dirname(area)), exe, args, files, stdin, env)
+            faults += compare(os.path.relpath(path, os.path.dirname(area)), bin_dir, case)
     return count, faults
 
 
-def pieces(exe, dirs, seconds):
+def pieces(bin_dir, dirs, seconds):
     count = faults = 0
     for d in dirs:
         for orc in sorted(glob.glob(os.path.join(d, "*.saol"))):
@@ -122,9 +141,11 @@ def pieces(exe, dirs, seconds):
                 if os.path.isfile(p) and not other.endswith((".saol", ".sasl", ".sco", ".cpp", ".h")):
                     with open(p, "rb") as f:
                         files.append((other, f.read()))
+            case = run_case.Case()
+            case.files = files
+            case.args = ["-orc", name + ".saol", "-sco", name + ".sasl", "-out", name + ".wav"]
             count += 1
-            faults += compare(os.path.relpath(orc), exe,
-                              ["-orc", name + ".saol", "-sco", name + ".sasl", "-out", name + ".wav"], files)
+            faults += compare(os.path.relpath(orc), bin_dir, case)
     return count, faults
 
 
@@ -135,11 +156,10 @@ def main():
     ap.add_argument("what", choices=["cases", "pieces"])
     ap.add_argument("dirs", nargs="+")
     a = ap.parse_args()
-    exe = os.path.join(os.path.abspath(a.bin), "orvane")
     if a.what == "cases":
-        count, faults = cases(exe, a.dirs)
+        count, faults = cases(a.bin, a.dirs)
     else:
-        count, faults = pieces(exe, a.dirs, a.seconds)
+        count, faults = pieces(a.bin, a.dirs, a.seconds)
     print(f"{count} runs compared with the tree walk, {faults} differences")
     if count == 0 and a.what == "pieces":
         print("FAIL: nothing was compared")

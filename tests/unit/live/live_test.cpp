@@ -56,12 +56,12 @@ TEST(spsc_ring, writes_only_what_there_is_room_for) {
 TEST(choose_device, by_number_or_by_part_of_the_name_in_any_case) {
   const std::vector<std::string> names = {"system", "rec", "USB Audio: Device #1", "keys:midi_out"};
   const struct {
-    const char* spec;
+    const char* choice;
     int want;
   } cases[] = {
       {"0", 0}, {"3", 3}, {"4", -1}, {"99999999", -1}, {"usb", 2}, {"SYS", 0}, {"midi", 3},
       {"#1", 2}, {"e", 0},  // the first that contains it
       {"nothing", -1}, {"-1", -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(choose_device(names, c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(choose_device(names, c.choice), c.want) << c.choice;
 }

@@ -29,14 +29,14 @@ struct output_env {
     sa.srate = 8000;
     sa.samples_per_kcycle = 80;
     sa.outchannels = 1;
-    sa.out_format = 3;  // 24-bit: an odd frame count gives odd-sized data
+    cmd.ofmt = 2;  // 24-bit: an odd frame count gives odd-sized data
   }
   ~output_env() { std::filesystem::remove_all(dir); }
 
   // Renders up to `periods` periods of silence into `name` with the limit lowered to `limit`; returns
   // what the run printed and the status it ended with (0 when it did not end).
   std::pair<std::string, int> render(const std::string& name, std::uint64_t limit, int periods) {
-    sa.out_file = dir + "/" + name;
+    cmd.out_file = dir + "/" + name;
     output_setup(sa);
     sa.io->output->size_limit = limit;
     testing::internal::CaptureStdout();
