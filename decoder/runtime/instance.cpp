@@ -67,12 +67,18 @@ void pass_end(sa_decoder& sa, instr_instance* inst, int rate) {
       midi_controller(sa, c.midi_channel, k,
                       static_cast<int>(std::lround(c.values[static_cast<std::size_t>(m->slot + k)].value)));
   }
-  for (const symbol* s : inst->plan->passes[pass_index(rate)].exports) {
+  for (const instr_plan::pass_io::export_ref& x : inst->plan->passes[pass_index(rate)].exports) {
+    const symbol* s = x.sym;
     const int w = width_in(c, s->width);
     if (s->global) {
       for (int i = 0; i < w; i++)
         sa.global_context->values[static_cast<std::size_t>(s->global->slot + i)].value =
             c.values[static_cast<std::size_t>(s->slot + i)].value;
+    } else if (x.control >= 0) {
+      control& k = inst->controls[static_cast<std::size_t>(x.control)];
+      for (int i = 0; i < w; i++)
+        if (i < static_cast<int>(k.values.size())) k.values[static_cast<std::size_t>(i)] = c.values[static_cast<std::size_t>(s->slot + i)].value;
+      if (w > 0) k.changed = true;
     } else {
       for (int i = 0; i < w; i++) set_control(inst, s->name, i, c.values[static_cast<std::size_t>(s->slot + i)].value);
     }

@@ -105,7 +105,13 @@ struct instr_plan {
     std::vector<control_ref> from_controls;   // standard names and untied imports: take a changed control
     std::vector<symbol*> tied_imports;        // imported variables tied to a global: copy its cells
     std::vector<std::pair<symbol*, symbol*>> untied_tables;   // imported tables with no tie: the global of that name
-    std::vector<symbol*> exports;             // exported variables of this rate
+    // Exported variables of this rate. One without a global tie goes to its instance's control of that
+    // name: `control` is that control's index, found before the run (-1 when there is none).
+    struct export_ref {
+      symbol* sym = nullptr;
+      int control = -1;
+    };
+    std::vector<export_ref> exports;
   };
   pass_io passes[3];
   struct route_target {

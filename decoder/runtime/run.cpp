@@ -81,7 +81,18 @@ void plan_passes(sa_decoder& sa, instr_plan& plan) {
               io.from_controls.push_back({s, standard_name_count + static_cast<int>(at - plan.imports_untied.begin())});
           }
         }
-        if (s->exports && s->type == rate) io.exports.push_back(s);
+        if (s->exports && s->type == rate) {
+          // The controls of an instance are the standard names, then the untied imports; a name is
+          // found from the back, as set_control does.
+          int control = -1;
+          if (!s->global) {
+            for (std::size_t i = plan.imports_untied.size(); i-- > 0 && control < 0;)
+              if (plan.imports_untied[i]->name == s->name) control = standard_name_count + static_cast<int>(i);
+            for (int i = standard_name_count; i-- > 0 && control < 0;)
+              if (s->name == standard_names[i].name) control = i;
+          }
+          io.exports.push_back({s, control});
+        }
       }
     }
   }
