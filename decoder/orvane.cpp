@@ -1,5 +1,6 @@
 // orvane: compiles a SAOL orchestra and renders it.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -12,8 +13,25 @@
 #include "util/errors.h"
 #include "util/format.h"
 
+namespace {
+
+// The end of the program, once the output file is finished. A run that took live MIDI input ends here at
+// once: the MIDI system's thread may still be calling back, and closing its port under it is a race in
+// the MIDI library that crashed now and then at exit; nothing is left to lose by then.
+int end_program(const std::unique_ptr<live_session>& live, int status) {
+  if (live && live->takes_midi()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::unique_ptr<sa_decoder> sa;
+  // Outside the try block, so that the devices go only after the output file has been finished.
+  std::unique_ptr<live_session> live;
   catch_interrupts();
   try {
     cmd_line cmd;
@@ -24,33 +42,33 @@ int main(int argc, char** argv) {
     if (cmd.orc_file.empty() && cmd.bit_file.empty()) usage();
     start_decoder(*sa, cmd);
     start_run(*sa);
-    live_session live(*sa, cmd);
+    live = std::make_unique<live_session>(*sa, cmd);
     scheduler_setup(*sa);
     if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);
     if (!cmd.midi_file.empty()) read_midi(*sa, cmd.midi_file);
 
     while (sa->sched->running && !interrupt_signal()) {
-      live.before_period();
+      live->before_period();
       if (interrupt_signal()) break;
       run_period(*sa);
     }
     finishing_output();
     if (const int sig = interrupt_signal()) {
       // Interrupted: ends like a fatal error, so the file keeps what was rendered.
-      live.finish(false);
+      live->finish(false);
       fatal_error_with_status(util::strformat("\nInterrupted by signal %d.\n", sig), 128 + sig);
     }
-    live.finish(true);
+    live->finish(true);
 
     finish_output(*sa);
     std::printf("\n");
     std::fflush(stdout);
-    return 0;
+    return end_program(live, 0);
   } catch (const util::exit_status& e) {
     // What was rendered before a fatal error is kept: the output file gets its sizes and PEAK chunk.
     finishing_output();
     if (sa) finish_output(*sa);
     std::fflush(stdout);
-    return e.status;
+    return end_program(live, e.status);
   }
 }

@@ -34,6 +34,9 @@ class live_session final : private period_monitor {
   // stops; what was lost on the way is reported.
   void finish(bool play_rest);
 
+  // Whether the run takes live MIDI input.
+  bool takes_midi() const { return midi_ != nullptr; }
+
  private:
   void period(const std::vector<std::vector<float>>& mix) override;
   void wait_for_room();
