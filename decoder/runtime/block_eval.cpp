@@ -7,6 +7,7 @@
 #include "runtime/dependence.h"
 #include "runtime/ops.h"
 #include "runtime/runtime.h"
+#include "runtime/signals.h"
 #include "semantics/semantics.h"
 #include "util/errors.h"
 
@@ -362,59 +363,6 @@ template <binary_op op>
   }
 }
 
-// Adds one value per sample into a channel of a period.
-inline void add_into(float* ch, const float* v, int s, int n) {
-  if (s) {
-    for (int i = 0; i < n; i++) ch[i] += v[i];
-  } else {
-    const float x = v[0];
-    for (int i = 0; i < n; i++) ch[i] += x;
-  }
-}
-
-void add_to_bus(std::vector<std::vector<float>>& bus, const float* const* v, const int* s, int count, int from,
-                int n) {
-  if (count == 1) {
-    for (auto& ch : bus) add_into(ch.data() + from, v[0], s[0], n);
-  } else {
-    for (int i = 0; i < count && i < static_cast<int>(bus.size()); i++)
-      add_into(bus[static_cast<std::size_t>(i)].data() + from, v[i], s[i], n);
-  }
-}
-
-// The output statement for samples from..from + n - 1 of the period, adding into each channel in the
-// order the per-sample statement adds into it.
-void output_period(context& c, const float* const* v, const int* s, int count, int from, int n) {
-  sa_decoder& sa = *c.sa;
-  instr_instance* inst = c.instance;
-  if (sa.output_bus_index >= 0 && !c.reads_output_bus) {
-    add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], v, s, count, from, n);
-    return;
-  }
-  if (!inst) return;
-  const instr_plan* plan = inst->plan;
-  if (!plan->routes.empty()) {
-    for (const auto& r : plan->routes) {
-      auto& bus = sa.bus_bufs[static_cast<std::size_t>(r.bus)];
-      if (r.broadcast) {
-        for (auto& ch : bus) add_into(ch.data() + from, v[0], s[0], n);
-      } else {
-        for (int i = 0; i < count; i++) {
-          const std::size_t ch = static_cast<std::size_t>(r.first + i);
-          if (ch < bus.size()) add_into(bus[ch].data() + from, v[i], s[i], n);
-        }
-      }
-    }
-    return;
-  }
-  if (count == 1) {
-    for (auto& b : inst->outbufs) add_into(b.data() + from, v[0], s[0], n);
-  } else {
-    for (int i = 0; i < count && i < static_cast<int>(inst->outbufs.size()); i++)
-      add_into(inst->outbufs[static_cast<std::size_t>(i)].data() + from, v[i], s[i], n);
-  }
-}
-
 void call_step(context& c, block_pass_plan& p, const block_step& st, float* out, int n) {
   sa_decoder& sa = *c.sa;
   if (st.state_cell < 0 || static_cast<std::size_t>(st.state_cell) >= c.states.size())
@@ -517,7 +465,7 @@ void run_program(context& c, block_pass_plan& p, block_unit& u, int from) {
       v[i] = p.at[static_cast<std::size_t>(u.outputs[static_cast<std::size_t>(i)])];
       s[i] = p.stride[static_cast<std::size_t>(u.outputs[static_cast<std::size_t>(i)])];
     }
-    output_period(c, v, s, count, from, m);
+    add_output(c, planar_values{v, s, count}, {from, m});
   } else if (u.store_buffer >= 0) {
     float* dst = p.buffers.data() + static_cast<std::size_t>(u.store_buffer) * static_cast<std::size_t>(n) + from;
     const auto r = static_cast<std::size_t>(u.result);

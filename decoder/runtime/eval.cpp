@@ -385,7 +385,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       if (pass == ASIG) {
         float v[256];
         const int k = eval_params(c, v, s->params, pass);
-        if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], v, k, {c.sample, 1});
+        if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], frame_values{v, k}, {c.sample, 1});
       }
       break;
     case OUTPUT:
@@ -393,11 +393,11 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
         if (const fast_code* code = s->program.get()) {
           float st[64];
           run_fast(c, *code, pass, st);
-          add_output(c, st, code->nvalues, {c.sample, 1});
+          add_output(c, frame_values{st, code->nvalues}, {c.sample, 1});
         } else {
           float v[256];
           const int k = eval_params(c, v, s->params, pass);
-          add_output(c, v, k, {c.sample, 1});
+          add_output(c, frame_values{v, k}, {c.sample, 1});
         }
       }
       break;

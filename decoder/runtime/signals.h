@@ -17,64 +17,78 @@ struct sample_range {
 
 using bus_channels = std::vector<std::vector<float>>;
 
-// Adds n values per sample to a bus: `frames` holds r.count frames of n values. A single value goes
-// to every channel; more go to the channels in order, as far as the bus has them.
-[[gnu::always_inline]] inline void add_to_bus(bus_channels& bus, const float* frames, int n, sample_range r) {
-  const auto first = static_cast<std::size_t>(r.first);
-  if (n == 1) {
-    for (auto& ch : bus) {
-      float* out = ch.data() + first;
-      for (int k = 0; k < r.count; k++) out[k] += frames[k];
-    }
-    return;
-  }
-  const int m = std::min(n, static_cast<int>(bus.size()));
-  for (int i = 0; i < m; i++) {
-    float* out = bus[static_cast<std::size_t>(i)].data() + first;
-    for (int k = 0; k < r.count; k++) out[k] += frames[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)];
+// The values a statement sends: n of them for every sample of a range. The per-sample walk gives one
+// frame of n values at a time; an evaluator that runs a statement a period at a time gives a pointer
+// per value with a stride of 1 (a value per sample) or 0 (one value for the whole range).
+struct frame_values {
+  const float* frames;   // r.count frames of n values
+  int n;
+};
+struct planar_values {
+  const float* const* at;
+  const int* stride;
+  int n;
+};
+
+// Adds value i of every sample of the range into `out` (the range's first sample of a channel).
+[[gnu::always_inline]] inline void add_value(float* out, const frame_values& v, int i, int count) {
+  for (int k = 0; k < count; k++) out[k] += v.frames[static_cast<std::size_t>(k) * static_cast<std::size_t>(v.n) + static_cast<std::size_t>(i)];
+}
+[[gnu::always_inline]] inline void add_value(float* out, const planar_values& v, int i, int count) {
+  const float* a = v.at[i];
+  if (v.stride[i]) {
+    for (int k = 0; k < count; k++) out[k] += a[k];
+  } else {
+    const float x = a[0];
+    for (int k = 0; k < count; k++) out[k] += x;
   }
 }
 
-// A route to a bus: a single channel value on every channel, or the values from channel `first` on.
-[[gnu::always_inline]] inline void add_to_route(bus_channels& bus, const float* frames, int n, sample_range r, int first_channel,
-                         bool broadcast) {
+// Adds the values to a bus. A single value goes to every channel; more go to the channels in order, as
+// far as the bus has them.
+template <class Values>
+[[gnu::always_inline]] inline void add_to_bus(bus_channels& bus, const Values& v, sample_range r) {
+  const auto first = static_cast<std::size_t>(r.first);
+  if (v.n == 1) {
+    for (auto& ch : bus) add_value(ch.data() + first, v, 0, r.count);
+    return;
+  }
+  const int m = std::min(v.n, static_cast<int>(bus.size()));
+  for (int i = 0; i < m; i++) add_value(bus[static_cast<std::size_t>(i)].data() + first, v, i, r.count);
+}
+
+// A route to a bus: the first value on every channel, or the values from channel `first_channel` on.
+template <class Values>
+[[gnu::always_inline]] inline void add_to_route(bus_channels& bus, const Values& v, sample_range r, int first_channel,
+                                                bool broadcast) {
   const auto first = static_cast<std::size_t>(r.first);
   if (broadcast) {
-    for (auto& ch : bus) {
-      float* out = ch.data() + first;
-      for (int k = 0; k < r.count; k++) out[k] += frames[static_cast<std::size_t>(k) * static_cast<std::size_t>(n)];
-    }
+    for (auto& ch : bus) add_value(ch.data() + first, v, 0, r.count);
     return;
   }
-  for (int i = 0; i < n; i++) {
+  for (int i = 0; i < v.n; i++) {
     const std::size_t ch = static_cast<std::size_t>(first_channel + i);
-    if (ch >= bus.size()) continue;
-    float* out = bus[ch].data() + first;
-    for (int k = 0; k < r.count; k++) out[k] += frames[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)];
+    if (ch < bus.size()) add_value(bus[ch].data() + first, v, i, r.count);
   }
 }
 
-// The output statement: n values per sample go to the output bus when a send reads it (unless this
-// instance is the one reading it), else to the buses the instrument is routed to, else to the
-// instance's own output channels.
-[[gnu::always_inline]] inline void add_output(context& c, const float* frames, int n, sample_range r) {
+// The output statement: the values go to the output bus when a send reads it (unless this instance is
+// the one reading it), else to the buses the instrument is routed to, else to the instance's own output
+// channels.
+template <class Values>
+[[gnu::always_inline]] inline void add_output(context& c, const Values& v, sample_range r) {
   sa_decoder& sa = *c.sa;
   if (sa.output_bus_index >= 0 && !c.reads_output_bus) {
-    add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], frames, n, r);
+    add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], v, r);
     return;
   }
   instr_instance* inst = c.instance;
   if (!inst) return;
   const instr_plan* plan = inst->plan;
   if (plan->routes.empty()) {
-    add_to_bus(inst->outbufs, frames, n, r);
+    add_to_bus(inst->outbufs, v, r);
     return;
   }
   for (const auto& route : plan->routes)
-    add_to_route(sa.bus_bufs[static_cast<std::size_t>(route.bus)], frames, n, r, route.first, route.broadcast);
-}
-
-// input[channel] over a range of samples, into `out`.
-inline void read_input(const context& c, int channel, sample_range r, float* out) {
-  for (int k = 0; k < r.count; k++) out[k] = ops::input(c, channel, r.first + k);
+    add_to_route(sa.bus_bufs[static_cast<std::size_t>(route.bus)], v, r, route.first, route.broadcast);
 }
