@@ -28,24 +28,36 @@ inline float delay_step(delay_state& s, float x, bool advance) {
   return y;
 }
 
-// comb: y = x(t - n) + g y(t - n). A delay that rounds to no samples has no line and passes x through.
-inline float comb_step(delay_state& s, float x, float g, bool advance) {
-  if (s.line.empty()) return x;
-  const float y = s.line[static_cast<std::size_t>(s.pos)];
-  if (advance) delay_put(s, y * g + x);
+// comb: y = x(t - n) + g y(t - n), with `slot` the line's entry at the position, which it rewrites.
+inline float comb_core(float& slot, float x, float g) {
+  const float y = slot;
+  slot = y * g + x;
   return y;
 }
 
-// allpass: y = line - g x, where the line carries x + g y back by n samples. Without a line: x.
-inline float allpass_step(delay_state& s, float x, float g, bool advance) {
-  if (s.line.empty()) return x;
-  const float y = s.line[static_cast<std::size_t>(s.pos)] - g * x;
-  if (advance) delay_put(s, x + g * y);
+// allpass: y = line - g x, where the line carries x + g y back by n samples.
+inline float allpass_core(float& slot, float x, float g) {
+  const float y = slot - g * x;
+  slot = x + g * y;
   return y;
 }
 
-// comb_step and allpass_step over `frames` samples of the audio pass with one gain, the position kept in a
-// register through the loop. `Allpass` picks the allpass.
+// comb_step and allpass_step: `Allpass` picks the allpass. A delay that rounds to no samples has no line
+// and passes x through; outside the audio pass the line is only read.
+template <bool Allpass>
+inline float feedback_step(delay_state& s, float x, float g, bool advance) {
+  if (s.line.empty()) return x;
+  float slot = s.line[static_cast<std::size_t>(s.pos)];
+  const float y = Allpass ? allpass_core(slot, x, g) : comb_core(slot, x, g);
+  if (advance) delay_put(s, slot);
+  return y;
+}
+
+inline float comb_step(delay_state& s, float x, float g, bool advance) { return feedback_step<false>(s, x, g, advance); }
+inline float allpass_step(delay_state& s, float x, float g, bool advance) { return feedback_step<true>(s, x, g, advance); }
+
+// feedback_step over `frames` samples of the audio pass with one gain, the position kept in a register
+// through the loop.
 template <bool Allpass>
 inline void feedback_run(delay_state& s, const float* x, int stride, float g, float* out, int frames) {
   if (s.line.empty()) {
@@ -56,16 +68,7 @@ inline void feedback_run(delay_state& s, const float* x, int stride, float g, fl
   const int n = static_cast<int>(s.line.size());
   int pos = s.pos;
   for (int i = 0; i < frames; ++i) {
-    const float in = x[i * stride];
-    if constexpr (Allpass) {
-      const float y = line[pos] - g * in;
-      line[pos] = in + g * y;
-      out[i] = y;
-    } else {
-      const float y = line[pos];
-      line[pos] = y * g + in;
-      out[i] = y;
-    }
+    out[i] = Allpass ? allpass_core(line[pos], x[i * stride], g) : comb_core(line[pos], x[i * stride], g);
     if (++pos == n) pos = 0;
   }
   s.pos = pos;

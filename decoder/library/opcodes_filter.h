@@ -39,14 +39,18 @@ inline bool needs_design(section_state& s, float a, float b = 0) {
   return true;
 }
 
-inline float section_step(section_state& s, float x, bool advance) {
-  const section_coeffs& c = s.c;
-  const float y = c.b0 * x + s.s2;
-  if (advance) {
-    s.s2 = s.s1 - c.a1 * y + c.b1 * x;
-    s.s1 = c.b2 * x - c.a2 * y;
-  }
+// One sample of the section: the output for x, the history moved on.
+inline float section_core(const section_coeffs& c, float& s1, float& s2, float x) {
+  const float y = c.b0 * x + s2;
+  s2 = s1 - c.a1 * y + c.b1 * x;
+  s1 = c.b2 * x - c.a2 * y;
   return y;
+}
+
+inline float section_step(section_state& s, float x, bool advance) {
+  if (advance) return section_core(s.c, s.s1, s.s2, x);
+  float s1 = s.s1, s2 = s.s2;   // outside its own pass the section is only read
+  return section_core(s.c, s1, s2, x);
 }
 
 // section_step over `frames` inputs of the audio pass (x[i * stride]) with fixed coefficients, the
@@ -54,13 +58,7 @@ inline float section_step(section_state& s, float x, bool advance) {
 inline void section_run(section_state& s, const float* x, int stride, float* out, int frames) {
   const section_coeffs c = s.c;
   float s1 = s.s1, s2 = s.s2;
-  for (int i = 0; i < frames; ++i) {
-    const float in = x[i * stride];
-    const float y = c.b0 * in + s2;
-    s2 = s1 - c.a1 * y + c.b1 * in;
-    s1 = c.b2 * in - c.a2 * y;
-    out[i] = y;
-  }
+  for (int i = 0; i < frames; ++i) out[i] = section_core(c, s1, s2, x[i * stride]);
   s.s1 = s1;
   s.s2 = s2;
 }
