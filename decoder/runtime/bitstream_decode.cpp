@@ -219,6 +219,7 @@ void read_next_au(sa_decoder& sa) {
     sa.stream.bitstream.reset();
     return;
   }
+  sa.stream.next_au_time = float_seconds(au->time);
   sa.stream.next_au = std::move(au);
 }
 
@@ -334,7 +335,7 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
 
 void receive_au(sa_decoder& sa) {
   const double now = sa.sched->now;
-  while (sa.stream.next_au && is_due(*sa.sched, float_seconds(sa.stream.next_au->time))) {
+  while (sa.stream.next_au && is_due(*sa.sched, sa.stream.next_au_time)) {
     const std::unique_ptr<sa_access_unit> au = std::move(sa.stream.next_au);
     deliver(sa, *au, now);
     read_next_au(sa);

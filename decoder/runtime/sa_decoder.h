@@ -44,6 +44,7 @@ struct midi_state {
 struct bitstream_input {
   std::unique_ptr<Bitstream> bitstream;          // the -bitstream file, read during the run; none at its end
   std::unique_ptr<sa_access_unit> next_au;       // the next access unit not yet delivered, or none
+  double next_au_time = 0;                       // its time in seconds, read once when it arrives
   std::unique_ptr<sa_symbol_table> symbols;      // the header's symbol table, or none
   int midi_running_status = 0;                   // last status byte of a streamed MIDI message; 0: none yet
   std::vector<unsigned int> config_samples;      // symbol numbers of the header's samples, in header order
