@@ -60,10 +60,13 @@ int main(int argc, char** argv) {
     }
     live->finish(true);
 
-    finish_output(*sa);
+    const bool complete = finish_output(*sa);
     std::printf("\n");
     std::fflush(stdout);
-    return end_program(live, 0);
+    // A file that lost its end is a failed run, not a finished one. (After a fatal error, below, the
+    // error has been reported already.)
+    if (!complete) std::fprintf(stderr, "\nCouldn't finish output file '%s'.\n", cmd.out_file.c_str());
+    return end_program(live, complete ? 0 : 1);
   } catch (const util::exit_status& e) {
     // What was rendered before a fatal error is kept: the output file gets its sizes and PEAK chunk.
     finishing_output();

@@ -377,10 +377,11 @@ int write_aifc_header(sound_file* h) {
 
 // --- Header updates while writing, and the finish at close ---
 
-// Writes `n` bytes at absolute offset `pos`. A failed seek skips the value; a failed write is an error.
+// Writes `n` bytes at absolute offset `pos`. A seek that fails on a stream that cannot seek (a pipe)
+// skips the value; one that fails because the data before it could not be written out is an error.
 bool put_at(sound_file* h, std::uint64_t pos, const void* p, std::size_t n) {
   if (pos > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return true;
-  if (std::fseek(h->file, static_cast<long>(pos), SEEK_SET) != 0) return true;
+  if (std::fseek(h->file, static_cast<long>(pos), SEEK_SET) != 0) return !std::ferror(h->file);
   return std::fwrite(p, 1, n, h->file) == n;
 }
 

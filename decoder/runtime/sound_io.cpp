@@ -232,8 +232,9 @@ int wavWrite(sa_decoder& sa) {
   return 0;
 }
 
-void finish_output(sa_decoder& sa) {
-  if (!sa.io) return;
+bool finish_output(sa_decoder& sa) {
+  if (!sa.io) return true;
+  bool complete = true;
   sound_io& io = *sa.io;
   if (io.output) {
     const std::size_t C = static_cast<std::size_t>(sa.outchannels);
@@ -242,6 +243,7 @@ void finish_output(sa_decoder& sa) {
       const int w = sf_write_frames(io.output.get(), io.interleave.data(), frames);
       if (w == SF_ERR_TOO_LARGE) std::printf("%s\n", full_output_message(sa).c_str());
       else if (w != frames) std::fprintf(stderr, "\nlast wavWrite: error writing final block\n");
+      complete = complete && w == frames;
       io.fill = 0;
     }
     if (!io.output->peaks.empty()) {
@@ -253,7 +255,8 @@ void finish_output(sa_decoder& sa) {
                      static_cast<double>(p.frame) / io.output->rate);
       }
     }
-    sf_close(io.output.get());
+    // The sizes or the last of the sound may not reach the disk (full, or over a size limit).
+    if (sf_close(io.output.get()) != SF_OK) complete = false;
     io.output.reset();
   }
   for (input_record& r : io.inputs) {
@@ -262,4 +265,5 @@ void finish_output(sa_decoder& sa) {
       r.file.reset();
     }
   }
+  return complete;
 }

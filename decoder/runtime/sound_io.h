@@ -67,4 +67,5 @@ void input_step(sa_decoder& sa);
 int wavWrite(sa_decoder& sa);
 
 // Writes what is left, prints the PEAK report, closes the output and the inputs. Safe to call twice.
-void finish_output(sa_decoder& sa);
+// False when the file could not be finished whole (the last block or the sizes did not reach it).
+bool finish_output(sa_decoder& sa);
