@@ -143,7 +143,7 @@ void print_statement(const statement* s) {
       print_exprlist(s->params);
       std::printf(")");
       break;
-    default: internal_error("<unknown statement>"); break;
+    default: internal_error("<unknown statement>");
   }
   if (s->jump) std::printf(" (then JUMP)");
   std::printf("\n");

@@ -23,7 +23,6 @@ struct builder {
   const run_expr* expr_(const expr* e) {
     if (!e) return nullptr;
     run_expr& r = store.exprs.emplace_back();
-    r.src = e;
     r.kind = e->kind;
     r.width = e->width;
     r.term = e->term;
@@ -88,7 +87,6 @@ struct builder {
       }
       if (st->jump) s.jump = resolve(st->jump);
       s.code = block_(st->code);
-      chain.back().at = i;
       s.else_code = block_(st->else_code);
       if (compile) compile_fast(sa, s);
     }

@@ -21,7 +21,6 @@ enum class var_access {
 };
 
 struct run_expr {
-  const expr* src = nullptr;            // the front end's record, for what is only printed
   int kind = 0;                         // the expression kinds of tree.h
   int width = 0;                        // elements; -1: the instance's input channels
   const terminal* term = nullptr;

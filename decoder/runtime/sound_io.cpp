@@ -31,10 +31,10 @@ void open_inputs(sa_decoder& sa) {
 
 int output_sample_format(int ofmt) {
   switch (ofmt) {
-    case 1: return 2;   // 16-bit integer
-    case 2: return 3;   // 24-bit integer
-    case 3: return 6;   // 32-bit float
-    case 4: return 5;   // 32-bit integer
+    case 1: return SF_FORMAT_PCM16;
+    case 2: return SF_FORMAT_PCM24;
+    case 3: return SF_FORMAT_FLOAT;
+    case 4: return SF_FORMAT_PCM32;
     default: return -1;
   }
 }

@@ -60,7 +60,7 @@ void sort_global_decls(compilation& c, orc_global* g, const global_list* decls) 
         case SEND: if (d->send) g->sends.push_back(d->send); break;
         case SEQUENCE: if (d->seq) g->sequences.push_back(d->seq); break;
         case VARDECL: if (d->vardecl) g->vars.push_back(d->vardecl); break;
-        default: internal_error("Unknown global type in sort_global_decls()!\n"); break;
+        default: internal_error("Unknown global type in sort_global_decls()!\n");
       }
     }
   }

@@ -154,8 +154,6 @@ int expr_rate(compilation& c, symtable* scope, expr* e, int slowest, int guard) 
         break;
       }
       internal_error("Bad type in expr_rate()!");
-      rate = 0;
-      break;
   }
   e->rate = rate;
   return rate;
@@ -267,7 +265,6 @@ int statement_rate(compilation& c, symtable* scope, statement* s, int oprate, in
       return oprate;
     default:
       internal_error("bad statement type in statement_rate");
-      return 0;
   }
 }
 

@@ -174,7 +174,6 @@ void determine_output_width(compilation& c, orc_global* g) {
     instr_decl* p = j < g->exec_order.size() ? g->exec_order[j] : nullptr;
     if (!p) {
       internal_error("Couldn't find instrument in determine_output_width()");
-      continue;
     }
     int a = 0;
     for (bus* b : g->buses) {
