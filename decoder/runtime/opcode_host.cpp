@@ -11,13 +11,11 @@ double decoder_host::tempo() const {
 }
 
 void decoder_host::set_tempo(double beats_per_minute) {
-  sa.midi.file_tempo = 0;
-  if (!sa.sched) return;
-  scheduler& s = *sa.sched;
-  s.prev_tempo = s.tempo;
-  s.tempo_time = s.now;
-  s.tempo = static_cast<float>(beats_per_minute);
-  rescale_events(sa, s.events.begin());
+  if (!sa.sched) {
+    sa.midi.file_tempo = 0;
+    return;
+  }
+  change_tempo(sa, static_cast<float>(beats_per_minute), sa.sched->events.begin());
 }
 
 double decoder_host::now() const { return sa.sched ? sa.sched->now : 0.0; }

@@ -222,14 +222,9 @@ void dispatch(sa_decoder& sa, event_pos ev) {
           if (k.name == e.name) k.changed = true;
       break;
     }
-    case EV_TEMPO: {
-      sa.midi.file_tempo = 0;
-      s.prev_tempo = s.tempo;
-      s.tempo = e.pfields[0];
-      s.tempo_time = s.now;
-      rescale_events(sa, std::next(ev));
+    case EV_TEMPO:
+      change_tempo(sa, e.pfields[0], std::next(ev));
       break;
-    }
     default:
       dispatch_midi(sa, e);
       break;

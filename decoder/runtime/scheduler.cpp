@@ -240,6 +240,15 @@ std::vector<float> event_pfields(const score_event& e) {
   return p;
 }
 
+void change_tempo(sa_decoder& sa, float beats_per_minute, event_pos from) {
+  sa.midi.file_tempo = 0;
+  scheduler& s = *sa.sched;
+  s.prev_tempo = s.tempo;
+  s.tempo = beats_per_minute;
+  s.tempo_time = s.now;
+  rescale_events(sa, from);
+}
+
 void rescale_events(sa_decoder& sa, event_pos from) {
   scheduler& s = *sa.sched;
   const double r = static_cast<double>(s.prev_tempo) / s.tempo;

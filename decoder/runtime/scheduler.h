@@ -218,6 +218,10 @@ std::vector<float> event_pfields(const score_event& e);
 // A tempo change took effect: rescales the events from `from` on and the durations of running instances.
 void rescale_events(sa_decoder& sa, event_pos from);
 
+// A new tempo from a score line or the orchestra: it replaces the MIDI file's, and the events from
+// `from` on and the running durations are rescaled.
+void change_tempo(sa_decoder& sa, float beats_per_minute, event_pos from);
+
 // The running instances: an instance goes in front of the first one whose order value is not
 // smaller than its own, and leaves in constant time.
 void insert_active(scheduler& sched, instr_instance* inst);
