@@ -386,17 +386,27 @@ void call_step(context& c, block_pass_plan& p, const block_step& st, float* out,
   const std::size_t mark = sa.eval.arg_top;
   if (mark + static_cast<std::size_t>(st.nargs) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
   arg_record* rec = sa.eval.args.data() + mark;
+  // Tables and values given once for the period go into the records once; only the values that vary
+  // per sample are refreshed.
+  bool varying = false;
   for (int i = 0; i < st.nargs; i++) {
     rec[i] = arg_record{};
-    if (ca[i].table_cell >= 0) rec[i].table = c.values[static_cast<std::size_t>(ca[i].table_cell)].table;
+    if (ca[i].table_cell >= 0) {
+      rec[i].table = c.values[static_cast<std::size_t>(ca[i].table_cell)].table;
+    } else {
+      const auto v = static_cast<std::size_t>(ca[i].value);
+      rec[i].value = p.at[v][0];
+      varying = varying || p.stride[v] != 0;
+    }
   }
   sa.eval.arg_top = mark + static_cast<std::size_t>(st.nargs);
   for (int t = 0; t < n; t++) {
-    for (int i = 0; i < st.nargs; i++)
-      if (ca[i].value >= 0) {
-        const auto v = static_cast<std::size_t>(ca[i].value);
-        rec[i].value = p.at[v][t * p.stride[v]];
-      }
+    if (varying)
+      for (int i = 0; i < st.nargs; i++)
+        if (ca[i].value >= 0) {
+          const auto v = static_cast<std::size_t>(ca[i].value);
+          rec[i].value = p.at[v][t * p.stride[v]];
+        }
     out[t] = st.fn(sa.env, slot, rec, st.nargs, ASIG);
   }
   sa.eval.arg_top = mark;
