@@ -281,8 +281,8 @@ using namespace kernel;
 namespace {
 
 // reverb's curve from (in, f0 [, r0, f1, r1, …]): one value is the RT60 of the whole band, more are pairs.
-std::vector<reverb_band> reverb_curve(opcode_env& env, const arg_record* a, int count) {
-  const auto rt60 = [&env](float r) {
+std::vector<reverb_band> reverb_curve(const arg_record* a, int count) {
+  const auto rt60 = [](float r) {
     if (!(r > 0)) runtime_error("RT60 for reverb() must be positive.");
     return static_cast<double>(r);
   };
@@ -304,7 +304,7 @@ std::vector<reverb_band> reverb_curve(opcode_env& env, const arg_record* a, int 
 float op_reverb(opcode_env& env, state_slot* slot, const arg_record* a, int count, int pass) {
   if (!*slot) [[unlikely]] {
     // The curve is checked before the state exists: a call site never holds a network half made.
-    std::vector<reverb_band> curve = reverb_curve(env, a, count);
+    std::vector<reverb_band> curve = reverb_curve(a, count);
     reverb_design(state_for<reverb_state>(slot, other_alloc_failure), std::move(curve), env.srate);
   }
   return reverb_step(static_cast<reverb_state&>(**slot), arg_value(a, 1), pass == ASIG);
