@@ -179,9 +179,12 @@ struct compiler {
       if (s->lhs) {
         u.store_buffer = buffer_of(s->lhs->slot);
         // The last step writes straight into the variable's buffer: every loop reads sample i of its
-        // operands before it writes sample i, so the variable may be among them.
-        if (!u.steps.empty() && u.steps.back().dst == u.result && u.steps.back().op != s_input)
-          p.values[static_cast<std::size_t>(u.result)].index = u.store_buffer;
+        // operands before it writes sample i, so the variable may be among them. A step whose operands
+        // all hold for the period makes one scalar, which the store spreads over the buffer instead.
+        block_value& r = p.values[static_cast<std::size_t>(u.result)];
+        if (!u.steps.empty() && u.steps.back().dst == u.result && u.steps.back().op != s_input &&
+            r.kind == v_buffer)
+          r.index = u.store_buffer;
       }
       return true;
     }
