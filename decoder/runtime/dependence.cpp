@@ -1,6 +1,7 @@
 #include "runtime/dependence.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "frontend/operators.h"
@@ -22,7 +23,6 @@ unsigned shared_of(unsigned touches, bool writing) {
   if (touches & touch_random) r |= res_random;
   if (touches & touch_dump) r |= res_dump;
   if (writing) {
-    if (touches & touch_table_write) r |= res_tables;
     if (touches & touch_tempo_write) r |= res_tempo;
     if (touches & touch_tune_write) r |= res_tune;
   } else {
@@ -32,12 +32,41 @@ unsigned shared_of(unsigned touches, bool writing) {
   return r;
 }
 
+// The numbers of the tables and arrays of one pass. A variable imported or exported under one name is
+// the global it is tied to, so an instrument's name and an opcode's name for one global are one thing.
+struct thing_numbers {
+  std::map<const symbol*, int> ids;
+  pass_thing of(unsigned kind, const symbol* s) {
+    if (!s) return {kind, 0};
+    if (s->global) s = s->global;
+    return {kind, ids.emplace(s, static_cast<int>(ids.size()) + 1).first->second};
+  }
+};
+
+bool touches_thing(const std::vector<pass_thing>& list, const pass_thing& t) {
+  for (const pass_thing& x : list)
+    if (may_be_same(x, t)) return true;
+  return false;
+}
+
+// Whether one of `writes` may be one of `touched`.
+bool things_meet(const std::vector<pass_thing>& writes, const std::vector<pass_thing>& touched) {
+  for (const pass_thing& w : writes)
+    if (touches_thing(touched, w)) return true;
+  return false;
+}
+
 // Walks one statement in the order the per-sample evaluators evaluate it.
 struct walker {
   statement_access& a;
   const std::set<int>& written;   // cells written anywhere in the pass
+  thing_numbers& things;
   bool conditional = false;       // inside an if, else or while
   unsigned part_reads = 0, part_writes = 0;
+  std::vector<pass_thing> part_thing_reads, part_thing_writes;
+
+  walker(statement_access& access, const std::set<int>& written_cells, thing_numbers& numbers)
+      : a(access), written(written_cells), things(numbers) {}
 
   void fail(int kind) {
     if (kind == fails_never) return;
@@ -53,6 +82,32 @@ struct walker {
     part_writes |= writes;
     a.shared_reads |= reads;
     a.shared_writes |= writes;
+  }
+  // A table or an array read or changed by a part of the statement.
+  void thing(pass_thing t, bool writing) {
+    if (writing ? touches_thing(part_thing_reads, t) || touches_thing(part_thing_writes, t)
+                : touches_thing(part_thing_writes, t))
+      a.internal_conflicts |= t.kind;
+    (writing ? part_thing_writes : part_thing_reads).push_back(t);
+    (writing ? a.thing_writes : a.thing_reads).push_back(t);
+  }
+  void array(const symbol* s, bool writing) { thing(things.of(res_arrays, s), writing); }
+  // The tables a call's argument passes: a table by its name, a tablemap's element any of its tables.
+  // An argument that may hold a table not known before the run may be any of them.
+  bool table_arg(const run_expr* x, bool writing) {
+    const symbol* s = x && x->term ? x->term->sym : nullptr;
+    if (!s || x->plain_scalar()) return false;
+    if (x->kind == IDENT && s->type == TABLE) {
+      thing(things.of(res_tables, s), writing);
+    } else if (x->kind == ARRAYREF && s->type == TABLEMAP) {
+      for (const symbol* t : x->map_tables) thing(things.of(res_tables, t), writing);
+      if (x->map_tables.empty()) thing({res_tables, 0}, writing);
+    } else if (x->kind == IDENT) {
+      thing({res_tables, 0}, writing);
+    } else {
+      return false;
+    }
+    return true;
   }
   void read_cell(int slot) { a.reads.push_back(slot); }
   void write_cell(int slot, bool sure) {
@@ -87,7 +142,7 @@ struct walker {
         if (e->access == var_access::input) return shared(res_io, 0);
         const symbol* s = e->term ? e->term->sym : nullptr;
         if (s && (s->type == TABLE || s->type == TABLEMAP)) return;   // passed to a call, which reads tables
-        return shared(res_arrays, 0);
+        return array(s, false);
       }
       case ARRAYREF: {
         expr_(e->op1);
@@ -98,11 +153,13 @@ struct walker {
         }
         if (s && s->type == TABLEMAP) {
           fail(varies(e->op1) ? fails_anywhere : fails_first);
-          return shared(res_tables, 0);
+          for (const symbol* t : e->map_tables) thing(things.of(res_tables, t), false);
+          if (e->map_tables.empty()) thing({res_tables, 0}, false);
+          return;
         }
         fail(varies(e->op1) ? fails_anywhere : fails_first);
         if (s && s->width == 1) read_cell(s->slot);
-        return shared(res_arrays, 0);
+        return array(s, false);
       }
       case OPCALL:
       case OPARRAY: {
@@ -119,9 +176,20 @@ struct walker {
           return shared(res_world, res_world);
         }
         fail(co->touches & touch_steady ? fails_first : fails_anywhere);
-        unsigned reads = shared_of(co->touches, false), writes = shared_of(co->touches, true);
-        if (takes_tables(co)) reads |= res_tables;
-        return shared(reads, writes);
+        shared(shared_of(co->touches, false), shared_of(co->touches, true));
+        if (!takes_tables(co)) {
+          if (co->touches & touch_table_write) thing({res_tables, 0}, true);
+          return;
+        }
+        // The tables among its arguments; one that changes tables changes those it is given.
+        bool named = false;
+        if (e->args)
+          for (const run_expr* x : *e->args) {
+            if (table_arg(x, false)) named = true;
+            if (co->touches & touch_table_write) table_arg(x, true);
+          }
+        if (!named) thing({res_tables, 0}, (co->touches & touch_table_write) != 0);
+        return;
       }
       case SASBF:
         if (e->args)
@@ -159,7 +227,7 @@ struct walker {
             const symbol* sym = l->term ? l->term->sym : nullptr;
             if (l->kind == ARRAYREF) fail(varies(l->op1) ? fails_anywhere : fails_first);
             if (sym && sym->width == 1) write_cell(sym->slot, false);
-            shared(0, res_arrays);
+            array(sym, true);
           }
         }
         break;
@@ -194,7 +262,8 @@ struct walker {
   }
 };
 
-void sort_unique(std::vector<int>& v) {
+template <class T>
+void sort_unique(std::vector<T>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
@@ -203,11 +272,12 @@ void sort_unique(std::vector<int>& v) {
 
 std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements) {
   std::vector<statement_access> out(statements.size());
+  thing_numbers things;
   // First the cells each statement writes, so that the second walk can tell which values vary.
   const std::set<int> none;
   for (std::size_t i = 0; i < statements.size(); i++) {
     statement_access scratch;
-    walker w{scratch, none};
+    walker w(scratch, none, things);
     w.statement_(statements[i]);
     out[i].writes = scratch.writes;
   }
@@ -215,10 +285,12 @@ std::vector<statement_access> pass_access(const std::vector<const run_statement*
   for (const statement_access& a : out) written.insert(a.writes.begin(), a.writes.end());
   for (std::size_t i = 0; i < statements.size(); i++) {
     out[i] = statement_access{};
-    walker w{out[i], written};
+    walker w(out[i], written, things);
     w.statement_(statements[i]);
     sort_unique(out[i].reads);
     sort_unique(out[i].writes);
+    sort_unique(out[i].thing_reads);
+    sort_unique(out[i].thing_writes);
   }
   return out;
 }
@@ -258,6 +330,15 @@ std::vector<pass_component> schedule_pass(const std::vector<statement_access>& a
       const unsigned ri = acc[i].shared_reads | acc[i].shared_writes, rj = acc[j].shared_reads | acc[j].shared_writes;
       const unsigned conflict = (acc[i].shared_writes & rj) | (acc[j].shared_writes & ri);
       const bool world = ((ri | rj) & res_world) != 0;   // ties with every other statement
+      // Tables and arrays are whole things: one changed by one statement and touched by the other ties them.
+      const bool thing = things_meet(acc[i].thing_writes, acc[j].thing_reads) ||
+                         things_meet(acc[i].thing_writes, acc[j].thing_writes) ||
+                         things_meet(acc[j].thing_writes, acc[i].thing_reads);
+      if (thing) {
+        add(i, j);
+        add(j, i);
+        continue;
+      }
       if (!conflict && !world) continue;
       add(i, j);
       if (world || (conflict & ~sample_shared)) add(j, i);

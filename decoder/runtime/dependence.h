@@ -13,12 +13,13 @@ struct run_statement;
 // matters; all the others are whole, and two statements that touch one of them, one changing it, stay
 // sample by sample together.
 enum shared_resource : unsigned {
-  res_tables = 1u << 0,     // table contents and settings
+  res_tables = 1u << 0,     // table contents and settings (each table a thing of its own)
   res_random = 1u << 1,     // the random source of the noise opcodes
   res_tempo = 1u << 2,
   res_tune = 1u << 3,
   res_dump = 1u << 4,       // the lines and files of the dump opcodes
-  res_arrays = 1u << 5,     // variables wider than one value, and elements read or written by index
+  res_arrays = 1u << 5,     // variables wider than one value, and elements read or written by index (each
+                            // array a thing of its own)
   res_oparrays = 1u << 6,   // the states of oparray calls, which one call may pick per sample
   res_world = 1u << 7,      // anything else (instances, the scheduler, unknown calls): ties with everything
   res_io = 1u << 8,         // sample-indexed: input, output and bus channels
@@ -32,12 +33,27 @@ enum failure_kind : int {
   fails_anywhere = 2,   // at any sample
 };
 
+// One table or one array that a statement touches, told apart from the others of its kind, so that a
+// statement writing a note's private table does not tie the statements reading other tables. Id 0 is a
+// thing of that kind that could not be named before the run: it may be any of them.
+struct pass_thing {
+  unsigned kind = 0;   // res_tables or res_arrays
+  int id = 0;
+  bool operator==(const pass_thing&) const = default;
+  bool operator<(const pass_thing& o) const { return kind != o.kind ? kind < o.kind : id < o.id; }
+};
+// Whether two things may be the same one.
+inline bool may_be_same(const pass_thing& a, const pass_thing& b) {
+  return a.kind == b.kind && (a.id == 0 || b.id == 0 || a.id == b.id);
+}
+
 // What one statement of the pass reads and writes.
 struct statement_access {
   std::vector<int> reads;     // cells of width-1 variables read (a write inside if/while counts as a read too)
   std::vector<int> writes;    // cells of width-1 variables written
   int sure_write = -1;        // the cell a plain assignment writes at every sample, or -1
-  unsigned shared_reads = 0, shared_writes = 0;   // shared_resource bits
+  unsigned shared_reads = 0, shared_writes = 0;   // shared_resource bits, tables and arrays apart
+  std::vector<pass_thing> thing_reads, thing_writes;   // the tables and arrays, each by its identity
   int fails = fails_never;
   // A part of the statement that may fail comes after one that may fail at any sample: running each
   // part a period at a time could report them in another order (unless the first sample runs part by

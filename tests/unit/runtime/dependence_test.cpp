@@ -25,6 +25,15 @@ statement_access shared(unsigned reads, unsigned writes) {
   return a;
 }
 
+// A statement reading and changing tables or arrays, each by its number (0: any of its kind).
+statement_access things(std::vector<pass_thing> reads, std::vector<pass_thing> writes) {
+  statement_access a;
+  a.thing_reads = std::move(reads);
+  a.thing_writes = std::move(writes);
+  return a;
+}
+const pass_thing sine{res_tables, 1}, line{res_tables, 2}, any_table{res_tables, 0}, notes{res_arrays, 2};
+
 // The schedule written as "0 1 [2 3]": members in run order, cyclic components in brackets.
 std::string written(const std::vector<pass_component>& order) {
   std::string out;
@@ -56,7 +65,14 @@ const schedule_case cases[] = {
     {"a conditional assignment before the read leaves the previous sample's value",
      {cells({1}, {1}), cells({1}, {}), cells({}, {1}, 1)},
      "[0 1 2]"},
-    {"a table written and read by two statements", {shared(res_tables, 0), shared(0, res_tables)}, "[0 1]"},
+    {"a table written and read by two statements", {things({line}, {}), things({}, {line})}, "[0 1]"},
+    {"a table written does not tie the reads of another",
+     {things({sine}, {}), things({line}, {line}), things({sine}, {})},
+     "0 1 2"},
+    {"a table that may be any table ties with every table", {things({sine}, {}), things({}, {any_table})}, "[0 1]"},
+    {"a table and an array of the same number are apart", {things({notes}, {notes}), things({line}, {line})},
+     "0 1"},
+    {"an array written by index and read whole", {things({notes}, {}), things({}, {notes})}, "[0 1]"},
     {"two noise opcodes share the random source", {shared(res_random, res_random), shared(res_random, res_random)},
      "[0 1]"},
     {"outputs of two statements add per sample in order", {shared(0, res_io), shared(res_io, res_io)}, "0 1"},
