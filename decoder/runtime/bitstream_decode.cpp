@@ -44,7 +44,9 @@ std::string temp_path(const sa_decoder& sa, const std::string& name) {
 // what that folder is called (spaces, quotes, "//", a leading digit would all upset the score or
 // orchestra text). The run's folder is named by mkdtemp from letters and digits only.
 std::string header_sample_file(unsigned int n) { return util::strformat("samp_%u.aif", n); }
-std::string header_sample_name(const sa_decoder& sa, unsigned int n) { return unpacked_name(sa, header_sample_file(n)); }
+std::string header_sample_name(const sa_decoder& sa, unsigned int n) {
+  return unpacked_name(sa, header_sample_file(n));
+}
 
 // A streamed sample's file, named by its symbol's text (an identifier, so it stays in the directory).
 std::string streamed_sample_path(const sa_decoder& sa, unsigned int n) {
