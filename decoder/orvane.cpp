@@ -26,6 +26,12 @@ int end_program(const std::unique_ptr<live_session>& live, int status) {
   return status;
 }
 
+// The unpacked files go (or are said to be kept) before the program ends: end_program may end it
+// without running destructors.
+void close_temp_folder(sa_decoder& sa) {
+  if (sa.stream.folder) sa.stream.folder->close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,11 +72,15 @@ int main(int argc, char** argv) {
     // A file that lost its end is a failed run, not a finished one. (After a fatal error, below, the
     // error has been reported already.)
     if (!complete) std::fprintf(stderr, "\nCouldn't finish output file '%s'.\n", cmd.out_file.c_str());
+    close_temp_folder(*sa);
     return end_program(live, complete ? 0 : 1);
   } catch (const util::exit_status& e) {
     // What was rendered before a fatal error is kept: the output file gets its sizes and PEAK chunk.
     finishing_output();
-    if (sa) finish_output(*sa);
+    if (sa) {
+      finish_output(*sa);
+      close_temp_folder(*sa);
+    }
     std::fflush(stdout);
     return end_program(live, e.status);
   }

@@ -25,21 +25,30 @@ constexpr int max_block = 32767;
 void stream_data_blocks(encoder_state& st, const std::string& base, double offset, double blockrate) {
   if (!(blockrate > 0)) {
     std::printf("The block rate must be greater than 0; data blocks not added.\n");
+    leave_out(st, base);
     return;
   }
   if (const std::string why = symbol_refusal(st, {base}); !why.empty()) {
     std::printf("%s; data blocks not added.\n", why.c_str());
+    leave_out(st, base);
     return;
   }
   const auto sym = static_cast<unsigned int>(find_or_add_symbol(st, base));
   int blocks = 0;
   for (int index = 0;; index++) {
     const std::string path = util::strformat("%s%d.dat", base.c_str(), index);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) break;
+    std::ifstream in;
+    if (index == 0) {
+      // A base name without any file is a fault; after the first, the files end where one is missing.
+      if (!open_source(st, path, in)) break;
+    } else {
+      in.open(path, std::ios::binary);
+      if (!in.is_open()) break;
+    }
     for (int k; read_be16(in, k);) {
       if (k <= 0 || k > max_block) {
         std::printf("Bad block size %d in '%s'; the rest of the file is skipped.\n", k & 0xFFFF, path.c_str());
+        leave_out(st, path);
         break;
       }
       sa_sample sample;
@@ -48,6 +57,7 @@ void stream_data_blocks(encoder_state& st, const std::string& base, double offse
       for (int v; static_cast<int>(sample.isamp.size()) < k && read_be16(in, v);) sample.isamp.push_back(v);
       if (static_cast<int>(sample.isamp.size()) < k) {
         std::printf("'%s' ends inside a block; that block is dropped.\n", path.c_str());
+        leave_out(st, path);
         break;
       }
 

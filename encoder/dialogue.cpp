@@ -8,7 +8,9 @@
 #include <iterator>
 
 #include "encoder.h"
+#include "usage.h"
 #include "util/errors.h"
+#include "util/format.h"
 
 // ---- answers
 
@@ -78,34 +80,30 @@ time_window ask_window(answer_reader& answers) {
   return w;
 }
 
-// The whole file, or nothing when it cannot be opened.
-std::optional<std::vector<std::uint8_t>> read_bytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return std::nullopt;
+// The whole file, or nothing when it cannot be opened (after the message).
+std::optional<std::vector<std::uint8_t>> read_bytes(encoder_state& st, const std::string& name) {
+  std::ifstream in;
+  if (!open_source(st, name, in)) return std::nullopt;
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void add_orchestra(encoder_state& st, const std::string& name) {
-  const std::optional<std::vector<std::uint8_t>> text = read_bytes(name);
-  if (!text) {
-    std::printf("Couldn't open file.\n");
-    return;
-  }
+  const std::optional<std::vector<std::uint8_t>> text = read_bytes(st, name);
+  if (!text) return;
   lexer lex;
   lex.encoder_mode = true;
   lexer_reset(lex, std::string(text->begin(), text->end()));
   if (std::optional<sa_orc_file> orc = tokenize_orchestra(st, lex))
     sa_config::put_chunk(*st.out, sa_config::ORC, *orc);
+  else
+    leave_out(st, name);
 }
 
 // A MIDI file or a sample bank goes into the header byte for byte.
 template <class Chunk>
 void add_byte_chunk(encoder_state& st, const std::string& name, int type) {
-  std::optional<std::vector<std::uint8_t>> bytes = read_bytes(name);
-  if (!bytes) {
-    std::printf("Couldn't open file.\n");
-    return;
-  }
+  std::optional<std::vector<std::uint8_t>> bytes = read_bytes(st, name);
+  if (!bytes) return;
   Chunk chunk;
   chunk.data = std::move(*bytes);
   std::printf("Read %d bytes.\n", static_cast<int>(chunk.data.size()));
@@ -176,11 +174,41 @@ void streaming_phase(encoder_state& st) {
   }
 }
 
+// The file to write, from the command line; none when the help text was asked for. Errors end the
+// program here, before any file is made.
+std::optional<std::string> output_name(int argc, char** argv) {
+  // Help wins wherever it stands, as a user adding -h to a command line expects.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++)
+    if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+      std::fputs(encoder_help, stdout);
+      std::fflush(stdout);
+      return std::nullopt;
+    }
+  std::optional<std::string> file;
+  bool options = true;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (options && a == "--") {
+      options = false;
+    } else if (options && a.starts_with('-')) {
+      // Never a file name: "encoder -x" must not write a file named -x.
+      fatal_error(util::strformat("Unknown option '%s'.\n%s", a.c_str(), encoder_usage));
+    } else if (file) {
+      fatal_error(util::strformat("Extra argument '%s': the encoder writes one file.\n%s", a.c_str(), encoder_usage));
+    } else {
+      file = a;
+    }
+  }
+  if (!file) fatal_error(encoder_usage);
+  return file;
+}
+
 }  // namespace
 
 int run_encoder(int argc, char** argv, std::istream& in) {
-  if (argc < 2) fatal_error("Usage: encoder [file]\n");
-  Bitstream out(argv[1], BS_WRITE);
+  const std::optional<std::string> file = output_name(argc, argv);
+  if (!file) return 0;
+  Bitstream out(*file, BS_WRITE);
   answer_reader answers(in);
   encoder_state st;
   st.out = &out;
@@ -195,9 +223,10 @@ int run_encoder(int argc, char** argv, std::istream& in) {
   while (!st.queue.empty()) st.queue.pop().put(out);
   out.finish();
   // The stream is complete without them, but it is not what was asked for: a script must notice.
-  if (st.unusable_samples > 0) {
-    std::printf("\n%d sample file%s could not be used; the stream was written without %s.\n", st.unusable_samples,
-                st.unusable_samples == 1 ? "" : "s", st.unusable_samples == 1 ? "it" : "them");
+  if (!st.left_out.empty()) {
+    std::string names;
+    for (const std::string& n : st.left_out) names += (names.empty() ? "'" : ", '") + n + "'";
+    std::printf("\nLeft out of the stream, in whole or in part: %s.\n", names.c_str());
     std::fflush(stdout);
     return 1;
   }

@@ -8,6 +8,7 @@
 // written in time order at the end. The converters below are the dialogue's steps; each one prints
 // its own prompts and messages on standard output.
 #include <cstdint>
+#include <fstream>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -73,8 +74,17 @@ struct encoder_state {
   std::unordered_map<std::string, int> symbol_numbers;  // text -> position in `symbols`
   au_queue queue;
   int samples_added = 0;              // names the next sample "_sym_samp_%d"
-  int unusable_samples = 0;           // sample files that could not be read: the run ends with status 1
+  // The sources asked for that are not in the stream, or only in part, once each and in order: the
+  // run ends with status 1 and names them, so that a script notices.
+  std::vector<std::string> left_out;
+  int dropped_lines = 0;              // score lines dropped so far, each after a message
 };
+
+// Notes that `source` (a file name) could not be included, or only in part.
+void leave_out(encoder_state& st, const std::string& source);
+// Opens a source file for reading. When it cannot be opened (or is a folder, which would read as an
+// empty file), prints "Couldn't open file '%s'." with the name, notes it as left out and returns false.
+bool open_source(encoder_state& st, const std::string& name, std::ifstream& f);
 
 // What the stream's fields can carry.
 inline constexpr std::size_t max_symbols = 65535;     // the symbol table's 16-bit count
@@ -117,6 +127,8 @@ void stream_midi(encoder_state& st, const std::string& name, const time_window& 
 // Streaming-phase data blocks from base0.dat, base1.dat, ...: one access unit per block.
 void stream_data_blocks(encoder_state& st, const std::string& base, double offset, double blockrate);
 
-// The whole program: command line, dialogue on `in`, output file. Returns the exit status; fatal
-// ends throw util::exit_status.
+// The whole program: command line, dialogue on `in`, output file. Returns the exit status: 0 when
+// everything asked for is in the stream, 1 when something was left out; fatal ends throw
+// util::exit_status. -h or --help anywhere before "--" prints the help text and returns 0; any other
+// argument starting with '-' and a second file name are errors (status 1), and so is no file name.
 int run_encoder(int argc, char** argv, std::istream& in);

@@ -22,7 +22,8 @@ void stream_midi(encoder_state& st, const std::string& name, const time_window& 
   const midi::smf file = midi::read_smf(name);
   int added = 0;
   if (file.status == midi::read_status::cannot_open) {
-    std::printf("Couldn't open file.\n");
+    std::printf("Couldn't open file '%s'.\n", name.c_str());
+    leave_out(st, name);
   } else if (file.status == midi::read_status::bad_header) {
     fatal_error(file.message + "\n");
   } else {
@@ -48,7 +49,10 @@ void stream_midi(encoder_state& st, const std::string& name, const time_window& 
       added++;
     }
     // A track that could not be read to its end keeps the units made before the fault.
-    if (file.status != midi::read_status::ok) std::printf("%s\n", file.message.c_str());
+    if (file.status != midi::read_status::ok) {
+      std::printf("%s\n", file.message.c_str());
+      leave_out(st, name);
+    }
   }
   std::printf("Added %d MIDI events to stream.\n", added);
 }

@@ -21,13 +21,13 @@ constexpr int max_srate = (1 << sa_sample::srate_bits) - 1;
 int build_sample(encoder_state& st, const std::string& name, Bitstream* bs, std::unique_ptr<sa_sample>* out) {
   std::unique_ptr<sound_file> file = sf_new();
   if (!file) {
-    std::printf("Couldn't open file.\n");
-    st.unusable_samples++;
+    std::printf("Couldn't open file '%s'.\n", name.c_str());
+    leave_out(st, name);
     return -1;
   }
   if (sf_open_read(file.get(), name.c_str(), 0) != SF_OK) {
-    std::printf("Couldn't open file.\n%s\n", file->reason.c_str());
-    st.unusable_samples++;
+    std::printf("Couldn't open file '%s'.\n%s\n", name.c_str(), file->reason.c_str());
+    leave_out(st, name);
     return -1;
   }
   const int channels = file->channels;
@@ -35,7 +35,7 @@ int build_sample(encoder_state& st, const std::string& name, Bitstream* bs, std:
   if (rate > max_srate) {
     std::printf("The sampling rate of '%s' (%ld Hz) is outside what a stream carries (0 to %d Hz); sample not added.\n",
                 name.c_str(), rate, max_srate);
-    st.unusable_samples++;
+    leave_out(st, name);
     return -1;
   }
   // Up to 16 bits the samples travel as 16-bit integers (8-bit ones scaled up, as the reader scales
@@ -45,6 +45,7 @@ int build_sample(encoder_state& st, const std::string& name, Bitstream* bs, std:
   const int sym = find_or_add_symbol(st, util::strformat("_sym_samp_%d", st.samples_added));
   if (sym < 0) {
     std::printf("More than %d names; sample not added.\n", static_cast<int>(max_symbols));
+    leave_out(st, name);
     return -1;
   }
   st.samples_added++;
@@ -101,9 +102,11 @@ int build_sample(encoder_state& st, const std::string& name, Bitstream* bs, std:
     }
     if (got < frames_per_block || cut) break;
   }
-  if (cut)
+  if (cut) {
     std::printf("The sample is longer than a stream can carry; only its first %d samples are kept.\n",
                 static_cast<int>(max_sample_length));
+    leave_out(st, name);
+  }
   std::printf("Read %d samples.\n", static_cast<int>(sample->length()));
 
   if (bs) sa_config::put_chunk(*bs, sa_config::SAMPLE, *sample);

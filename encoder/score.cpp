@@ -55,6 +55,7 @@ bool number_names(encoder_state& st, const std::vector<const std::string*>& name
   for (const std::string* n : names) texts.push_back(*n);
   if (const std::string why = symbol_refusal(st, texts); !why.empty()) {
     std::printf("%s; score line skipped.\n", why.c_str());
+    st.dropped_lines++;
     return false;
   }
   out.clear();
@@ -71,6 +72,7 @@ bool make_line(encoder_state& st, const std::vector<std::string>& w, sa_score_li
     std::string text;
     for (const std::string& s : w) text += (text.empty() ? "" : " ") + s;
     std::printf("Score line '%s' is incomplete; skipped.\n", text.c_str());
+    st.dropped_lines++;
     return false;
   };
   std::vector<unsigned int> syms;
@@ -105,6 +107,7 @@ bool make_line(encoder_state& st, const std::vector<std::string>& w, sa_score_li
     if (n - 4 > max_table_pfields) {
       std::printf("Score line with %d pfields skipped: at most %d fit.\n", static_cast<int>(n - 4),
                   static_cast<int>(max_table_pfields));
+      st.dropped_lines++;
       return false;
     }
     if (!number_names(st, {&w[2]}, syms)) return false;
@@ -155,6 +158,7 @@ bool make_line(encoder_state& st, const std::vector<std::string>& w, sa_score_li
   if (n > first && n - first > max_instr_pfields) {
     std::printf("Score line with %d pfields skipped: at most %d fit.\n", static_cast<int>(n - first),
                 static_cast<int>(max_instr_pfields));
+    st.dropped_lines++;
     return false;
   }
   std::vector<const std::string*> names;
@@ -169,12 +173,6 @@ bool make_line(encoder_state& st, const std::vector<std::string>& w, sa_score_li
   e.dur = f + 2 < n ? num(f + 2) : -1.0f;
   for (std::size_t i = first; i < n; i++) e.pf.push_back(pfield(w[i]));
   return true;
-}
-
-bool open_score(const std::string& name, std::ifstream& f) {
-  f.open(name, std::ios::binary);
-  if (!f) std::printf("Couldn't open file.\n");
-  return static_cast<bool>(f);
 }
 
 }  // namespace
@@ -195,7 +193,8 @@ int parse_score_line(encoder_state& st, std::istream& src, sa_score_line& line, 
 void build_score_chunk(encoder_state& st, const std::string& name, const time_window& w, Bitstream& bs) {
   sa_score_file score;
   std::ifstream src;
-  if (open_score(name, src)) {
+  const int dropped = st.dropped_lines;
+  if (open_source(st, name, src)) {
     sa_score_line line;
     std::unique_ptr<sa_sample> sample;
     bool full = false;
@@ -206,6 +205,7 @@ void build_score_chunk(encoder_state& st, const std::string& name, const time_wi
       if (score.lines.size() == max_score_lines) {
         if (!full) std::printf("More than %d score lines; the rest are dropped.\n", static_cast<int>(max_score_lines));
         full = true;
+        st.dropped_lines++;
         continue;
       }
       line.has_time = true;
@@ -214,11 +214,13 @@ void build_score_chunk(encoder_state& st, const std::string& name, const time_wi
     }
   }
   sa_config::put_chunk(bs, sa_config::SCORE, score);
+  if (st.dropped_lines != dropped) leave_out(st, name);
 }
 
 void stream_score(encoder_state& st, const std::string& name, const time_window& w) {
   std::ifstream src;
-  if (!open_score(name, src)) return;
+  if (!open_source(st, name, src)) return;
+  const int dropped = st.dropped_lines;
   sa_score_line line;
   std::unique_ptr<sa_sample> sample;
   while (parse_score_line(st, src, line, sample)) {
@@ -238,4 +240,5 @@ void stream_score(encoder_state& st, const std::string& name, const time_window&
     }
     st.queue.push(std::move(au));
   }
+  if (st.dropped_lines != dropped) leave_out(st, name);
 }

@@ -1,9 +1,24 @@
 // The run state shared by the converters: the symbol list and the queue of access units.
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "encoder.h"
 #include "util/format.h"
+
+void leave_out(encoder_state& st, const std::string& source) {
+  if (std::find(st.left_out.begin(), st.left_out.end(), source) == st.left_out.end()) st.left_out.push_back(source);
+}
+
+bool open_source(encoder_state& st, const std::string& name, std::ifstream& f) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(name, ec)) f.open(name, std::ios::binary);
+  if (f.is_open()) return true;
+  std::printf("Couldn't open file '%s'.\n", name.c_str());
+  leave_out(st, name);
+  return false;
+}
 
 int find_or_add_symbol(encoder_state& st, const std::string& text) {
   if (auto it = st.symbol_numbers.find(text); it != st.symbol_numbers.end()) return it->second;

@@ -30,13 +30,23 @@ constexpr int max_indent = 200;       // spaces; deeper nesting is still counted
 // samples), before that the rate the decoder takes when an orchestra names none.
 constexpr int default_sample_rate = 32000;
 
-std::string temp_path(const sa_decoder& sa, const std::string& name) { return sa.cmd->temp_dir + "/" + name; }
+// An unpacked file named relative to the -temp folder: inside the run's own folder when there is one.
+std::string unpacked_name(const sa_decoder& sa, const std::string& name) {
+  return sa.stream.folder ? sa.stream.folder->name() + "/" + name : name;
+}
 
-// The orchestra and the score name a header sample by its file name alone: the sample generator looks
-// for relative names in the temporary directory, and a name without the directory cannot be broken
-// by what the directory is called (spaces, quotes, "//", a leading digit would all upset the score
-// or orchestra text).
-std::string header_sample_name(unsigned int n) { return util::strformat("samp_%u.aif", n); }
+std::string temp_path(const sa_decoder& sa, const std::string& name) {
+  return sa.cmd->temp_dir + "/" + unpacked_name(sa, name);
+}
+
+// The orchestra and the score name a header sample relative to the -temp folder: the sample
+// generator looks for relative names there, and a name without the -temp folder cannot be broken by
+// what that folder is called (spaces, quotes, "//", a leading digit would all upset the score or
+// orchestra text). The run's folder is named by mkdtemp from letters and digits only.
+std::string header_sample_file(unsigned int n) { return util::strformat("samp_%u.aif", n); }
+std::string header_sample_name(const sa_decoder& sa, unsigned int n) {
+  return unpacked_name(sa, header_sample_file(n));
+}
 
 // A streamed sample's file, named by its symbol's text (an identifier, so it stays in the directory).
 std::string streamed_sample_path(const sa_decoder& sa, unsigned int n) {
@@ -106,7 +116,7 @@ void write_orchestra(const sa_decoder& sa, const sa_orc_file& orc, const std::st
     switch (t.token) {
       case sa_tok::symbol:
         if (is_header_sample(sa, t.sym.sym))
-          out += '"' + header_sample_name(t.sym.sym) + '"';
+          out += '"' + header_sample_name(sa, t.sym.sym) + '"';
         else
           out += symbol_text(sa, t.sym.sym) + ' ';
         break;
@@ -178,7 +188,7 @@ void write_score_line(const sa_decoder& sa, const sa_score_line& l, std::string&
       }
       out += generator_text(tb.tgen) + ' ';
       for (std::size_t i = 0; i < tb.pf.size(); i++)
-        out += (i == 1 && tb.refers_to_sample ? header_sample_name(tb.sample.sym) : num(tb.pf[i])) + ' ';
+        out += (i == 1 && tb.refers_to_sample ? header_sample_name(sa, tb.sample.sym) : num(tb.pf[i])) + ' ';
       out += '\n';
       break;
     }
@@ -303,7 +313,7 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
       case sa_config::SAMPLE: {
         const auto& s = static_cast<const sa_sample&>(chunk);
         sa.stream.config_samples.push_back(s.name.sym);
-        const std::string path = temp_path(sa, header_sample_name(s.name.sym));
+        const std::string path = temp_path(sa, header_sample_file(s.name.sym));
         if (!write_sample_file(s, path, default_sample_rate)) warn_unwritten(sa, path);
         break;
       }

@@ -13,3 +13,8 @@ int interrupt_signal();
 
 // From here on the output is being finished.
 void finishing_output();
+
+// The folder (one level of plain files) that a second signal removes before it ends the program at
+// once, since nothing else will; nullptr withdraws it. The path is copied; a path too long for the
+// handler's buffer is not taken.
+void remove_on_abrupt_end(const char* folder);

@@ -11,6 +11,7 @@
 #include "runtime/evaluator.h"
 #include "runtime/scheduler.h"
 #include "runtime/sound_io.h"
+#include "runtime/temp_folder.h"
 #include "library/opcode_api.h"
 #include "library/opcode_env.h"
 #include "library/wavetable.h"
@@ -48,6 +49,9 @@ struct bitstream_input {
   std::unique_ptr<sa_symbol_table> symbols;      // the header's symbol table, or none
   int midi_running_status = 0;                   // last status byte of a streamed MIDI message; 0: none yet
   std::vector<unsigned int> config_samples;      // symbol numbers of the header's samples, in header order
+  // The run's own folder inside the -temp folder, which the files are unpacked into; none: the
+  // files go into the -temp folder itself (a decoder built by hand in a test).
+  std::unique_ptr<run_folder> folder;
 };
 
 struct sa_decoder {

@@ -91,13 +91,17 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   }
 
   if (!cmd.bit_file.empty()) {
-    cmd.orc_file = cmd.temp_dir + "/temp.sao";
-    cmd.sco_file = cmd.temp_dir + "/temp.sas";
-    cmd.midi_file = cmd.temp_dir + "/temp.mid";
+    // A folder of the run's own: runs that share a -temp folder must not read each other's files.
+    // -verbose keeps it, to look at what the stream held.
+    sa.stream.folder = std::make_unique<run_folder>(cmd.temp_dir, cmd.verbose);
+    const std::string& dir = sa.stream.folder->path();
+    cmd.orc_file = dir + "/temp.sao";
+    cmd.sco_file = dir + "/temp.sas";
+    cmd.midi_file = dir + "/temp.mid";
     unpack_bitstream(sa, cmd);
     if (!cmd.has_score) cmd.sco_file.clear();
     if (!cmd.has_midi) cmd.midi_file.clear();
-    if (cmd.has_sbank) cmd.sbank0_file = cmd.temp_dir + "/temp.sbf";
+    if (cmd.has_sbank) cmd.sbank0_file = dir + "/temp.sbf";
   } else if (const char* tmpl = std::getenv("SAOL_CPP")) {
     preprocess(sa, cmd, tmpl);
   }
@@ -106,8 +110,13 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   if (!cmd.sbank1_file.empty()) std::printf("No SASBF support in this executable.\n");
 
   std::string text;
-  if (!read_whole_file(cmd.orc_file, text))
+  if (!read_whole_file(cmd.orc_file, text)) {
+    // The orchestra was unpacked just now; only a stream without one leaves none. Its path would name
+    // a folder that is gone by the time the message is read.
+    if (!cmd.bit_file.empty())
+      fatal_error(util::strformat("Fatal: bitstream '%s' holds no orchestra.\n", cmd.bit_file.c_str()));
     fatal_error(util::strformat("Fatal: couldn't open orchestra file '%s'.\n", cmd.orc_file.c_str()));
+  }
   lexer_reset(sa.comp.lex, std::move(text));
 
   open_inputs(sa);

@@ -251,6 +251,14 @@ TEST(whole_run, samples_reach_their_tables_for_any_temporary_directory) {
   EXPECT_NE(out.find("Time 0.0200: 0.5000 0.7500 0.2500 \n"), std::string::npos) << out;
   EXPECT_NE(out.find("Time 0.0399: 0.5000 0.7500 0.2500 \n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Time 0.0400:"), std::string::npos) << out;  // the run ends with the note
-  EXPECT_EQ(p.temp_files(),
-            (std::vector<std::string>{"samp_7.aif", "samp_8.aif", "samp_blk.aif", "temp.sao", "temp.sas"}));
+  // Everything went into the run's own folder, which goes with the run.
+  ASSERT_TRUE(p.sa.stream.folder);
+  const fs::path folder = p.sa.stream.folder->path();
+  EXPECT_EQ(p.temp_files(), std::vector<std::string>{folder.filename().string()});
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"samp_7.aif", "samp_8.aif", "samp_blk.aif", "temp.sao", "temp.sas"}));
+  p.sa.stream.folder->close();
+  EXPECT_TRUE(p.temp_files().empty());
 }

@@ -1,6 +1,7 @@
 // Whole encoder sessions, read back through the bitstream library's readers.
 #include "bitstream/tokens.h"
 #include "encoder_testing.h"
+#include "usage.h"
 #include "util/fatal.h"
 
 namespace {
@@ -150,20 +151,48 @@ TEST(Dialogue, NamesAddedWhileStreamingAreNotInTheTable) {
   EXPECT_EQ(r.units[0].events[0].score.inst.iname.sym, 0u);
 }
 
-TEST(Dialogue, NoOutputFileNamed) {
-  char prog[] = "encoder";
-  char* argv[] = {prog, nullptr};
-  std::istringstream in;
-  int status = 0;
-  const std::string out = printed([&] {
-    try {
-      run_encoder(1, argv, in);
-    } catch (const util::exit_status& e) {
-      status = e.status;
-    }
-  });
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "Usage: encoder [file]\n");
+// Nothing is written for a command line that asks for help or is wrong; only after "--" is a name
+// starting with '-' a file.
+TEST(Dialogue, CommandLine) {
+  scratch_dir dir;
+  const scoped_cwd cwd(dir / "");
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string printed;  // its start
+  };
+  const row rows[] = {
+      {{}, 1, "Usage: encoder [file]\n"},
+      {{"-h"}, 0, encoder_help},
+      {{"out.mp4sa", "--help"}, 0, encoder_help},
+      {{"-x", "out.mp4sa"}, 1, "Unknown option '-x'.\nUsage: encoder [file]\n"},
+      {{"-"}, 1, "Unknown option '-'.\n"},
+      {{"a.mp4sa", "b.mp4sa"}, 1, "Extra argument 'b.mp4sa': the encoder writes one file.\nUsage: encoder [file]\n"},
+      {{"--", "-h"}, 0, "Adding chunks"},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = r.args;
+    std::vector<char*> argv;
+    char prog[] = "encoder";
+    argv.push_back(prog);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::istringstream in("0 n 0");
+    int status = -1;
+    const std::string out = printed([&] {
+      try {
+        status = run_encoder(static_cast<int>(argv.size()) - 1, argv.data(), in);
+      } catch (const util::exit_status& e) {
+        status = e.status;
+      }
+    });
+    const std::string what = r.args.empty() ? "(none)" : r.args[0];
+    EXPECT_EQ(status, r.status) << what;
+    EXPECT_EQ(out.substr(0, r.printed.size()), r.printed) << what;
+    const bool writes = r.args.size() == 2 && r.args[0] == "--";
+    EXPECT_EQ(std::filesystem::exists("-h"), writes) << what;
+    EXPECT_FALSE(std::filesystem::exists("out.mp4sa") || std::filesystem::exists("a.mp4sa")) << what;
+  }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(Tokenize, SoundFileThatCannotBeReadStaysAString) {
   test_state t("y\n");
   std::optional<sa_orc_file> orc;
   const std::string out = printed([&] { orc = tokenize(t.st, "\"missing.aiff\""); });
-  EXPECT_EQ(out, "Incorporate sound file 'missing.aiff'? Couldn't open file.\nNo such file or directory.\n");
+  EXPECT_EQ(out, "Incorporate sound file 'missing.aiff'? Couldn't open file 'missing.aiff'.\nNo such file or directory.\n");
   ASSERT_TRUE(orc);
   EXPECT_EQ(orc->tokens[0].token, sa_tok::string);
   EXPECT_EQ(orc->tokens[0].str, "missing.aiff");

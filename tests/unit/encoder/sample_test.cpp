@@ -103,12 +103,12 @@ TEST(BuildSample, FilesItCannotRead) {
     std::unique_ptr<sa_sample> s;
     int sym = 0;
     EXPECT_EQ(printed([&] { sym = build_sample(t.st, dir / r.name, nullptr, &s); }),
-              std::string("Couldn't open file.\n") + r.reason + "\n")
+              "Couldn't open file '" + (dir / r.name) + "'.\n" + r.reason + "\n")
         << r.name;
     EXPECT_EQ(sym, -1);
     EXPECT_FALSE(s);
     EXPECT_TRUE(t.st.symbols.empty());
-    EXPECT_EQ(t.st.unusable_samples, 1) << "the encoder ends with status 1";
+    EXPECT_EQ(t.st.left_out, std::vector<std::string>{dir / r.name}) << "the encoder ends with status 1";
   }
 }
 

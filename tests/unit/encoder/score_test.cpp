@@ -128,7 +128,7 @@ TEST(ScoreLine, TableLineNamingASoundFileHandsOutItsSample) {
 
   // A file that cannot be read leaves the line without a sample.
   out = printed([&] { ASSERT_EQ(parse_score_line(t.st, src, line, sample), 1); });
-  EXPECT_EQ(out, "Adding sample 'nothere.aif'... Couldn't open file.\nNo such file or directory.\n");
+  EXPECT_EQ(out, "Adding sample 'nothere.aif'... Couldn't open file 'nothere.aif'.\nNo such file or directory.\n");
   EXPECT_FALSE(sample);
   EXPECT_EQ(describe(t.st, line), "t=1 table t2 gen=111 pf: -1 0");
 }
@@ -201,7 +201,9 @@ TEST(ScoreFiles, MissingFiles) {
     sa_config::put_end(bs);
     bs.finish();
   }
-  EXPECT_EQ(out, "Couldn't open file.\nCouldn't open file.\n");
+  const std::string none = dir / "none.sasl";
+  EXPECT_EQ(out, "Couldn't open file '" + none + "'.\nCouldn't open file '" + none + "'.\n");
+  EXPECT_EQ(t.st.left_out, std::vector<std::string>{none});
   EXPECT_TRUE(t.st.queue.empty());
   // The header still gets its (empty) score chunk: the bit 1, type 1, a count of 0 in 20 bits, the end bit.
   EXPECT_EQ(read_bytes(stream), (bytes{0x90, 0x00, 0x00, 0x00}));

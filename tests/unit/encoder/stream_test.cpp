@@ -92,7 +92,8 @@ TEST(StreamMidi, FilesThatAreNoMidiFiles) {
   scratch_dir dir;
   test_state t;
   EXPECT_EQ(printed([&] { stream_midi(t.st, dir / "none.mid", {}); }),
-            "Couldn't open file.\nAdded 0 MIDI events to stream.\n");
+            "Couldn't open file '" + (dir / "none.mid") + "'.\nAdded 0 MIDI events to stream.\n");
+  EXPECT_EQ(t.st.left_out, std::vector<std::string>{dir / "none.mid"});
   write_file(dir / "bad.mid", "MThd\1");
   std::string out;
   int status = 0;
