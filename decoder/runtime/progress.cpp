@@ -103,6 +103,9 @@ void progress_end(sa_decoder& sa) {
   progress_state& p = sa.progress;
   if (p.style != progress_style::status_line || p.ended || !sa.sched) return;
   p.ended = true;
+  // A run that came to its end is as long as it was, whatever the events foretold (tempo changes,
+  // extended notes, effect tails); an interrupted one shows where it stopped.
+  if (sa.finished) p.length = sa.sched->now;
   draw(sa, clock_type::now());
   std::fputs("\n", stdout);
   std::fflush(stdout);

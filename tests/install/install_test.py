@@ -119,7 +119,16 @@ def test_deb(tmp):
     st, out, err = run(apt + ["install", "--reinstall", "./" + os.path.basename(deb)], cwd=tmp, env=env)
     check(st == 0, f"apt-get install exited {st}:\n{out}{err}")
     try:
-        try_installed("/usr/bin", "/usr/share/doc/orvane", "/usr/share/man", tmp)
+        # A machine whose dpkg leaves out documentation (path-exclude, as slim images have) keeps no
+        # manual pages or examples: those are then read from the package itself.
+        unpacked = os.path.join(tmp, "unpacked")
+        run(["dpkg-deb", "-x", deb, unpacked])
+        docdir, mandir = "/usr/share/doc/orvane", "/usr/share/man"
+        if not os.path.isdir(os.path.join(docdir, "examples")):
+            docdir = unpacked + docdir
+        if not glob.glob(os.path.join(mandir, "man1", "orvane.1*")):
+            mandir = unpacked + mandir
+        try_installed("/usr/bin", docdir, mandir, tmp)
     finally:
         run(apt + ["remove", "orvane"], env=env)
     return 0
