@@ -87,6 +87,8 @@ void progress_after_period(sa_decoder& sa, std::int64_t before) {
     case progress_style::status_line:
       // The clock is read at each tenth of a second of sound, not every period.
       if (10 * k / sa.krate != 10 * before / sa.krate) {
+        // A run driven without progress_begin (a harness of its own) starts its clock here.
+        if (sa.progress.start == clock_type::time_point{}) progress_begin(sa);
         const auto now = clock_type::now();
         if (now >= sa.progress.next_draw) {
           draw(sa, now);
