@@ -1,20 +1,24 @@
-# The two commands of the README. Both install what the build needs when it is missing.
+# The two commands of the README, and installing. All install what the build needs when it is missing.
 BUILD  := build
 JOBS   := $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build demo test asan clean
+.PHONY: all deps build demo test asan install deb clean
 
 all: build
 
 deps:
 	@sh tools/install-deps
 
+# --no-print-directory: the build tool's own progress, without a line for every directory it enters.
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
-demo: build
-	@sh examples/demo.sh $(BUILD)
+# Builds the two programs quietly (the build's progress in a few lines), then renders the examples,
+# printing each file's name and its PEAK report.
+demo: deps
+	@sh examples/demo.sh $(BUILD) $(JOBS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -26,8 +30,16 @@ test: build
 asan: deps
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DORVANE_SANITIZE=ON -DORVANE_FUZZ=ON >/dev/null
-	@cmake --build $(BUILD)-asan -j $(JOBS)
+	@cmake --build $(BUILD)-asan -j $(JOBS) -- --no-print-directory
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
+# The programs, their manual pages, the README and the examples under PREFIX (DESTDIR is honoured).
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same, installed under /usr: build/orvane_VERSION_ARCH.deb.
+deb: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls "$$PWD"/orvane_*.deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

@@ -7,6 +7,7 @@
 #include "live/live_session.h"
 #include "runtime/interrupt.h"
 #include "runtime/midi_events.h"
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 #include "runtime/sa_decoder.h"
 #include "runtime/score_reader.h"
@@ -52,12 +53,14 @@ int main(int argc, char** argv) {
     scheduler_setup(*sa);
     if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);
     if (!cmd.midi_file.empty()) read_midi(*sa, cmd.midi_file);
+    progress_begin(*sa);
 
     while (sa->sched->running && !interrupt_signal()) {
       live->before_period();
       if (interrupt_signal()) break;
       run_period(*sa);
     }
+    progress_end(*sa);
     finishing_output();
     if (const int sig = interrupt_signal()) {
       // Interrupted: ends like a fatal error, so the file keeps what was rendered.

@@ -9,9 +9,9 @@
 struct audio_request {
   std::string device;      // a number of the listing, or part of a device name; empty: the default
   int channels = 1;        // the orchestra's output channels
-  int rate = 0;            // frames per second
+  int rate = 0;            // the orchestra's frames per second
   int period_frames = 0;   // frames the renderer adds at a time
-  int latency_ms = 20;     // how much is rendered ahead of the device
+  int latency_ms = 20;     // how much is rendered ahead of the device, counted at its rate
 };
 
 class audio_out {
@@ -22,9 +22,13 @@ class audio_out {
   audio_out(const audio_out&) = delete;
   audio_out& operator=(const audio_out&) = delete;
 
-  // Frames that can be queued now.
+  // Device frames that can be queued now.
   std::size_t room() const;
-  // Queues one period: `channels` buffers of `frames` samples (the orchestra's channels); needs room.
+  // The device frames that queueing one period may need: the period itself, or, when the output is
+  // resampled, what the resampler may give for it.
+  std::size_t period_room() const;
+  // Queues one period: `channels` buffers of `frames` samples (the orchestra's channels, at its rate);
+  // needs period_room().
   void queue(const float* const* channels, std::size_t frames);
   // Starts the device (once the ring is full, or at the end of a short piece).
   void start();
@@ -37,6 +41,8 @@ class audio_out {
   long long fell_behind() const;
   // The device's name, for messages.
   const std::string& name() const;
+  // The device's rate: the orchestra's, or the one the output is resampled to.
+  int device_rate() const;
 
  private:
   std::unique_ptr<impl> p_;

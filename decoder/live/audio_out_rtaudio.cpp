@@ -1,7 +1,15 @@
 // Sound output through RtAudio (JACK, PulseAudio, ALSA): the devices of every compiled system in one
 // listing, JACK's first, so that a running JACK server is the default.
+//
+// A device at another rate than the orchestra's (a JACK server at 44.1 kHz and an orchestra at 48 kHz)
+// gets the sound resampled to its rate, on the renderer's side of the ring, by libsoxr at its high
+// quality: it is the resampler of sox itself (what a user would convert the file with), it streams with
+// a short, fixed delay, and its high quality keeps the band to 20 bits of precision at a cost that
+// leaves rendering its time. The file written beside it keeps the orchestra's rate and bytes.
 #include <RtAudio.h>
+#include <soxr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +32,7 @@ struct device_entry {
   unsigned int channels;
   bool is_default;
   std::vector<unsigned int> rates;
+  unsigned int preferred;
 };
 
 std::vector<device_entry> output_devices() {
@@ -41,13 +50,40 @@ std::vector<device_entry> output_devices() {
       for (unsigned int i = 0; i < n; i++) {
         const RtAudio::DeviceInfo d = dac.getDeviceInfo(i);
         if (!d.probed || d.outputChannels == 0) continue;
-        out.push_back({api, i, d.name, d.outputChannels, d.isDefaultOutput, d.sampleRates});
+        out.push_back({api, i, d.name, d.outputChannels, d.isDefaultOutput, d.sampleRates, d.preferredSampleRate});
       }
     } catch (const RtAudioError&) {
       // A system without a server or a card simply has no devices.
     }
   }
   return out;
+}
+
+// The rate a device is opened at: the orchestra's when it plays at it (or does not say what it plays
+// at), else its preferred one, else its fastest.
+int device_rate_for(const device_entry& d, int orchestra_rate) {
+  if (d.rates.empty() ||
+      std::find(d.rates.begin(), d.rates.end(), static_cast<unsigned int>(orchestra_rate)) != d.rates.end())
+    return orchestra_rate;
+  if (d.preferred && std::find(d.rates.begin(), d.rates.end(), d.preferred) != d.rates.end())
+    return static_cast<int>(d.preferred);
+  return static_cast<int>(*std::max_element(d.rates.begin(), d.rates.end()));
+}
+
+// What was tried, and the ways out.
+std::string no_device_message() {
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  std::string tried;
+  for (RtAudio::Api api : apis) {
+    if (api == RtAudio::RTAUDIO_DUMMY) continue;
+    tried += (tried.empty() ? "" : ", ") + RtAudio::getApiDisplayName(api);
+  }
+  return util::strformat(
+      "No audio output device found. Tried %s: no JACK server is running and no sound card or sound server "
+      "answered.\nStart a JACK server (jackd -d alsa; without a sound card: jackd -d dummy -r 48000 &), or "
+      "choose a device with -audiodev (see -audiodev list).",
+      tried.empty() ? "no sound system (none was built in)" : tried.c_str());
 }
 
 // The default output: the marked one of the first system that has devices (JACK's when its server runs),
@@ -67,7 +103,9 @@ struct audio_out::impl {
   std::vector<float> frames;         // one period, interleaved for the device
   int orch_channels = 1;
   int dev_channels = 1;
-  int rate = 0;
+  int rate = 0;                      // the device's
+  soxr_t resampler = nullptr;        // none when the device plays at the orchestra's rate
+  std::vector<float> resampled;      // what the resampler gives for one period, interleaved
   unsigned int buffer_frames = 0;
   bool running = false;
   std::atomic<bool> producer_done{false};
@@ -91,9 +129,31 @@ struct audio_out::impl {
 
 audio_out::audio_out(std::unique_ptr<impl> p) : p_(std::move(p)) {}
 
-audio_out::~audio_out() { stop(false); }
+audio_out::~audio_out() {
+  stop(false);
+  if (p_->resampler) soxr_delete(p_->resampler);
+}
 
 std::size_t audio_out::room() const { return p_->ring.room() / static_cast<std::size_t>(p_->dev_channels); }
+
+std::size_t audio_out::period_room() const {
+  const impl& s = *p_;
+  return (s.resampler ? s.resampled.size() : s.frames.size()) / static_cast<std::size_t>(s.dev_channels);
+}
+
+namespace {
+
+// Moves what the resampler gives (for `in`, or its tail when `in` is none) into the ring; the frames
+// it gave.
+std::size_t resample_into_ring(audio_out::impl& s, const float* in, std::size_t frames) {
+  const auto D = static_cast<std::size_t>(s.dev_channels);
+  std::size_t used = 0, made = 0;
+  soxr_process(s.resampler, in, frames, &used, s.resampled.data(), s.resampled.size() / D, &made);
+  s.ring.write(s.resampled.data(), made * D);
+  return made;
+}
+
+}  // namespace
 
 void audio_out::queue(const float* const* channels, std::size_t frames) {
   impl& s = *p_;
@@ -103,7 +163,10 @@ void audio_out::queue(const float* const* channels, std::size_t frames) {
     for (std::size_t c = 0; c < D; c++)
       // A mono orchestra sounds on every channel of the device.
       s.frames[i * D + c] = channels[s.orch_channels == 1 ? 0 : c][i];
-  s.ring.write(s.frames.data(), frames * D);
+  if (s.resampler)
+    resample_into_ring(s, s.frames.data(), frames);
+  else
+    s.ring.write(s.frames.data(), frames * D);
 }
 
 void audio_out::start() {
@@ -127,6 +190,21 @@ void audio_out::stop(bool play_rest) {
   impl& s = *p_;
   s.producer_done.store(true, std::memory_order_release);
   if (!s.dac) return;
+  if (play_rest && s.resampler) {
+    // The resampler's tail (its filter's delay) is the end of the sound: it goes into the ring as room
+    // comes, the device started if it has not been.
+    using clock = std::chrono::steady_clock;
+    const auto give_up = clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      if (room() < period_room()) {
+        start();
+        if (!s.running || clock::now() > give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      if (resample_into_ring(s, nullptr, 0) == 0) break;
+    }
+  }
   if (play_rest && s.ring.filled() > 0) start();
   if (play_rest && s.running) {
     // Plays out the ring, then the device's own buffer; gives up when the device stops taking frames.
@@ -158,6 +236,8 @@ long long audio_out::fell_behind() const { return p_->behind.load(std::memory_or
 
 const std::string& audio_out::name() const { return p_->name; }
 
+int audio_out::device_rate() const { return p_->rate; }
+
 bool audio_output_available() { return true; }
 
 std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string& error) {
@@ -166,7 +246,7 @@ std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string&
   if (req.device.empty()) {
     pick = default_device(devices);
     if (pick < 0) {
-      error = "No audio output device found.";
+      error = no_device_message();
       return nullptr;
     }
   } else {
@@ -181,25 +261,18 @@ std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string&
     }
   }
   const device_entry& d = devices[static_cast<std::size_t>(pick)];
-  if (!d.rates.empty() &&
-      std::find(d.rates.begin(), d.rates.end(), static_cast<unsigned int>(req.rate)) == d.rates.end()) {
-    std::string rates;
-    for (unsigned int r : d.rates) rates += (rates.empty() ? "" : ", ") + std::to_string(r);
-    error = util::strformat("Audio output device '%s' does not play at %d Hz (it plays at %s).", d.name.c_str(),
-                            req.rate, rates.c_str());
-    return nullptr;
-  }
+  const int rate = device_rate_for(d, req.rate);
 
   signals_held held;
   auto s = std::make_unique<audio_out::impl>();
   s->name = d.name;
-  s->rate = req.rate;
+  s->rate = rate;
   s->orch_channels = std::max(req.channels, 1);
   // A mono orchestra plays on two channels where the device has them; more channels than the device has
   // are left out of what is heard (the file keeps them all).
   const int wanted = s->orch_channels == 1 ? 2 : s->orch_channels;
   s->dev_channels = std::max(1, std::min(wanted, static_cast<int>(d.channels)));
-  const int latency_frames = static_cast<int>(static_cast<long long>(req.latency_ms) * req.rate / 1000);
+  const int latency_frames = static_cast<int>(static_cast<long long>(req.latency_ms) * rate / 1000);
   s->buffer_frames = static_cast<unsigned int>(std::clamp(latency_frames / 4, 32, 1024));
   try {
     s->dac = std::make_unique<RtAudio>(d.api);
@@ -219,18 +292,34 @@ std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string&
     params.firstChannel = 0;
     RtAudio::StreamOptions options;
     options.streamName = "orvane";
-    s->dac->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned int>(req.rate), &s->buffer_frames,
+    s->dac->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned int>(rate), &s->buffer_frames,
                        &audio_out::impl::callback, s.get(), &options);
   } catch (const RtAudioError& e) {
     error = util::strformat("Couldn't open audio output device '%s': %s", d.name.c_str(), e.what());
     return nullptr;
   }
+  const auto D = static_cast<std::size_t>(s->dev_channels);
+  s->frames.assign(static_cast<std::size_t>(req.period_frames) * D, 0.0f);
+  std::size_t period_out = static_cast<std::size_t>(req.period_frames);
+  if (rate != req.rate) {
+    soxr_error_t e = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    s->resampler = soxr_create(req.rate, rate, static_cast<unsigned>(D), &e, &io, &q, nullptr);
+    if (!s->resampler) {
+      error = util::strformat("Couldn't resample from %d Hz to %d Hz for audio output device '%s': %s", req.rate,
+                              rate, d.name.c_str(), e ? e : "unknown error");
+      return nullptr;
+    }
+    // A period gives its share of frames at the device's rate, give or take the filter's steps.
+    period_out = static_cast<std::size_t>(static_cast<long long>(req.period_frames) * rate / req.rate) + 64;
+    s->resampled.assign(period_out * D, 0.0f);
+  }
   // The ring holds the latency asked for, but at least two device buffers and a period: less than that
   // would have the callback find it short every time.
-  const long long need = 2LL * s->buffer_frames + req.period_frames;
+  const long long need = 2LL * s->buffer_frames + static_cast<long long>(period_out);
   const auto ring_frames = static_cast<std::size_t>(std::max<long long>(latency_frames, need));
-  s->ring.reset(ring_frames * static_cast<std::size_t>(s->dev_channels));
-  s->frames.assign(static_cast<std::size_t>(req.period_frames) * static_cast<std::size_t>(s->dev_channels), 0.0f);
+  s->ring.reset(ring_frames * D);
   return std::make_unique<audio_out>(std::move(s));
 }
 

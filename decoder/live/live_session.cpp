@@ -53,6 +53,8 @@ live_session::live_session(sa_decoder& sa, const cmd_line& cmd) : sa_(sa) {
     channels_.assign(static_cast<std::size_t>(sa.outchannels), nullptr);
     sa.io->monitor = this;
     std::printf("Playing on '%s'.\n", audio_->name().c_str());
+    if (audio_->device_rate() != sa.srate)
+      std::printf("Resampling from %d Hz to %d Hz for the device.\n", sa.srate, audio_->device_rate());
   }
   std::fflush(stdout);
 }
@@ -78,7 +80,7 @@ void live_session::wait_for_room() {
   using clock = std::chrono::steady_clock;
   auto last_progress = clock::now();
   unsigned long long seen = audio_->consumed();
-  while (audio_->room() < period_frames_) {
+  while (audio_->room() < audio_->period_room()) {
     if (!audio_->started()) {
       // The ring is full: the device starts with a whole latency of sound queued.
       audio_->start();

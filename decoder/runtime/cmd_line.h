@@ -1,5 +1,6 @@
 #pragma once
 // The parsed orvane command line.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct cmd_line {
   bool segfault_flag = false, southpark_flag = false;
   int ofmt = 1;
   bool noclip = false, rescale = false;
+  bool quiet = false;                  // -q: no progress marks or status line
   // Live playing and input (none of these by default).
   bool play = false;                   // -play, or -audiodev: the output also goes to a sound device
   std::string audio_dev;               // -audiodev: number, part of a name, or "list"; empty: the default
@@ -29,9 +31,28 @@ struct cmd_line {
   int latency_ms = 20;                 // -latency: how far rendering runs ahead of the device
 };
 
+// One option the argument reader accepts. The reader and --help both walk the one table of these, so
+// that no option can be accepted without being shown, or shown without being accepted.
+struct cmd_option {
+  const char* spelling;    // what the argument is compared with
+  std::size_t compared;    // how many of its first characters are compared; 0: the whole argument
+  const char* shown;       // the option as --help names it (and as a user types it)
+  // The line --help adds after the fixed usage text; null when the usage text shows the option already.
+  const char* help;
+  bool takes_value;
+  void (*apply)(cmd_line& cmd, const char* value);   // value: the next argument, or null
+};
+
+// Every option, in the order the arguments are tested against them: the first that matches decides.
+const std::vector<cmd_option>& cmd_options();
+
 // Fills `cmd` from the arguments. Unknown options and bad values print their message and end the
-// program with status 1; -help prints the usage text and does the same.
+// program with status 1; -help prints the usage text and does the same; -h and --help print the
+// usage text and every other option and end the program with status 0.
 void parse_cmd_line(cmd_line& cmd, int argc, char** argv);
 
 // Prints the usage text and ends the program with status 1.
 [[noreturn]] void usage();
+
+// The usage text followed by a line for every option it does not show.
+std::string full_help_text();

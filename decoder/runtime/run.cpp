@@ -11,6 +11,7 @@
 #include "util/errors.h"
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
+#include "runtime/progress.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
 
@@ -380,14 +381,8 @@ int run_period(sa_decoder& sa) {
     if (inst->ending) end_instance(sa, inst);
   }
 
-  // The marks count whole seconds and tenths of the period starts, in whole numbers: k / krate
-  // passes a second exactly when k does.
   const std::int64_t before = s.period;
   advance_clock(s);
-  if (s.period / sa.krate != before / sa.krate)
-    std::printf("*");
-  else if (10 * s.period / sa.krate != 10 * before / sa.krate)
-    std::printf(".");
-  std::fflush(stdout);
+  progress_after_period(sa, before);
   return result;
 }

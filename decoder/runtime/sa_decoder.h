@@ -8,6 +8,7 @@
 #include "bitstream/elements.h"
 #include "frontend/compilation.h"
 #include "runtime/cmd_line.h"
+#include "runtime/progress.h"
 #include "runtime/evaluator.h"
 #include "runtime/scheduler.h"
 #include "runtime/sound_io.h"
@@ -81,6 +82,7 @@ struct sa_decoder {
   int outchannels = 1;
   bool finished = false;         // set when the run ends
   bool live_input = false;       // MIDI comes from a port: only an end event or an interruption ends the run
+  progress_state progress;       // the marks or the status line of the run (see progress.h)
 
   std::unique_ptr<sound_io> io;  // output file, mix buffers and input files
   std::vector<float>* input_bus = nullptr;   // the channel buffers of "input_bus", when it exists

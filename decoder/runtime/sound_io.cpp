@@ -46,7 +46,9 @@ void output_setup(sa_decoder& sa) {
   io.interleave.assign(static_cast<std::size_t>(sa.samples_per_kcycle) * sa.outchannels, 0.0f);
   const int kind = sf_kind_from_name(cmd.out_file.c_str());
   if (kind != SF_KIND_WAV && kind != SF_KIND_AIFF && kind != SF_KIND_AIFC)
-    runtime_error(util::strformat("Fatal error: can't recognise outfile format: '%s'.", cmd.out_file.c_str()));
+    runtime_error(util::strformat("Fatal error: can't recognise outfile format: '%s'.\n"
+                                  "The output file's name ends in .wav, .aiff, .aif, .aifc or .afc (any case).",
+                                  cmd.out_file.c_str()));
   io.output = sf_new();
   if (!io.output || sf_set_format(io.output.get(), output_sample_format(cmd.ofmt), sa.outchannels, sa.srate) < 0)
     runtime_error("error setting outfile format");

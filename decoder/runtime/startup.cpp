@@ -75,6 +75,7 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   sa.rescale = cmd.rescale;
   sa.interp_quality = cmd.iq ? cmd.iq : 3;
   sa.tuning = 440.0f;
+  sa.progress.style = choose_progress_style(cmd.quiet, cmd.text_output);
   if (output_sample_format(cmd.ofmt) < 0) fatal_error("\nAn unsupported sample type has got through!\n");
 
   std::srand(random_seed_from_environment());

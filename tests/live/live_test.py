@@ -85,7 +85,7 @@ class Jack:
 
     NAMES = [f"orvane-test-{i}" for i in range(4)]
 
-    def __init__(self, tmp):
+    def __init__(self, tmp, rate=RATE):
         self.proc = None
         for name in self.NAMES:
             self.name = name
@@ -93,7 +93,7 @@ class Jack:
             self.log_path = os.path.join(tmp, "jackd.log")
             with open(self.log_path, "wb") as log:
                 self.proc = subprocess.Popen(
-                    ["jackd", "--no-realtime", "-t", "10000", "-n", name, "-d", "dummy", "-r", str(RATE), "-p",
+                    ["jackd", "--no-realtime", "-t", "10000", "-n", name, "-d", "dummy", "-r", str(rate), "-p",
                      str(JACK_PERIOD)], env=self.env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
             try:
                 self.proc.wait(timeout=1)   # a name in use ends it at once
@@ -137,9 +137,15 @@ class Probe:
         return read_raw(self.raw), info["mark"], sent
 
     def kill(self):
+        # A client killed outright keeps its server waiting for it at the server's stop (30 s and more):
+        # it is asked to end first, as finish() does.
         if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
         self.log.close()
 
 
@@ -314,16 +320,85 @@ def test_unknown_device(tmp, jack):
             st, out, err = orvane(["-orc", "t.saol", "-sco", "t.sco", "-out", "x.wav"] + args, jack.env, tmp)
             check(st == 1 and message in out, f"{args}: status {st}:\n{out}{err}")
             check(not os.path.exists(os.path.join(tmp, "x.wav")), f"{args}: an output file was made")
-        # The rate is the server's: an orchestra at another rate is refused before anything plays.
+        # The rate is the server's: an orchestra at another rate is resampled for it.
         write(tmp, "r.saol", ORC_PLAY.replace("srate 48000", "srate 44100"))
         st, out, _ = orvane(["-orc", "r.saol", "-sco", "t.sco", "-play"], jack.env, tmp)
-        check(st == 1 and "Audio output device 'system' does not play at 44100 Hz (it plays at 48000)." in out,
-              f"rate: status {st}:\n{out}")
+        check(st == 0 and "Resampling from 44100 Hz to 48000 Hz for the device." in out, f"rate: status {st}:\n{out}")
     finally:
         probe.kill()
 
 
+# A 48 kHz orchestra on a 44.1 kHz server: two steady tones, so that pitch and level can be compared.
+ORC_RATE = """global { srate 48000; krate 100; outchannels 2; }
+instr tones() {
+  asig p, q;
+  p = p + 440 / 48000;
+  if (p > 1) { p = p - 1; }
+  q = q + 1000 / 48000;
+  if (q > 1) { q = q - 1; }
+  output(sin(6.2831853 * p) * 0.5, sin(6.2831853 * q) * 0.25);
+}
+"""
+SERVER_RATE = {"play_resampled": 44100}
+
+
+def crossings(x):
+    return sum(1 for a, b in zip(x, x[1:]) if a < 0 <= b)
+
+
+def test_play_resampled(tmp, jack):
+    write(tmp, "t.saol", ORC_RATE)
+    write(tmp, "t.sco", "0 tones 2\n")
+    probe = Probe(jack, tmp, "rec")
+    try:
+        st, out, err = orvane(["-orc", "t.saol", "-sco", "t.sco", "-out", "play.wav", "-ofmt", "3", "-play",
+                               "-audiodev", "rec", "-latency", str(LATENCY_MS)], jack.env, tmp)
+        check(st == 0, f"orvane -play exited {st}:\n{out}{err}")
+        check("Resampling from 48000 Hz to 44100 Hz for the device." in out, f"no resampling message:\n{out}")
+        check("fell behind" not in out, f"drop-outs:\n{out}")
+        time.sleep(0.3)
+        rec, mark, _ = probe.finish()
+    finally:
+        probe.kill()
+    # The file keeps the orchestra's rate and bytes.
+    st, out2, err2 = orvane(["-orc", "t.saol", "-sco", "t.sco", "-out", "file.wav", "-ofmt", "3"], jack.env, tmp)
+    check(st == 0, f"orvane exited {st}:\n{out2}{err2}")
+    played = read_wav_floats(os.path.join(tmp, "play.wav"))
+    check(played == read_wav_floats(os.path.join(tmp, "file.wav")), "the -out file of the -play run differs")
+    r = subprocess.run(["sox", "--i", "-r", os.path.join(tmp, "play.wav")], stdout=subprocess.PIPE, text=True, timeout=30)
+    check(r.stdout.strip() == "48000", f"the -out file is at {r.stdout!r} Hz")
+    # What the device got is the file as sox resamples it: aligned on the best lag near the mark, the
+    # same tones at the same level, and nowhere a gap.
+    r = subprocess.run(["sox", os.path.join(tmp, "play.wav"), "-e", "floating-point", "-b", "32",
+                        os.path.join(tmp, "ref.wav"), "rate", "-h", "44100"], timeout=30)
+    check(r.returncode == 0, "sox could not resample the file")
+    ref = read_wav_floats(os.path.join(tmp, "ref.wav"))
+    check(mark >= 0, "nothing was recorded")
+    n = len(ref) // 2 - 200
+    ref_l, ref_r = ref[0:2 * n:2], ref[1:2 * n:2]
+
+    def error_at(lag):
+        start = mark + lag
+        if start < 0 or 2 * (start + n) > len(rec):
+            return float("inf")
+        return max(abs(rec[2 * (start + i)] - ref_l[i]) for i in range(0, n, 7))
+
+    lag = min(range(-100, 101), key=error_at)
+    start = mark + lag
+    rec_l, rec_r = rec[2 * start:2 * (start + n):2], rec[2 * start + 1:2 * (start + n):2]
+    check(len(rec_l) == n, f"the recording holds {len(rec_l)} frames of the {n} sox makes")
+    for name, got, want in (("left", rec_l, ref_l), ("right", rec_r, ref_r)):
+        check(crossings(got) == crossings(want), f"{name}: {crossings(got)} cycles recorded, {crossings(want)} in the file")
+        level_got = (sum(v * v for v in got) / n) ** 0.5
+        level_want = (sum(v * v for v in want) / n) ** 0.5
+        check(abs(level_got / level_want - 1) < 0.01, f"{name}: level {level_got:.4f}, the file's {level_want:.4f}")
+        worst = max(range(n), key=lambda i: abs(got[i] - want[i]))
+        check(abs(got[worst] - want[worst]) < 1e-3,
+              f"{name}: the recording differs from the file at frame {worst}: {got[worst]} != {want[worst]}")
+
+
 TESTS = {
+    "play_resampled": test_play_resampled,
     "play_matches_file": test_play_matches_file,
     "midi_in_performance": test_midi_in_performance,
     "midi_in_records_without_play": test_midi_in_records_without_play,
@@ -344,7 +419,7 @@ def main():
         with tempfile.TemporaryDirectory() as tmp:
             jack = None
             try:
-                jack = Jack(tmp)
+                jack = Jack(tmp, SERVER_RATE.get(ARGS.test, RATE))
                 TESTS[ARGS.test](tmp, jack)
                 return 0
             except (Failure, subprocess.TimeoutExpired) as e:

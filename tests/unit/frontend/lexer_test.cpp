@@ -5,6 +5,7 @@
 
 #include "lexer/lexer.h"
 #include "util/fatal.h"
+#include "case_names.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         lex_case{"\"open\nx", {{IDENT, "open", 1}, {IDENT, "x", 2}}},
         lex_case{"a\0b", {{IDENT, "a", 1}}},
         lex_case{"// only a comment", {}},
-        lex_case{"", {}}));
+        lex_case{"", {}}),
+    [](const testing::TestParamInfo<lex_case>& info) { return case_name(info.index, info.param.input); });
 
 TEST(lexer, encoder_mode_lets_interp_and_preset_through_and_keeps_opening_quote) {
   lexer lex;

@@ -4,6 +4,7 @@
 
 #include "frontend/parser.h"
 #include "frontend/tree_build.h"
+#include "case_names.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         print_case{"spatialize(a, 1, 2, 3);", "spatialize ( a (1) , 1.00 , 2.00 , 3.00 )\n"},
         print_case{"extend(0.5);", "extend (0.50 )\n"},
         print_case{"turnoff;", "turnoff\n"},
-        print_case{"return(a);", "return ( a (1) )\n"}));
+        print_case{"return(a);", "return ( a (1) )\n"}),
+    [](const testing::TestParamInfo<print_case>& info) { return case_name(info.index, info.param.body); });
 
 TEST(printer, empty_block_and_rate_tags) {
   EXPECT_EQ(listing(""), "<null block>\n");
