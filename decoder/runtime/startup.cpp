@@ -29,8 +29,11 @@ std::string shell_quote(const std::string& s) {
 
 // Runs the SAOL_CPP preprocessor on the orchestra; its output becomes the orchestra that is compiled.
 // "%s" in the template stands for the orchestra path; the template itself is never a format.
+// Its output goes into a folder of the run's own, as a bitstream's files do: runs that share a -temp
+// folder must not compile each other's orchestra.
 void preprocess(sa_decoder& sa, cmd_line& cmd, const char* tmpl) {
-  const std::string out = cmd.temp_dir + "/temp.sao";
+  sa.stream.folder = std::make_unique<run_folder>(cmd.temp_dir, cmd.verbose);
+  const std::string out = sa.stream.folder->path() + "/temp.sao";
   std::string command;
   const std::string t = tmpl;
   for (std::size_t i = 0; i < t.size(); i++) {
