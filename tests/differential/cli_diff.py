@@ -11,7 +11,7 @@ in EVALUATORS.
   cli_diff.py --bin BUILD pieces DIR...   every NAME.saol beside a NAME.sasl or NAME.sco in DIR
                                           (--seconds S: the score ends after S seconds)
 """
-import argparse, glob, os, shutil, subprocess, sys, tempfile
+import argparse, glob, os, re, shutil, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import run_case  # noqa: E402
@@ -40,9 +40,14 @@ def run(bin_dir, case, evaluator):
         status, out = r.returncode, r.stdout
     except subprocess.TimeoutExpired:
         status, out = "timed out", b""
-    # The run's own directory may show in what it prints; it is the one thing allowed to differ.
+    # The run's own directory may show in what it prints, and so may the private folder it makes for
+    # temporary files (a random name); they are the only things allowed to differ.
     out = out.replace(d.encode(), b"<dir>")
+    out = RUN_FOLDER.sub(b"orvane-XXXXXX", out)
     return d, status, out.decode("utf-8", "replace").splitlines()
+
+
+RUN_FOLDER = re.compile(rb"orvane-[A-Za-z0-9]{6}")
 
 
 def peak_masked(path):
@@ -62,7 +67,13 @@ def peak_masked(path):
 
 
 def tree_files(d):
-    return sorted(os.path.relpath(os.path.join(root, f), d) for root, _, fs in os.walk(d) for f in fs)
+    """The files left in d, by their paths with the private folders' names masked, and where each is."""
+    found = {}
+    for root, _, fs in os.walk(d):
+        for f in fs:
+            path = os.path.join(root, f)
+            found[RUN_FOLDER.sub(b"orvane-XXXXXX", os.path.relpath(path, d).encode()).decode()] = path
+    return found
 
 
 def compare(name, bin_dir, case):
@@ -92,10 +103,10 @@ def compare(name, bin_dir, case):
                         problems.append(f"stdout line {i + 1}: tree walk {a!r}, {ev} {b!r}")
                         break
                 fa, fb = tree_files(ref_dir), tree_files(d)
-                if fa != fb:
-                    problems.append(f"files: tree walk {fa}, {ev} {fb}")
+                if sorted(fa) != sorted(fb):
+                    problems.append(f"files: tree walk {sorted(fa)}, {ev} {sorted(fb)}")
                 for f in sorted(set(fa) & set(fb)):
-                    if peak_masked(os.path.join(ref_dir, f)) != peak_masked(os.path.join(d, f)):
+                    if peak_masked(fa[f]) != peak_masked(fb[f]):
                         problems.append(f"file {f} differs")
                 for p in problems:
                     print(f"DIFFERS {name} ({ev}): {p}")
