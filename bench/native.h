@@ -115,6 +115,40 @@ struct kline {
   }
 };
 
+// A line of t seconds rounded to whole samples, the product taken in float as comb and allpass take it.
+struct line {
+  std::vector<float> v;
+  std::size_t pos = 0;
+  explicit line(float seconds)
+      : v(static_cast<std::size_t>(std::floor(static_cast<double>(seconds * static_cast<float>(srate)) + 0.5))) {}
+  void put(float x) {
+    v[pos] = x;
+    if (++pos == v.size()) pos = 0;
+  }
+};
+
+// y = x(t - n) + g y(t - n).
+struct comb : line {
+  float g;
+  comb(float seconds, float gain) : line(seconds), g(gain) {}
+  float step(float x) {
+    const float y = v[pos];
+    put(y * g + x);
+    return y;
+  }
+};
+
+// y = line - g x, the line carrying x + g y back by n samples.
+struct allpass : line {
+  float g;
+  allpass(float seconds, float gain) : line(seconds), g(gain) {}
+  float step(float x) {
+    const float y = v[pos] - g * x;
+    put(x + g * y);
+    return y;
+  }
+};
+
 // Writes 16-bit samples, clipped, as a WAV file: mono, or with channels = 2 interleaved stereo frames. The
 // scaling is a double product rounded to the nearest, half to even, as orvane's writer rounds: a float
 // product would round a sample in a few thousand the other way.
