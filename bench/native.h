@@ -151,7 +151,7 @@ struct allpass : line {
 
 // Writes 16-bit samples, clipped, as a WAV file: mono, or with channels = 2 interleaved stereo frames. The
 // scaling is a double product rounded to the nearest, half to even, as orvane's writer rounds: a float
-// product would round a sample in a few thousand the other way.
+// product rounds now and then a sample the other way.
 inline bool write_wav(const char* path, const std::vector<float>& samples, int channels = 1) {
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return false;
