@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <vector>
 
@@ -46,6 +47,48 @@ struct oscil {
   }
 };
 
+// A table read at any position x >= 0 (linear, entries taken cyclically past the end), as tableread and
+// the oscillators read.
+inline float read_linear(const float* t, int n, double x) {
+  const double j = x < n ? std::trunc(x) : std::floor(x);
+  const double f = x - j;
+  const int a = j < n ? static_cast<int>(j) : static_cast<int>(std::fmod(j, n));
+  if (f == 0) return t[a];
+  return static_cast<float>((1 - f) * t[a] + f * t[a + 1 == n ? 0 : a + 1]);
+}
+
+// A phase in cycles moved by incr and brought back into [0, 1) from either side.
+inline void wrap_phase(float& phase, float incr) {
+  float p = phase + incr;
+  if (p >= 1) p = p < 2 ? p - 1 : p - std::trunc(p);
+  else if (p < 0) p = p - std::trunc(p) + 1;
+  phase = p;
+}
+
+// oscil (rate srate) or koscil (rate krate) whose frequency may change at every step: the increment is
+// freq / rate in double, kept as a float.
+struct swept_oscil {
+  float phase = 0, freq = 0, incr = 0;
+  int rate;
+  explicit swept_oscil(int steps_per_second = srate) : rate(steps_per_second) {}
+  float step(const float* t, int n, float f) {
+    if (f != freq) {
+      freq = f;
+      incr = static_cast<float>(static_cast<double>(f) / rate);
+    }
+    const float y = read_linear(t, n, static_cast<double>(n) * phase);
+    wrap_phase(phase, incr);
+    return y;
+  }
+};
+
+// A value as a score gives it: printed with six decimals and read back into a float.
+inline float pfield(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", v);
+  return static_cast<float>(std::strtod(text, nullptr));
+}
+
 // kline(x1, d1, x2, d2, x3, …) advanced once per control period; 0 once over.
 struct kline {
   std::vector<float> args;
@@ -72,8 +115,44 @@ struct kline {
   }
 };
 
-// Writes mono 16-bit samples, clipped, as a WAV file.
-inline bool write_wav(const char* path, const std::vector<float>& samples) {
+// A line of t seconds rounded to whole samples, the product taken in float as comb and allpass take it.
+struct line {
+  std::vector<float> v;
+  std::size_t pos = 0;
+  explicit line(float seconds)
+      : v(static_cast<std::size_t>(std::floor(static_cast<double>(seconds * static_cast<float>(srate)) + 0.5))) {}
+  void put(float x) {
+    v[pos] = x;
+    if (++pos == v.size()) pos = 0;
+  }
+};
+
+// y = x(t - n) + g y(t - n).
+struct comb : line {
+  float g;
+  comb(float seconds, float gain) : line(seconds), g(gain) {}
+  float step(float x) {
+    const float y = v[pos];
+    put(y * g + x);
+    return y;
+  }
+};
+
+// y = line - g x, the line carrying x + g y back by n samples.
+struct allpass : line {
+  float g;
+  allpass(float seconds, float gain) : line(seconds), g(gain) {}
+  float step(float x) {
+    const float y = v[pos] - g * x;
+    put(x + g * y);
+    return y;
+  }
+};
+
+// Writes 16-bit samples, clipped, as a WAV file: mono, or with channels = 2 interleaved stereo frames. The
+// scaling is a double product rounded to the nearest, half to even, as orvane's writer rounds: a float
+// product rounds now and then a sample the other way.
+inline bool write_wav(const char* path, const std::vector<float>& samples, int channels = 1) {
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return false;
   const auto put32 = [f](std::uint32_t v) { for (int i = 0; i < 4; ++i) std::fputc(static_cast<int>(v >> (8 * i) & 0xff), f); };
@@ -84,17 +163,17 @@ inline bool write_wav(const char* path, const std::vector<float>& samples) {
   std::fputs("WAVEfmt ", f);
   put32(16);
   put16(1);
-  put16(1);
+  put16(static_cast<std::uint16_t>(channels));
   put32(srate);
-  put32(srate * 2);
-  put16(2);
+  put32(static_cast<std::uint32_t>(srate * 2 * channels));
+  put16(static_cast<std::uint16_t>(2 * channels));
   put16(16);
   std::fputs("data", f);
   put32(bytes);
   std::vector<std::int16_t> pcm(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const float v = samples[i] < -1 ? -1 : samples[i] > 1 ? 1 : samples[i];
-    pcm[i] = static_cast<std::int16_t>(std::lrint(v * 32767));
+    pcm[i] = static_cast<std::int16_t>(std::lrint(static_cast<double>(v) * 32767));
   }
   std::fwrite(pcm.data(), 2, pcm.size(), f);
   return std::fclose(f) == 0;

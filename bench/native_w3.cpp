@@ -3,47 +3,8 @@
 // as 16-bit mono.
 #include "native.h"
 
-namespace {
-
-using namespace native;
-
-// A line of t seconds rounded to whole samples, the product taken in float as comb and allpass take it.
-struct line {
-  std::vector<float> v;
-  std::size_t pos = 0;
-  explicit line(float seconds)
-      : v(static_cast<std::size_t>(std::floor(static_cast<double>(seconds * static_cast<float>(srate)) + 0.5))) {}
-  void put(float x) {
-    v[pos] = x;
-    if (++pos == v.size()) pos = 0;
-  }
-};
-
-// y = x(t - n) + g y(t - n).
-struct comb : line {
-  float g;
-  comb(float seconds, float gain) : line(seconds), g(gain) {}
-  float step(float x) {
-    const float y = v[pos];
-    put(y * g + x);
-    return y;
-  }
-};
-
-// y = line - g x, the line carrying x + g y back by n samples.
-struct allpass : line {
-  float g;
-  allpass(float seconds, float gain) : line(seconds), g(gain) {}
-  float step(float x) {
-    const float y = v[pos] - g * x;
-    put(x + g * y);
-    return y;
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  using namespace native;
   enveloped_sines notes(8);
   comb c1(0.0297f, 0.77f), c2(0.0371f, 0.74f), c3(0.0411f, 0.72f), c4(0.0437f, 0.7f);
   allpass ap1(0.005f, 0.7f), ap2(0.0017f, 0.7f);
