@@ -70,17 +70,46 @@ constexpr double pi_f = static_cast<double>(3.14159265358979323846f);
 // table interpolation's lies half a frame late), which keeps the phase linear. Read at a frame it
 // still filters: every output sample of a faster file must be band-limited, not only those that fall
 // between frames. The frames it reads all lie inside the interpolation window (see resample_period).
-float band_limited_read(const float* v, double x, int half, double scale) {
+//
+// With e the distance of x from its nearest frame, tap k weighs
+//   (0.54 - 0.46 cos(2 pi (half + 1/2 + k - e) / (2 half + 1))) x sin(pi scale (k - e)) / (pi scale (k - e)),
+// both angles split by the angle-difference formulas into the tap's part, from the kernel's tables,
+// and the sample's part, two sines and two cosines.
+void make_band_kernel(band_kernel& b, int half, double scale) {
+  b.scale = scale;
+  const auto taps = static_cast<std::size_t>(2 * half + 1);
+  b.sinc_sin.resize(taps);
+  b.sinc_cos.resize(taps);
+  b.window_sin.resize(taps);
+  b.window_cos.resize(taps);
+  for (int k = -half; k <= half; ++k) {
+    const auto i = static_cast<std::size_t>(k + half);
+    const double u = pi_f * scale * k;
+    const double t = 2 * pi_f * (half + 0.5 + k) / (2.0 * half + 1);
+    b.sinc_sin[i] = std::sin(u);
+    b.sinc_cos[i] = std::cos(u);
+    b.window_sin[i] = std::sin(t);
+    b.window_cos[i] = std::cos(t);
+  }
+}
+
+float band_limited_read(const float* v, double x, int half, const band_kernel& b) {
   const double nearest = std::floor(x + 0.5);
   const double e = x - nearest;
-  const float* at = v + static_cast<std::ptrdiff_t>(nearest);
-  const double width = 2.0 * half + 1;
+  const float* at = v + static_cast<std::ptrdiff_t>(nearest) - half;
+  const double ue = pi_f * b.scale * e;
+  const double te = 2 * pi_f * e / (2.0 * half + 1);
+  const double sin_ue = std::sin(ue), cos_ue = std::cos(ue);
+  const double sin_te = std::sin(te), cos_te = std::cos(te);
+  const auto taps = static_cast<std::size_t>(2 * half + 1);
   double sum = 0, weights = 0;
-  for (int k = -half; k <= half; ++k) {
-    const double d = k - e;
-    const double u = pi_f * d * scale;
-    const double w = (0.54 - 0.46 * std::cos(2 * pi_f * (half + 0.5 + d) / width)) * (u == 0 ? 1.0 : std::sin(u) / u);
-    sum += w * at[k];
+  for (std::size_t i = 0; i < taps; ++i) {
+    const double d = static_cast<double>(static_cast<int>(i) - half) - e;
+    const double window = 0.54 - 0.46 * (b.window_cos[i] * cos_te + b.window_sin[i] * sin_te);
+    // The middle tap's sine is -sin(ue) exactly, so that the sinc keeps its precision near 0.
+    const double sinc = d == 0 ? 1.0 : (b.sinc_sin[i] * cos_ue - b.sinc_cos[i] * sin_ue) / (pi_f * b.scale * d);
+    const double w = window * sinc;
+    sum += w * at[i];
     weights += w;
   }
   return static_cast<float>(sum / weights);
@@ -109,6 +138,7 @@ void prepare_inputs(sa_decoder& sa) {
                                     "each side).",
                                     sa.interp_quality, r.path.c_str(), most_half));
     r.half = static_cast<int>(half);
+    if (r.band_limit) make_band_kernel(r.kernel, r.half, static_cast<double>(sa.srate) / r.rate);
     const auto window = static_cast<std::size_t>(2 * r.half + 2);
     const auto most = static_cast<std::size_t>(most_frames(sa, r));
     r.history.assign(static_cast<std::size_t>(r.channels), std::vector<float>(window, 0.0f));
@@ -159,7 +189,6 @@ void resample_period(sa_decoder& sa, input_record& r) {
   const auto N = static_cast<std::size_t>(n);
   io.raw.resize(N * C);
   take_frames(r, io.raw.data(), n);
-  const double scale = static_cast<double>(sa.srate) / r.rate;
   for (std::size_t k = 0; k < C; k++) {
     std::vector<float>& w = r.history[k];
     w.resize(window + N);
@@ -173,7 +202,7 @@ void resample_period(sa_decoder& sa, input_record& r) {
       // Every sample falls on a frame, which both interpolations return as it is.
       std::copy_n(v + r.half, P, out);
     } else if (r.band_limit) {
-      for (int j = 0; j < P; j++, at += r.rate) out[j] = band_limited_read(v, r.half + at / srate, r.half, scale);
+      for (int j = 0; j < P; j++, at += r.rate) out[j] = band_limited_read(v, r.half + at / srate, r.half, r.kernel);
     } else {
       for (int j = 0; j < P; j++, at += r.rate)
         out[j] = interpolate(v, size, r.half + static_cast<double>(at) / srate, sa.interp, r.half);

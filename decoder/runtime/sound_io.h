@@ -9,6 +9,14 @@
 
 struct sa_decoder;
 
+// The band-limited kernel of a file faster than the orchestra, by tap k = -half ... half: the sines and
+// cosines of its sinc at pi x scale x k and of its window at 2 pi (half + 1/2 + k) / (2 half + 1), so
+// that a sample takes the trigonometry of its fraction of a frame only.
+struct band_kernel {
+  double scale = 1;               // orchestra rate / file rate
+  std::vector<double> sinc_sin, sinc_cos, window_sin, window_cos;
+};
+
 struct input_record {
   std::string path;
   double start_time = 0;          // seconds; 0 for files from the command line
@@ -28,6 +36,7 @@ struct input_record {
   long long carry = 0;
   int half = 0;                   // the kernel's half-width in the file's frames: the delay is half + 1
   bool band_limit = false;        // the file is faster than the orchestra: the kernel's cutoff follows
+  band_kernel kernel;             // with band_limit
   bool primed = false;            // the look-ahead frame has been read
   bool ended = false;             // the file has run out: what follows is silence
   long long silence = 0;          // frames of silence taken in since the file ran out
