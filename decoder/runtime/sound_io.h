@@ -21,9 +21,9 @@ struct input_record {
   std::string path;
   double start_time = 0;          // seconds; 0 for files from the command line
   std::unique_ptr<sound_file> file;
-  // The interpolation window, per channel: the stream's last 2 half + 1 frames before the read
-  // position and the one frame after it (the look-ahead), the stream being the file followed by
-  // silence. Sized on the first input step; between steps it holds exactly those 2 half + 2 frames.
+  // The interpolation window, per channel: the last 2 half + 1 frames of the stream that the periods
+  // have consumed and the next one, read ahead; the stream is the file followed by silence. Sized on
+  // the first input step; between steps it holds exactly those 2 half + 2 frames.
   std::vector<std::vector<float>> history;
   int channels = 0;
   int width = 32;
