@@ -221,7 +221,9 @@ void resample_period(sa_decoder& sa, input_record& r) {
 
 void input_step(sa_decoder& sa) {
   sound_io& io = *sa.io;
-  if (io.inputs.empty() || !sa.input_bus) return;
+  // Without input_bus the files still play, unheard: the run lasts as long as they do, as it does for
+  // an orchestra that has the bus but never reads it, and it ends when they end.
+  if (io.inputs.empty()) return;
   const int P = sa.samples_per_kcycle;
   if (!io.inputs_prepared) prepare_inputs(sa);
   for (input_record& r : io.inputs)
@@ -232,7 +234,7 @@ void input_step(sa_decoder& sa) {
     if (playing) resample_period(sa, r);
     for (int k = 0; k < r.channels; k++) {
       const int ch = r.first_channel + k;
-      if (ch >= sa.input_bus_width) continue;
+      if (!sa.input_bus || ch >= sa.input_bus_width) continue;
       float* bus = sa.input_bus[ch].data();
       if (playing)
         std::copy_n(io.conv[static_cast<std::size_t>(k)].data(), P, bus);
