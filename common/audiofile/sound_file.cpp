@@ -144,12 +144,19 @@ void encode_block(sound_file* h, const float* in, std::size_t n, std::uint64_t f
   const int ch = h->channels;
   const bool big = h->file_kind != SF_KIND_WAV;
   const int format = h->format;
+  const bool clips_measure = format != SF_FORMAT_FLOAT || h->clip;
   for (std::size_t f = 0; f < n; ++f) {
     for (int c = 0; c < ch; ++c) {
       float x = *in++;
       if (x != x) x = 0.0f;  // a NaN has no integer value; it is written as silence
-      const float clipped = clip_unit(x);
-      const float measured = (format != SF_FORMAT_FLOAT || h->clip) ? clipped : x;
+      float clipped = x, measured = x;
+      if (!(x < 1.0f && x > -1.0f)) {  // the rare case stays off the common path
+        clipped = clip_unit(x);
+        if (clips_measure) {
+          measured = clipped;
+          if (clipped != x) ++h->clipped[static_cast<std::size_t>(c)];
+        }
+      }
       sf_peak& peak = h->peaks[static_cast<std::size_t>(c)];
       if (std::fabs(measured) > peak.value) {
         peak.value = std::fabs(measured);
@@ -493,6 +500,7 @@ int read_peak_records(sound_file* h, bool big) {
 int alloc_peaks(sound_file* h) {
   try {
     h->peaks.assign(h->channels, sf_peak{});
+    h->clipped.assign(h->channels, 0);
   } catch (const std::bad_alloc&) {
     return SF_ERR_MEMORY;
   }
@@ -840,6 +848,7 @@ int sf_open_write(sound_file* h, const char* name, int kind, int clip) {
   try {
     h->path = name;
     h->peaks.assign(h->channels, sf_peak{});
+    h->clipped.assign(h->channels, 0);
   } catch (const std::bad_alloc&) {
     return SF_ERR_MEMORY;
   }
@@ -867,7 +876,7 @@ int sf_write_frames(sound_file* h, const float* samples, int count) {
   if (!known_kind(h->file_kind)) return SF_ERR_UNSUPPORTED;
   const int width = sample_bytes(h->format);
   if (width == 0) return SF_ERR_UNSUPPORTED;
-  if (h->read_mode || h->peaks.size() < h->channels) return SF_ERR_STATE;
+  if (h->read_mode || h->peaks.size() < h->channels || h->clipped.size() < h->channels) return SF_ERR_STATE;
   const std::size_t frame_bytes = static_cast<std::size_t>(width) * h->channels;
   const std::size_t per_block = block_frames(h);
   std::size_t done = 0;

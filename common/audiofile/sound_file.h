@@ -94,6 +94,9 @@ struct sound_file {
   std::uint16_t block_align = 2;       // bytes per frame
   std::uint16_t bits = 16;             // bits per sample
   std::vector<sf_peak> peaks;          // one record per channel; empty = no PEAK data
+  // Write mode: per channel, the samples that clipping changed, in the data (integer formats) or in
+  // the PEAK measurement (floats with `clip` set). NaNs, written as silence, are not counted.
+  std::vector<std::uint64_t> clipped;
   std::uint32_t peak_time = 0;         // timestamp read from an AIFF/AIFC PEAK chunk
 
   bool big_endian = false;             // read mode: samples are big-endian (AIFF, AIFC but sowt)

@@ -1,6 +1,8 @@
 #include "runtime/sound_io.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "library/interpolate.h"
@@ -60,64 +62,160 @@ void output_setup(sa_decoder& sa) {
 
 namespace {
 
-// Resamples one block of g frames of a file into m samples per channel of the conversion buffers.
-void resample_block(sa_decoder& sa, input_record& r, int g, int m) {
-  sound_io& io = *sa.io;
-  const int iq = sa.interp_quality;
-  const int lead = 2 * iq + 1;
-  const auto G = static_cast<std::size_t>(g);
-  io.split.resize(static_cast<std::size_t>(r.channels));
-  for (int k = 0; k < r.channels; k++) {
-    std::vector<float>& chan = io.split[static_cast<std::size_t>(k)];
-    chan.resize(G);
-    for (std::size_t f = 0; f < G; f++) chan[f] = io.raw[f * static_cast<std::size_t>(r.channels) + static_cast<std::size_t>(k)];
-    // The work array: the last 2 iq + 1 samples of the previous block (taken at indices g - 2 iq - 1 ...
-    // g - 1 of it), then the new block.
-    io.work.assign(G + static_cast<std::size_t>(lead), 0.0f);
-    if (static_cast<std::size_t>(k) < r.history.size()) {
-      const std::vector<float>& h = r.history[static_cast<std::size_t>(k)];
-      for (int i = 0; i < lead; i++) {
-        const long idx = static_cast<long>(g) - lead + i;
-        if (idx >= 0 && static_cast<std::size_t>(idx) < h.size()) io.work[static_cast<std::size_t>(i)] = h[static_cast<std::size_t>(idx)];
-      }
-    }
-    std::copy(chan.begin(), chan.end(), io.work.begin() + lead);
-    std::vector<float>& out = io.conv[static_cast<std::size_t>(k)];
-    const int n = g + lead;
-    for (int j = 0; j < m; j++) {
-      const double x = iq + static_cast<double>(g) * j / m;
-      out[static_cast<std::size_t>(j)] = interpolate(io.work.data(), n, x, sa.interp, iq);
-    }
+// The sinc and its window use pi rounded to a float, as the table interpolation does.
+constexpr double pi_f = static_cast<double>(3.14159265358979323846f);
+
+// A windowed sinc with its cutoff at the orchestra's Nyquist frequency, for a file faster than the
+// orchestra: the zero crossings lie 1 / scale frames apart (scale = orchestra rate / file rate) and
+// the Hamming window spans the 2 half + 1 frames around x, half being iq / scale rounded up, so that
+// the kernel is as many output samples wide as the file-rate one. The window is centred on x (the
+// table interpolation's lies half a frame late), which keeps the phase linear. Read at a frame it
+// still filters: every output sample of a faster file must be band-limited, not only those that fall
+// between frames. The frames it reads all lie inside the interpolation window (see resample_period).
+//
+// With e the distance of x from its nearest frame, tap k weighs
+//   (0.54 - 0.46 cos(2 pi (half + 1/2 + k - e) / (2 half + 1))) x sin(pi scale (k - e)) / (pi scale (k - e)),
+// both angles split by the angle-difference formulas into the tap's part, from the kernel's tables,
+// and the sample's part, two sines and two cosines.
+void make_band_kernel(band_kernel& b, int half, double scale) {
+  b.scale = scale;
+  const auto taps = static_cast<std::size_t>(2 * half + 1);
+  b.sinc_sin.resize(taps);
+  b.sinc_cos.resize(taps);
+  b.window_sin.resize(taps);
+  b.window_cos.resize(taps);
+  for (int k = -half; k <= half; ++k) {
+    const auto i = static_cast<std::size_t>(k + half);
+    const double u = pi_f * scale * k;
+    const double t = 2 * pi_f * (half + 0.5 + k) / (2.0 * half + 1);
+    b.sinc_sin[i] = std::sin(u);
+    b.sinc_cos[i] = std::cos(u);
+    b.window_sin[i] = std::sin(t);
+    b.window_cos[i] = std::cos(t);
   }
-  // The new block becomes the history.
-  r.history.resize(static_cast<std::size_t>(r.channels));
-  for (int k = 0; k < r.channels; k++) r.history[static_cast<std::size_t>(k)].swap(io.split[static_cast<std::size_t>(k)]);
 }
 
-// The same for a file whose frames do not divide into periods: output sample j lies (carry + j x file
-// rate) / orchestra rate frames after the start of the block, so the pitch is exact and nothing drifts.
-// The history is the stream's last 2 iq + 1 frames, whatever the length of the blocks (which varies by
-// one frame from period to period, and may be 0 for files slower than the control rate).
-void resample_block_carried(sa_decoder& sa, input_record& r, int g, int m, long long carry) {
+float band_limited_read(const float* v, double x, int half, const band_kernel& b) {
+  const double nearest = std::floor(x + 0.5);
+  const double e = x - nearest;
+  const float* at = v + static_cast<std::ptrdiff_t>(nearest) - half;
+  const double ue = pi_f * b.scale * e;
+  const double te = 2 * pi_f * e / (2.0 * half + 1);
+  const double sin_ue = std::sin(ue), cos_ue = std::cos(ue);
+  const double sin_te = std::sin(te), cos_te = std::cos(te);
+  const auto taps = static_cast<std::size_t>(2 * half + 1);
+  double sum = 0, weights = 0;
+  for (std::size_t i = 0; i < taps; ++i) {
+    const double d = static_cast<double>(static_cast<int>(i) - half) - e;
+    const double window = 0.54 - 0.46 * (b.window_cos[i] * cos_te + b.window_sin[i] * sin_te);
+    // The middle tap's sine is -sin(ue) exactly, so that the sinc keeps its precision near 0.
+    const double sinc = d == 0 ? 1.0 : (b.sinc_sin[i] * cos_ue - b.sinc_cos[i] * sin_ue) / (pi_f * b.scale * d);
+    const double w = window * sinc;
+    sum += w * at[i];
+    weights += w;
+  }
+  return static_cast<float>(sum / weights);
+}
+
+// The most frames one period can read from the file: the carried fraction adds at most one.
+long long most_frames(const sa_decoder& sa, const input_record& r) {
+  return (static_cast<long long>(sa.samples_per_kcycle) * r.rate + sa.srate - 1) / sa.srate;
+}
+
+// A wider kernel than this is no longer an interpolation but a mistake on the command line, and its
+// window would take more memory than the sound.
+constexpr long long most_half = 1 << 12;
+
+// Sizes everything the input steps use, once, so that the steps themselves allocate nothing.
+void prepare_inputs(sa_decoder& sa) {
   sound_io& io = *sa.io;
-  const int iq = sa.interp_quality;
-  const auto lead = static_cast<std::size_t>(2 * iq + 1);
-  const auto G = static_cast<std::size_t>(g);
+  const long long iq = std::max(sa.interp_quality, 0);
+  int most_channels = 0;
+  std::size_t most_raw = 1;
+  for (input_record& r : io.inputs) {
+    r.band_limit = sa.interp == 1 && r.rate > sa.srate;
+    const long long half = r.band_limit ? (iq * r.rate + sa.srate - 1) / sa.srate : iq;
+    if (half > most_half)
+      runtime_error(util::strformat("Interpolation quality %d is too high to resample '%s' (at most %lld frames on "
+                                    "each side).",
+                                    sa.interp_quality, r.path.c_str(), most_half));
+    r.half = static_cast<int>(half);
+    if (r.band_limit) make_band_kernel(r.kernel, r.half, static_cast<double>(sa.srate) / r.rate);
+    const auto window = static_cast<std::size_t>(2 * r.half + 2);
+    const auto most = static_cast<std::size_t>(most_frames(sa, r));
+    r.history.assign(static_cast<std::size_t>(r.channels), std::vector<float>(window, 0.0f));
+    for (std::vector<float>& h : r.history) h.reserve(window + most);
+    most_channels = std::max(most_channels, r.channels);
+    most_raw = std::max(most_raw, std::max<std::size_t>(most, 1) * static_cast<std::size_t>(r.channels));
+  }
+  io.conv.assign(static_cast<std::size_t>(most_channels),
+                 std::vector<float>(static_cast<std::size_t>(sa.samples_per_kcycle), 0.0f));
+  io.raw.reserve(most_raw);
+  io.inputs_prepared = true;
+}
+
+// Reads `count` frames of the stream into `raw`: the file's frames while it lasts, silence after it.
+void take_frames(input_record& r, float* raw, int count) {
+  int got = 0;
+  if (!r.ended && count > 0) {
+    if (!r.file) runtime_error(util::strformat("Fatal error: unprepared buffer for '%s'.", r.path.c_str()));
+    got = std::max(sf_read_frames(r.file.get(), raw, count), 0);
+    if (got < count) r.ended = true;
+  }
   const auto C = static_cast<std::size_t>(r.channels);
-  r.history.resize(C);
+  std::fill(raw + static_cast<std::size_t>(got) * C, raw + static_cast<std::size_t>(count) * C, 0.0f);
+  r.silence += count - got;
+}
+
+// One period of a playing file, resampled into the conversion buffers. Output sample j lies at
+// (carry + j x file rate) / orchestra rate frames past the read position, less the delay of half + 1
+// frames that the window keeps behind it, so the pitch is exact whatever the rates and nothing drifts.
+// The window holds 2 half + 1 frames before the read position, the n frames of this period and one
+// frame after them: the last sample's position lies less than n + 1 - file rate / orchestra rate
+// frames on, so its kernel, rounded to the nearest frame, reaches at most that look-ahead frame.
+void resample_period(sa_decoder& sa, input_record& r) {
+  sound_io& io = *sa.io;
+  const int P = sa.samples_per_kcycle;
+  const auto C = static_cast<std::size_t>(r.channels);
+  const auto window = static_cast<std::size_t>(2 * r.half + 2);
+  if (!r.primed) {
+    io.raw.resize(C);
+    take_frames(r, io.raw.data(), 1);
+    for (std::size_t k = 0; k < C; k++) r.history[k][window - 1] = io.raw[k];
+    r.primed = true;
+  }
+  const long long span = static_cast<long long>(P) * r.rate;  // the period in 1/srate file frames
+  const long long carry = r.carry;
+  const int n = static_cast<int>((carry + span) / sa.srate);
+  r.carry = (carry + span) % sa.srate;
+  const auto N = static_cast<std::size_t>(n);
+  io.raw.resize(N * C);
+  take_frames(r, io.raw.data(), n);
   for (std::size_t k = 0; k < C; k++) {
-    std::vector<float>& tail = r.history[k];
-    if (tail.size() != lead) tail.assign(lead, 0.0f);
-    io.work.resize(lead + G);
-    std::copy(tail.begin(), tail.end(), io.work.begin());
-    for (std::size_t f = 0; f < G; f++) io.work[lead + f] = io.raw[f * C + k];
-    std::vector<float>& out = io.conv[k];
-    const int n = static_cast<int>(lead + G);
-    for (int j = 0; j < m; j++) {
-      const double x = iq + static_cast<double>(carry + static_cast<long long>(j) * r.rate) / sa.srate;
-      out[static_cast<std::size_t>(j)] = interpolate(io.work.data(), n, x, sa.interp, iq);
+    std::vector<float>& w = r.history[k];
+    w.resize(window + N);
+    for (std::size_t f = 0; f < N; f++) w[window + f] = io.raw[f * C + k];
+    float* out = io.conv[k].data();
+    const float* v = w.data();
+    const int size = static_cast<int>(window + N);
+    const double srate = sa.srate;
+    long long at = carry;  // output sample j lies at (carry + j x file rate) / srate
+    if (r.rate == sa.srate) {
+      // Every sample falls on a frame, which both interpolations return as it is.
+      std::copy_n(v + r.half, P, out);
+    } else if (r.band_limit) {
+      for (int j = 0; j < P; j++, at += r.rate) out[j] = band_limited_read(v, r.half + at / srate, r.half, r.kernel);
+    } else {
+      for (int j = 0; j < P; j++, at += r.rate)
+        out[j] = interpolate(v, size, r.half + static_cast<double>(at) / srate, sa.interp, r.half);
     }
-    std::copy(io.work.end() - static_cast<long>(lead), io.work.end(), tail.begin());
+    if (N > 0) std::copy(w.begin() + n, w.end(), w.begin());
+    w.resize(window);
+  }
+  // Once the whole window is silence, so is everything the file has still to give.
+  if (r.ended && r.silence >= static_cast<long long>(window)) {
+    r.finished = true;
+    r.active = false;
   }
 }
 
@@ -125,48 +223,25 @@ void resample_block_carried(sa_decoder& sa, input_record& r, int g, int m, long 
 
 void input_step(sa_decoder& sa) {
   sound_io& io = *sa.io;
-  if (io.inputs.empty() || !sa.input_bus) return;
+  // Without input_bus the files still play, unheard: the run lasts as long as they do, as it does for
+  // an orchestra that has the bus but never reads it, and it ends when they end.
+  if (io.inputs.empty()) return;
   const int P = sa.samples_per_kcycle;
-  if (io.conv.empty()) {
-    int most = 0;
-    for (const input_record& r : io.inputs) most = std::max(most, r.channels);
-    io.conv.assign(static_cast<std::size_t>(most), std::vector<float>(static_cast<std::size_t>(P), 0.0f));
-  }
+  if (!io.inputs_prepared) prepare_inputs(sa);
   for (input_record& r : io.inputs)
     if (!r.active && !r.finished && is_due(*sa.sched, r.start_time)) r.active = true;
 
   for (input_record& r : io.inputs) {
-    int m = 0;
-    if (r.active) {
-      const long long span = static_cast<long long>(P) * r.rate;  // the period in 1/srate file frames
-      const bool whole = span % sa.srate == 0 && r.carry == 0;
-      const long long carry = r.carry;
-      const int n = static_cast<int>((carry + span) / sa.srate);
-      r.carry = (carry + span) % sa.srate;
-      if (!r.file) runtime_error(util::strformat("Fatal error: unprepared buffer for '%s'.", r.path.c_str()));
-      io.raw.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(r.channels));
-      int g = n > 0 ? sf_read_frames(r.file.get(), io.raw.data(), n) : 0;
-      if (g < 0) g = 0;
-      if (g < n) {
-        r.finished = true;
-        r.active = false;
-      }
-      if (whole) {
-        m = n > 0 ? static_cast<int>(static_cast<long long>(g) * P / n) : 0;
-        if (g > 0) resample_block(sa, r, g, m);
-      } else {
-        // The samples whose position falls inside the frames that were read.
-        const long long inside = static_cast<long long>(g) * sa.srate - carry;
-        m = g == n ? P : static_cast<int>(std::clamp<long long>((inside + r.rate - 1) / r.rate, 0, P));
-        resample_block_carried(sa, r, g, m, carry);
-      }
-    }
+    const bool playing = r.active;
+    if (playing) resample_period(sa, r);
     for (int k = 0; k < r.channels; k++) {
       const int ch = r.first_channel + k;
-      if (ch >= sa.input_bus_width) continue;
-      std::vector<float>& bus = sa.input_bus[ch];
-      for (int j = 0; j < m; j++) bus[static_cast<std::size_t>(j)] = io.conv[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
-      for (int j = m; j < P; j++) bus[static_cast<std::size_t>(j)] = 0.0f;
+      if (!sa.input_bus || ch >= sa.input_bus_width) continue;
+      float* bus = sa.input_bus[ch].data();
+      if (playing)
+        std::copy_n(io.conv[static_cast<std::size_t>(k)].data(), P, bus);
+      else
+        std::fill_n(bus, P, 0.0f);
     }
   }
 }
@@ -256,6 +331,11 @@ bool finish_output(sa_decoder& sa) {
                      static_cast<double>(p.value), static_cast<int>(p.frame),
                      static_cast<double>(p.frame) / io.output->rate);
       }
+      // A PEAK of 1.0 alone does not tell a signal at full scale from one cut down to it.
+      for (std::size_t c = 0; c < io.output->clipped.size(); c++)
+        if (io.output->clipped[c] > 0)
+          std::fprintf(stderr, "Ch %d: %llu samples clipped.\n", static_cast<int>(c + 1),
+                       static_cast<unsigned long long>(io.output->clipped[c]));
     }
     // The sizes or the last of the sound may not reach the disk (full, or over a size limit).
     if (sf_close(io.output.get()) != SF_OK) complete = false;

@@ -9,20 +9,37 @@
 
 struct sa_decoder;
 
+// The band-limited kernel of a file faster than the orchestra, by tap k = -half ... half: the sines and
+// cosines of its sinc at pi x scale x k and of its window at 2 pi (half + 1/2 + k) / (2 half + 1), so
+// that a sample takes the trigonometry of its fraction of a frame only.
+struct band_kernel {
+  double scale = 1;               // orchestra rate / file rate
+  std::vector<double> sinc_sin, sinc_cos, window_sin, window_cos;
+};
+
 struct input_record {
   std::string path;
   double start_time = 0;          // seconds; 0 for files from the command line
   std::unique_ptr<sound_file> file;
-  std::vector<std::vector<float>> history;   // the previous block per channel, for the interpolation
+  // The interpolation window, per channel: the last 2 half + 1 frames of the stream that the periods
+  // have consumed and the next one, read ahead; the stream is the file followed by silence. Sized on
+  // the first input step; between steps it holds exactly those 2 half + 2 frames.
+  std::vector<std::vector<float>> history;
   int channels = 0;
   int width = 32;
   int rate = 0;
-  bool finished = false;          // the file delivered fewer frames than asked
+  bool finished = false;          // the file and the interpolation tail after it have been played
   bool active = false;            // playing
   int first_channel = 0;          // the file's first channel on input_bus
   // When a period does not hold a whole number of the file's frames, the read position carries its
   // fraction from period to period: `carry` / orchestra rate frames past the last frame read.
   long long carry = 0;
+  int half = 0;                   // the kernel's half-width in the file's frames: the delay is half + 1
+  bool band_limit = false;        // the file is faster than the orchestra: the kernel's cutoff follows
+  band_kernel kernel;             // with band_limit
+  bool primed = false;            // the look-ahead frame has been read
+  bool ended = false;             // the file has run out: what follows is silence
+  long long silence = 0;          // frames of silence taken in since the file ran out
 };
 
 // Takes each period's mix as it is written (the live output of -play).
@@ -45,10 +62,9 @@ struct sound_io {
   std::size_t in_count_files() const { return inputs.size(); }
   int in_channels = 0;                      // all input files' channels together
   int in_rate = 0;                          // the largest input rate
+  bool inputs_prepared = false;             // the buffers below and the records' windows are sized
   std::vector<std::vector<float>> conv;     // per-channel conversion buffers
   std::vector<float> raw;                   // interleaved frames read in one step
-  std::vector<std::vector<float>> split;    // the frames of one block, per channel
-  std::vector<float> work;                  // history + block, for the interpolation
 };
 
 // Opens the -in files (before the orchestra is parsed, which needs their channel count).

@@ -1,11 +1,14 @@
 // The decoder's output at the size limit of its kind, with the limit lowered so that a small file
-// reaches it: an AIFF run ends with a message and a finished file, a WAV run goes on as RF64.
+// reaches it: an AIFF run ends with a message and a finished file, a WAV run goes on as RF64. And the
+// input steps, which run every period, allocating nothing once the first has sized their buffers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -13,6 +16,37 @@
 #include "runtime/scheduler.h"
 #include "runtime/sound_io.h"
 #include "util/fatal.h"
+
+// Every allocation of the test program is counted, so that a test can tell whether a stretch of code
+// allocated at all.
+namespace {
+std::atomic<long> allocations{0};
+}
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ pairs the inlined library allocations with these frees and takes them for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+void* counted_malloc(std::size_t n) noexcept {
+  allocations++;
+  return std::malloc(n ? n : 1);
+}
+void* counted_new(std::size_t n) {
+  if (void* p = counted_malloc(n)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+// Every form that the program or the libraries may call, so that all of them pair malloc with free.
+void* operator new(std::size_t n) { return counted_new(n); }
+void* operator new[](std::size_t n) { return counted_new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_malloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_malloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -92,6 +126,40 @@ TEST(output_limit, wav_becomes_rf64_and_the_run_goes_on) {
   const std::string path = env.dir + "/o.wav";
   EXPECT_EQ(run("head -c 4 " + path), "RF64");
   EXPECT_EQ(run("sox --i -s " + path), "800\n");
+}
+
+// One second of a stereo file at `rate` through the input steps of an orchestra at 48000 Hz, past the
+// file's end and the silence after it, under both interpolations: the faster files take the
+// band-limited kernel, the others the table interpolation, at rates that divide into periods and
+// rates that do not.
+TEST(input_step, allocates_nothing_after_the_first_period) {
+  for (const int rate : {48000, 24000, 44100, 8000, 96000, 88200}) {
+    for (const int interp : {0, 1}) {
+      output_env env;
+      const std::string path = env.dir + "/in.wav";
+      ASSERT_EQ(run("sox -D -r " + std::to_string(rate) + " -n -b 16 -c 2 " + path +
+                    " synth 1 sine 1000 sine 500 2>&1 && echo made"),
+                "made\n");
+      sa_decoder& sa = env.sa;
+      sa.srate = 48000;
+      sa.samples_per_kcycle = 500;
+      sa.interp = interp;
+      sa.interp_quality = 3;
+      sa.io->inputs.emplace_back();
+      sa.io->inputs.back().path = path;
+      open_inputs(sa);
+      std::vector<std::vector<float>> bus(2, std::vector<float>(500, 0.0f));
+      sa.input_bus = bus.data();
+      sa.input_bus_width = 2;
+      input_step(sa);
+      const long before = allocations;
+      int periods = 1;
+      for (; !sa.io->inputs.back().finished && periods < 200; ++periods) input_step(sa);
+      EXPECT_EQ(allocations - before, 0) << rate << " Hz, interp " << interp;
+      EXPECT_EQ(periods, 97) << rate << " Hz, interp " << interp << ": the second and its tail";
+      finish_output(sa);
+    }
+  }
 }
 
 }  // namespace
