@@ -15,8 +15,8 @@ namespace {
 
 enum block_value_kind : int { v_const, v_cell, v_scalar, v_buffer };
 
-// The binary operators come last: s_binary + their binary_op.
-enum block_op : int { s_input, s_neg, s_not, s_sel, s_call, s_binary };
+// The operators come last: s_op + their operator_id.
+enum block_op : int { s_input, s_call, s_op };
 
 constexpr std::size_t max_planned_statements = 256;
 
@@ -101,29 +101,6 @@ struct compiler {
         return st.dst;
       }
       case LP: return expr_(e->op1);
-      case UMINUS:
-      case NOT: {
-        const int a = expr_(e->op1);
-        if (a < 0) return -1;
-        block_step st;
-        st.op = e->kind == UMINUS ? s_neg : s_not;
-        st.a = a;
-        st.dst = result_for(scalar(a));
-        u.steps.push_back(st);
-        return st.dst;
-      }
-      case Q: {
-        const int a = expr_(e->op1), b = a < 0 ? -1 : expr_(e->op2), c = b < 0 ? -1 : expr_(e->op3);
-        if (c < 0) return -1;
-        block_step st;
-        st.op = s_sel;
-        st.a = a;
-        st.b = b;
-        st.c = c;
-        st.dst = result_for(scalar(a) && scalar(b) && scalar(c));
-        u.steps.push_back(st);
-        return st.dst;
-      }
       case OPCALL: {
         if (!e->co) return -1;
         const std::size_t row = static_cast<std::size_t>(e->co - core_opcodes);
@@ -156,15 +133,20 @@ struct compiler {
         return st.dst;
       }
       default: {
-        binary_op op;
-        if (!binary_op_of(e->kind, op)) return -1;
-        const int a = expr_(e->op1), b = a < 0 ? -1 : expr_(e->op2);
-        if (b < 0) return -1;
+        operator_id op;
+        if (!operator_of(e->kind, op)) return -1;
+        const run_expr* const operands[] = {e->op1, e->op2, e->op3};
+        const int n = info(op).arity;
         block_step st;
-        st.op = s_binary + static_cast<int>(op);
-        st.a = a;
-        st.b = b;
-        st.dst = result_for(scalar(a) && scalar(b));
+        st.op = s_op + static_cast<int>(op);
+        int* slots[] = {&st.a, &st.b, &st.c};
+        bool all_scalar = true;
+        for (int i = 0; i < n; i++) {
+          *slots[i] = expr_(operands[i]);
+          if (*slots[i] < 0) return -1;
+          all_scalar = all_scalar && scalar(*slots[i]);
+        }
+        st.dst = result_for(all_scalar);
         u.steps.push_back(st);
         return st.dst;
       }
@@ -351,18 +333,33 @@ template <class F>
   }
 }
 
-template <binary_op op>
+template <operator_id op>
 [[gnu::always_inline]] inline void binary_loop(float* out, int n, const float* a, int sa, const float* b, int sb) {
   if (sa && sb) {
-    for (int i = 0; i < n; i++) out[i] = ops::binary<op>(a[i], b[i]);
+    for (int i = 0; i < n; i++) out[i] = ops::apply<op>(a[i], b[i]);
   } else if (sa) {
     const float y = b[0];
-    for (int i = 0; i < n; i++) out[i] = ops::binary<op>(a[i], y);
+    for (int i = 0; i < n; i++) out[i] = ops::apply<op>(a[i], y);
   } else if (sb) {
     const float x = a[0];
-    for (int i = 0; i < n; i++) out[i] = ops::binary<op>(x, b[i]);
+    for (int i = 0; i < n; i++) out[i] = ops::apply<op>(x, b[i]);
   } else {
-    for (int i = 0; i < n; i++) out[i] = ops::binary<op>(a[0], b[0]);
+    for (int i = 0; i < n; i++) out[i] = ops::apply<op>(a[0], b[0]);
+  }
+}
+
+template <operator_id op, int arity>
+[[gnu::always_inline]] inline void operator_loop(float* out, int n, const block_pass_plan& p, const block_step& st) {
+  const auto a = static_cast<std::size_t>(st.a), b = static_cast<std::size_t>(st.b);
+  if constexpr (arity == 1) {
+    unary_loop(out, n, p.at[a], p.stride[a], [](float x) { return ops::apply<op>(x); });
+  } else if constexpr (arity == 2) {
+    binary_loop<op>(out, n, p.at[a], p.stride[a], p.at[b], p.stride[b]);
+  } else {
+    const auto c = static_cast<std::size_t>(st.c);
+    const float *x = p.at[a], *y = p.at[b], *z = p.at[c];
+    const int sx = p.stride[a], sy = p.stride[b], sz = p.stride[c];
+    for (int i = 0; i < n; i++) out[i] = ops::apply<op>(x[i * sx], y[i * sy], z[i * sz]);
   }
 }
 
@@ -437,7 +434,6 @@ void run_program(context& c, block_pass_plan& p, block_unit& u, int from) {
     float* out = const_cast<float*>(p.at[d]);
     const bool one = p.values[d].kind == v_scalar;   // every operand is a scalar: once for the period
     const int len = one ? 1 : m;
-    const auto a = static_cast<std::size_t>(st.a), b = static_cast<std::size_t>(st.b);
     switch (st.op) {
       case s_input: {
         const instr_instance* inst = c.instance;
@@ -451,21 +447,12 @@ void run_program(context& c, block_pass_plan& p, block_unit& u, int from) {
         }
         break;
       }
-      case s_neg: unary_loop(out, len, p.at[a], p.stride[a], ops::negate); break;
-      case s_not: unary_loop(out, len, p.at[a], p.stride[a], ops::logical_not); break;
-      case s_sel: {
-        const auto cc = static_cast<std::size_t>(st.c);
-        const float *x = p.at[a], *y = p.at[b], *z = p.at[cc];
-        const int sx = p.stride[a], sy = p.stride[b], sz = p.stride[cc];
-        for (int i = 0; i < len; i++) out[i] = ops::select(x[i * sx], y[i * sy], z[i * sz]);
-        break;
-      }
       case s_call: call_step(c, p, st, out, m); break;
-#define ORVANE_OP_CASE(name, token, text)                                                        \
-  case s_binary + static_cast<int>(binary_op::name):                                         \
-    binary_loop<binary_op::name>(out, len, p.at[a], p.stride[a], p.at[b], p.stride[b]);      \
+#define ORVANE_OP_CASE(name, token, text, arity, can_fail) \
+  case s_op + static_cast<int>(operator_id::name):         \
+    operator_loop<operator_id::name, arity>(out, len, p, st); \
     break;
-        ORVANE_BINARY_OPS(ORVANE_OP_CASE)
+        ORVANE_OPERATORS(ORVANE_OP_CASE)
 #undef ORVANE_OP_CASE
       default: break;
     }

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int max_width = 1024;
 constexpr int max_instr_depth = 100;
+constexpr float zero_operand = 0.0f;
 
 // Operand buffers of one level of evaluation, returned when the level ends.
 struct scratch_frame {
@@ -61,12 +62,6 @@ float eval1(context& c, const run_expr* e, int pass) {
       if (e->access == var_access::plain) return c.values[static_cast<std::size_t>(e->slot)].value;
       return read_var(c, e, 0);
     case LP: return eval1(c, e->op1, pass);
-    case UMINUS:
-      if (width_of(c, e->op1) == 1) return ops::negate(eval1(c, e->op1, pass));
-      break;
-    case NOT:
-      if (width_of(c, e->op1) == 1) return ops::logical_not(eval1(c, e->op1, pass));
-      break;
     case OPCALL:
       if (width_of(c, e) == 1) {
         float v;
@@ -74,15 +69,18 @@ float eval1(context& c, const run_expr* e, int pass) {
         return v;
       }
       break;
-    default: {
-      binary_op op;
-      if (binary_op_of(e->kind, op) && width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1) {
-        const float a = eval1(c, e->op1, pass);
-        const float b = eval1(c, e->op2, pass);
-        return ops::binary(op, a, b);
+    default:
+      if (operator_id op; operator_of(e->kind, op)) {
+        const run_expr* const operands[] = {e->op1, e->op2, e->op3};
+        const int n = info(op).arity;
+        float v[3] = {0, 0, 0};
+        bool scalar = true;
+        for (int i = 0; i < n; i++) scalar = scalar && width_of(c, operands[i]) == 1;
+        if (!scalar) break;
+        for (int i = 0; i < n; i++) v[i] = eval1(c, operands[i], pass);
+        return ops::apply(op, v[0], v[1], v[2]);
       }
       break;
-    }
   }
   scratch_frame f(*c.sa);
   float* out = f.take();
@@ -210,30 +208,6 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
       return out[0];
     case LP:
       return eval_expr(c, out, e->op1, pass);
-    case UMINUS:
-    case NOT: {
-      scratch_frame f(*c.sa);
-      float* a = f.take();
-      eval_expr(c, a, e->op1, pass);
-      const bool one = width_of(c, e->op1) == 1;
-      for (int i = 0; i < w; i++) {
-        const float v = a[one ? 0 : i];
-        out[i] = e->kind == UMINUS ? ops::negate(v) : ops::logical_not(v);
-      }
-      return out[0];
-    }
-    case Q: {
-      scratch_frame f(*c.sa);
-      float* a = f.take();
-      float* b = f.take();
-      float* d = f.take();
-      eval_expr(c, a, e->op1, pass);
-      eval_expr(c, b, e->op2, pass);
-      eval_expr(c, d, e->op3, pass);
-      const bool a1 = width_of(c, e->op1) == 1, b1 = width_of(c, e->op2) == 1, d1 = width_of(c, e->op3) == 1;
-      for (int i = 0; i < w; i++) out[i] = ops::select(a[a1 ? 0 : i], b[b1 ? 0 : i], d[d1 ? 0 : i]);
-      return out[0];
-    }
     case OPCALL:
       call_opcode(c, out, e, pass, e->state_cell);
       return out[0];
@@ -248,14 +222,21 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
     default:
       break;
   }
-  if (binary_op op; binary_op_of(e->kind, op)) {
+  if (operator_id op; operator_of(e->kind, op)) {
+    // Each operand is evaluated whole, in order; a scalar one stands for every element.
     scratch_frame f(*c.sa);
-    float* a = f.take();
-    float* b = f.take();
-    eval_expr(c, a, e->op1, pass);
-    eval_expr(c, b, e->op2, pass);
-    const bool a1 = width_of(c, e->op1) == 1, b1 = width_of(c, e->op2) == 1;
-    for (int i = 0; i < w; i++) out[i] = ops::binary(op, a[a1 ? 0 : i], b[b1 ? 0 : i]);
+    const run_expr* const operands[] = {e->op1, e->op2, e->op3};
+    const int n = info(op).arity;
+    const float* v[3];
+    int step[3] = {0, 0, 0};
+    for (int k = 0; k < 3; k++) v[k] = &zero_operand;
+    for (int k = 0; k < n; k++) {
+      float* a = f.take();
+      eval_expr(c, a, operands[k], pass);
+      v[k] = a;
+      step[k] = width_of(c, operands[k]) == 1 ? 0 : 1;
+    }
+    for (int i = 0; i < w; i++) out[i] = ops::apply(op, v[0][i * step[0]], v[1][i * step[1]], v[2][i * step[2]]);
     return out[0];
   }
   internal_error(util::strformat("Unknown expression type (%d) in eval_expr.\n", e->kind));

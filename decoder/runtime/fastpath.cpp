@@ -9,8 +9,8 @@
 
 namespace {
 
-// The binary operators come last: F_BINARY + their binary_op.
-enum fast_op : int { F_CONST, F_LOAD, F_NEG, F_NOT, F_SEL, F_CALL, F_INPUT, F_BINARY };
+// The operators come last: F_OP + their operator_id.
+enum fast_op : int { F_CONST, F_LOAD, F_CALL, F_INPUT, F_OP };
 
 constexpr int max_stack = 64;
 
@@ -53,18 +53,6 @@ struct compiler {
         return true;
       case LP:
         return expr_(e->op1);
-      case UMINUS:
-      case NOT:
-        if (!expr_(e->op1)) return false;
-        in.op = e->kind == UMINUS ? F_NEG : F_NOT;
-        code.insns.push_back(in);
-        return true;
-      case Q:
-        if (!expr_(e->op1) || !expr_(e->op2) || !expr_(e->op3)) return false;
-        in.op = F_SEL;
-        code.insns.push_back(in);
-        depth -= 2;
-        return true;
       case OPCALL: {
         if (!e->co) return false;
         const opcode_fn fn = sa.impls[static_cast<std::size_t>(e->co - core_opcodes)];
@@ -100,11 +88,15 @@ struct compiler {
         return true;
       }
       default: {
-        binary_op op;
-        if (!binary_op_of(e->kind, op) || !expr_(e->op1) || !expr_(e->op2)) return false;
-        in.op = F_BINARY + static_cast<int>(op);
+        operator_id op;
+        if (!operator_of(e->kind, op)) return false;
+        const run_expr* const operands[] = {e->op1, e->op2, e->op3};
+        const int n = info(op).arity;
+        for (int i = 0; i < n; i++)
+          if (!expr_(operands[i])) return false;
+        in.op = F_OP + static_cast<int>(op);
         code.insns.push_back(in);
-        depth -= 1;
+        depth -= n - 1;
         return true;
       }
     }
@@ -140,19 +132,13 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
     switch (in.op) {
       case F_CONST: st[sp++] = in.k; break;
       case F_LOAD: st[sp++] = cells[in.a].value; break;
-      case F_NEG: st[sp - 1] = ops::negate(st[sp - 1]); break;
-      case F_NOT: st[sp - 1] = ops::logical_not(st[sp - 1]); break;
-#define ORVANE_OP_CASE(name, token, text)                                               \
-  case F_BINARY + static_cast<int>(binary_op::name):                              \
-    sp--;                                                                         \
-    st[sp - 1] = ops::binary<binary_op::name>(st[sp - 1], st[sp]);                \
+#define ORVANE_OP_CASE(name, token, text, arity, can_fail)                                             \
+  case F_OP + static_cast<int>(operator_id::name):                                                    \
+    sp -= (arity) - 1;                                                                                \
+    st[sp - 1] = ops::apply<operator_id::name>(st[sp - 1], (arity) > 1 ? st[sp] : 0.0f, (arity) > 2 ? st[sp + 1] : 0.0f); \
     break;
-      ORVANE_BINARY_OPS(ORVANE_OP_CASE)
+      ORVANE_OPERATORS(ORVANE_OP_CASE)
 #undef ORVANE_OP_CASE
-      case F_SEL:
-        sp -= 2;
-        st[sp - 1] = ops::select(st[sp - 1], st[sp], st[sp + 1]);
-        break;
       case F_INPUT: st[sp++] = ops::input(c, in.a, c.sample); break;
       case F_CALL: {
         sa_decoder& sa = *c.sa;
