@@ -38,18 +38,6 @@ bool jumps_away(const run_block* code) {
   return false;
 }
 
-// Whether the audio pass enters the statement (as eval_block decides).
-bool in_audio_pass(const run_statement* s) {
-  switch (s->kind) {
-    case OUTPUT:
-    case OUTBUS:
-    case SPATIALIZE: return true;
-    case TURNOFF: return false;
-    case WHILE: return s->rate == ASIG;
-    default: return s->rate == ASIG || s->rate == SPECIALOP;
-  }
-}
-
 struct compiler {
   sa_decoder& sa;
   block_pass_plan& p;
@@ -81,105 +69,73 @@ struct compiler {
     return new_buffer();
   }
 
-  // The value of a scalar expression, its steps appended in evaluation order; -1 when a block program
-  // cannot express it.
-  int expr_(const run_expr* e) {
-    if (!e || e->width != 1) return -1;
-    switch (e->kind) {
-      case NUMBER: return value(v_const, 0, e->term->value);
-      case IDENT:
-        if (!e->plain_scalar()) return -1;
-        if (written.count(e->slot)) return value(v_buffer, buffer_of(e->slot));
-        return value(v_cell, e->slot);
-      case ARRAYREF: {
-        if (e->access != var_access::input || !e->op1 || e->op1->kind != NUMBER) return -1;
-        block_step st;
-        st.op = s_input;
-        st.a = ops::index(e->op1->term->value);
-        st.dst = new_buffer();
-        u.steps.push_back(st);
-        return st.dst;
-      }
-      case LP: return expr_(e->op1);
-      case OPCALL: {
-        if (!e->co) return -1;
-        const std::size_t row = static_cast<std::size_t>(e->co - core_opcodes);
-        const opcode_fn fn = sa.impls[row];
-        if (!fn) return -1;
-        std::vector<block_call_arg> args;
-        if (e->args)
-          for (const run_expr* a : *e->args) {
-            block_call_arg ba;
-            const ops::arg_pass how = ops::compiled_arg_pass(a);
-            if (how == ops::arg_pass::unknown) return -1;
-            if (how == ops::arg_pass::table) {
-              ba.table_cell = a->term->sym->slot;
-            } else {
-              ba.value = expr_(a);
-              if (ba.value < 0) return -1;
-            }
-            args.push_back(ba);
-          }
-        block_step st;
-        st.op = s_call;
-        st.fn = fn;
-        st.kernel = sa.block_kernels[row];
-        st.state_cell = e->state_cell;
-        st.first_arg = static_cast<int>(p.call_args.size());
-        st.nargs = static_cast<int>(args.size());
-        p.call_args.insert(p.call_args.end(), args.begin(), args.end());
-        st.dst = new_buffer();
-        u.steps.push_back(st);
-        return st.dst;
-      }
-      default: {
-        operator_id op;
-        if (!operator_of(e->kind, op)) return -1;
-        const run_expr* const operands[] = {e->op1, e->op2, e->op3};
-        const int n = info(op).arity;
-        block_step st;
-        st.op = s_op + static_cast<int>(op);
-        int* slots[] = {&st.a, &st.b, &st.c};
-        bool all_scalar = true;
-        for (int i = 0; i < n; i++) {
-          *slots[i] = expr_(operands[i]);
-          if (*slots[i] < 0) return -1;
-          all_scalar = all_scalar && scalar(*slots[i]);
-        }
-        st.dst = result_for(all_scalar);
-        u.steps.push_back(st);
-        return st.dst;
-      }
-    }
-  }
-
+  // The program of a lowered statement: its constants and the cells no statement of the pass writes
+  // are read as scalars, the others from their buffers; each step's result is a scalar when all its
+  // operands are. False when the statement has no linear form or does not take effect in the pass.
   bool statement_(const run_statement* s) {
-    if (s->kind == EQ && s->rate == ASIG) {
-      if (s->lhs && !s->lhs->plain_scalar()) return false;
-      u.result = expr_(s->ex);
-      if (u.result < 0) return false;
-      if (s->lhs) {
-        u.store_buffer = buffer_of(s->lhs->slot);
-        // The last step writes straight into the variable's buffer: every loop reads sample i of its
-        // operands before it writes sample i, so the variable may be among them. A step whose operands
-        // all hold for the period makes one scalar, which the store spreads over the buffer instead.
-        block_value& r = p.values[static_cast<std::size_t>(u.result)];
-        if (!u.steps.empty() && u.steps.back().dst == u.result && u.steps.back().op != s_input &&
-            r.kind == v_buffer)
-          r.index = u.store_buffer;
+    const lowered_statement* l = s->lowered.get();
+    if (!l || (!l->is_output && s->rate != ASIG)) return false;
+    std::vector<int> value_of(l->steps.size(), -1);
+    for (std::size_t i = 0; i < l->steps.size(); i++) {
+      const lowered_step& ls = l->steps[i];
+      block_step st;
+      switch (ls.kind) {
+        case lowered_kind::constant: value_of[i] = value(v_const, 0, ls.k); continue;
+        case lowered_kind::cell:
+          value_of[i] = written.count(ls.index) ? value(v_buffer, buffer_of(ls.index)) : value(v_cell, ls.index);
+          continue;
+        case lowered_kind::input:
+          st.op = s_input;
+          st.a = ls.index;
+          st.dst = new_buffer();
+          break;
+        case lowered_kind::op: {
+          st.op = s_op + static_cast<int>(ls.op);
+          int* slots[] = {&st.a, &st.b, &st.c};
+          bool all_scalar = true;
+          for (int k = 0; k < info(ls.op).arity; k++) {
+            *slots[k] = value_of[static_cast<std::size_t>(ls.operand[k])];
+            all_scalar = all_scalar && scalar(*slots[k]);
+          }
+          st.dst = result_for(all_scalar);
+          break;
+        }
+        case lowered_kind::call:
+          st.op = s_call;
+          st.fn = sa.impls[ls.row];
+          st.kernel = sa.block_kernels[ls.row];
+          st.state_cell = ls.state_cell;
+          st.first_arg = static_cast<int>(p.call_args.size());
+          st.nargs = ls.nargs;
+          for (int k = 0; k < ls.nargs; k++) {
+            const lowered_arg& la = l->args[static_cast<std::size_t>(ls.first_arg + k)];
+            block_call_arg ba;
+            if (la.table_cell >= 0) ba.table_cell = la.table_cell;
+            else ba.value = value_of[static_cast<std::size_t>(la.value)];
+            p.call_args.push_back(ba);
+          }
+          st.dst = new_buffer();
+          break;
       }
-      return true;
+      u.steps.push_back(st);
+      value_of[i] = st.dst;
     }
-    if (s->kind == OUTPUT && s->params && !s->params->empty()) {
-      for (const run_expr* a : *s->params) {
-        const int v = expr_(a);
-        if (v < 0) return false;
-        u.outputs.push_back(v);
-      }
+    if (l->is_output) {
+      for (int r : l->results) u.outputs.push_back(value_of[static_cast<std::size_t>(r)]);
       u.is_output = true;
       return true;
     }
-    return false;
+    u.result = value_of[static_cast<std::size_t>(l->results[0])];
+    if (l->store_cell >= 0) {
+      u.store_buffer = buffer_of(l->store_cell);
+      // The last step writes straight into the variable's buffer: every loop reads sample i of its
+      // operands before it writes sample i, so the variable may be among them. A step whose operands
+      // all hold for the period makes one scalar, which the store spreads over the buffer instead.
+      block_value& r = p.values[static_cast<std::size_t>(u.result)];
+      if (!u.steps.empty() && u.steps.back().dst == u.result && u.steps.back().op != s_input && r.kind == v_buffer)
+        r.index = u.store_buffer;
+    }
+    return true;
   }
 };
 
@@ -224,7 +180,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
   if (!code || jumps_away(code)) return nullptr;
   std::vector<const run_statement*> stmts;
   for (const run_statement& s : code->items)
-    if (in_audio_pass(&s)) stmts.push_back(&s);
+    if (s.entered_in & pass_bit(ASIG)) stmts.push_back(&s);
   // The ordering works on a matrix of statements and picks each next component by a search: fine for
   // any instrument written by hand, too slow for a generated one of thousands of statements, which runs
   // sample by sample instead.
@@ -365,9 +321,7 @@ template <operator_id op, int arity>
 
 void call_step(context& c, block_pass_plan& p, const block_step& st, float* out, int n) {
   sa_decoder& sa = *c.sa;
-  if (st.state_cell < 0 || static_cast<std::size_t>(st.state_cell) >= c.states.size())
-    runtime_error("Opcode state cell out of range.");
-  state_slot* slot = &c.states[static_cast<std::size_t>(st.state_cell)];
+  state_slot* slot = ops::call_state(c, st.state_cell);
   const block_call_arg* ca = p.call_args.data() + st.first_arg;
   if (st.kernel) {
     block_arg* args = p.kernel_args.data();
@@ -383,9 +337,8 @@ void call_step(context& c, block_pass_plan& p, const block_step& st, float* out,
     return;
   }
   // No kernel: the opcode's own call per sample, its argument records made once for the period.
-  const std::size_t mark = sa.eval.arg_top;
-  if (mark + static_cast<std::size_t>(st.nargs) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
-  arg_record* rec = sa.eval.args.data() + mark;
+  ops::call_frame frame(sa.eval);
+  arg_record* rec = frame.take(static_cast<std::size_t>(st.nargs));
   // Tables and values given once for the period go into the records once; only the values that vary
   // per sample are refreshed.
   bool varying = false;
@@ -399,7 +352,6 @@ void call_step(context& c, block_pass_plan& p, const block_step& st, float* out,
       varying = varying || p.stride[v] != 0;
     }
   }
-  sa.eval.arg_top = mark + static_cast<std::size_t>(st.nargs);
   for (int t = 0; t < n; t++) {
     if (varying)
       for (int i = 0; i < st.nargs; i++)
@@ -409,7 +361,6 @@ void call_step(context& c, block_pass_plan& p, const block_step& st, float* out,
         }
     out[t] = st.fn(sa.env, slot, rec, st.nargs, ASIG);
   }
-  sa.eval.arg_top = mark;
 }
 
 // The program for samples from..n - 1 of the period.

@@ -114,59 +114,50 @@ bool table_argument(context& c, const run_expr* a, int pass, bool identifiers_on
 
 void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) {
   sa_decoder& sa = *c.sa;
-  const std::size_t mark = sa.eval.arg_top;
+  ops::call_frame frame(sa.eval);
   const bool oparray = e->kind == OPARRAY;
-  int count = 0;
   if (e->args) {
     for (const run_expr* a : *e->args) {
       if (a->access == var_access::plain && a->width == 1) {   // the common case: a plain scalar variable
-        if (sa.eval.arg_top >= sa.eval.args.size()) runtime_error("Too many opcode arguments.");
-        arg_record& r = sa.eval.args[sa.eval.arg_top++];
+        arg_record& r = *frame.take(1);
         r.value = c.values[static_cast<std::size_t>(a->slot)].value;
         r.text = nullptr;
         r.table = nullptr;
-        count++;
         continue;
       }
       wavetable* table = nullptr;
       if (table_argument(c, a, pass, oparray, table)) {
-        if (sa.eval.arg_top >= sa.eval.args.size()) runtime_error("Too many opcode arguments.");
-        arg_record& r = sa.eval.args[sa.eval.arg_top++];
+        arg_record& r = *frame.take(1);
         r.value = 0;
         r.text = nullptr;
         r.table = table;
-        count++;
         continue;
       }
       const int w = width_of(c, a);
-      if (sa.eval.arg_top + static_cast<std::size_t>(w) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
+      // Room for the values is checked first; the records are taken once they are known, so that the
+      // calls inside the argument take theirs from the same place.
+      frame.check(static_cast<std::size_t>(w));
       if (w == 1) {
         const float v = eval1(c, a, pass);
-        arg_record& r = sa.eval.args[sa.eval.arg_top++];
+        arg_record& r = *frame.take(1);
         r = arg_record{};
         r.value = v;
       } else {
         scratch_frame f(sa);
         float* vals = f.take();
         eval_expr(c, vals, a, pass);
+        arg_record* r = frame.take(static_cast<std::size_t>(w));
         for (int i = 0; i < w; i++) {
-          arg_record& r = sa.eval.args[sa.eval.arg_top++];
-          r = arg_record{};
-          r.value = vals[i];
+          r[i] = arg_record{};
+          r[i].value = vals[i];
         }
       }
-      count += w;
     }
   }
   const opcode_fn fn = e->co ? sa.impls[static_cast<std::size_t>(e->co - core_opcodes)] : nullptr;
-  if (!fn) {
-    sa.eval.arg_top = mark;
+  if (!fn)
     runtime_error(util::strformat("Opcode '%s' is not available in this version.", e->term ? e->term->name.c_str() : ""));
-  }
-  if (cell < 0 || static_cast<std::size_t>(cell) >= c.states.size())
-    runtime_error(util::strformat("Opcode state cell %d out of range.", cell));
-  out[0] = fn(sa.env, &c.states[static_cast<std::size_t>(cell)], sa.eval.args.data() + mark, count, pass);
-  sa.eval.arg_top = mark;
+  out[0] = fn(sa.env, ops::call_state(c, cell), frame.records(), frame.count(), pass);
   const int w = width_of(c, e);
   for (int i = 1; i < w; i++) out[i] = out[0];
 }
@@ -319,9 +310,8 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
 // One statement; returns where execution continues when that is not the next statement.
 [[gnu::always_inline]] inline jump_target eval_statement(context& c, const run_statement* s, int pass) {
   sa_decoder& sa = *c.sa;
-  const int r = s->rate;
-  const bool entered = r == pass || (r == SPECIALOP && (pass == KSIG || pass == ASIG));
-  const bool effect = r == pass || (r == SPECIALOP && pass == KSIG);
+  const unsigned bit = pass_bit(pass);
+  const bool entered = (s->entered_in & bit) != 0, effect = (s->effect_in & bit) != 0;
   jump_target target;
   switch (s->kind) {
     case EQ:
@@ -348,7 +338,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       }
       break;
     case WHILE:
-      if (r == pass) {
+      if (entered) {
         while (eval1(c, s->ex, pass) != 0) {
           target = eval_block(c, *s->code, pass);
           if (target.set()) break;
@@ -363,14 +353,14 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       }
       break;
     case OUTBUS:
-      if (pass == ASIG) {
+      if (entered) {
         float v[256];
         const int k = eval_params(c, v, s->params, pass);
         if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], frame_values{v, k}, {c.sample, 1});
       }
       break;
     case OUTPUT:
-      if (pass == ASIG) {
+      if (entered) {
         if (const fast_code* code = s->program.get()) {
           float st[64];
           run_fast(c, *code, pass, st);
@@ -383,13 +373,13 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       }
       break;
     case SPATIALIZE:
-      if (pass == ASIG) {
+      if (entered) {
         float v[256];
         eval_params(c, v, s->params, pass);
       }
       break;
     case TURNOFF:
-      if (pass == KSIG && c.instance && !c.instance->ending) {
+      if (entered && c.instance && !c.instance->ending) {
         instr_instance* inst = c.instance;
         auto old = find_event(*sa.sched, inst, EV_RELEASE);
         if (old != sa.sched->events.end()) remove_event(*sa.sched, old);

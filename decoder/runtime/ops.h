@@ -8,6 +8,7 @@
 
 #include "frontend/operators.h"
 #include "runtime/instance.h"
+#include "runtime/workspace.h"
 #include "semantics/symbols.h"
 #include "util/errors.h"
 #include "util/format.h"
@@ -83,6 +84,41 @@ enum class arg_pass { value, table, unknown };
 inline arg_pass compiled_arg_pass(const run_expr* a) {
   if (a->plain_scalar() || a->kind != IDENT || !a->term || !a->term->sym) return arg_pass::value;
   return always_passes_table(a->term->sym) ? arg_pass::table : arg_pass::unknown;
+}
+
+// The argument records of one opcode call, taken from the scratch for as long as the call lasts; the
+// calls nested in its arguments take theirs after them.
+class call_frame {
+ public:
+  explicit call_frame(eval_scratch& es) : es_(es), mark_(es.arg_top) {}
+  call_frame(const call_frame&) = delete;
+  call_frame& operator=(const call_frame&) = delete;
+  ~call_frame() { es_.arg_top = mark_; }
+  // Ends the run when n more records do not fit.
+  void check(std::size_t n) const {
+    if (es_.arg_top + n > es_.args.size()) [[unlikely]]
+      runtime_error("Too many opcode arguments.");
+  }
+  // The next n records, each to be filled.
+  arg_record* take(std::size_t n) {
+    check(n);
+    arg_record* r = es_.args.data() + es_.arg_top;
+    es_.arg_top += n;
+    return r;
+  }
+  const arg_record* records() const { return es_.args.data() + mark_; }
+  int count() const { return static_cast<int>(es_.arg_top - mark_); }
+
+ private:
+  eval_scratch& es_;
+  std::size_t mark_;
+};
+
+// The state a call site keeps in the context.
+inline state_slot* call_state(context& c, int cell) {
+  if (cell < 0 || static_cast<std::size_t>(cell) >= c.states.size()) [[unlikely]]
+    runtime_error(util::strformat("Opcode state cell %d out of range.", cell));
+  return &c.states[static_cast<std::size_t>(cell)];
 }
 
 }  // namespace ops

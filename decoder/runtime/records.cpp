@@ -78,6 +78,11 @@ struct builder {
       s.src = st;
       s.kind = st->kind;
       s.rate = st->rate;
+      for (int pass : {IVAR, KSIG, ASIG}) {
+        const pass_entry in = statement_in_pass(s.kind, s.rate, pass);
+        if (in.entered) s.entered_in |= pass_bit(pass);
+        if (in.effect) s.effect_in |= pass_bit(pass);
+      }
       s.lhs = expr_(st->lhs);
       s.ex = expr_(st->ex);
       if (st->params) s.params = list_(st->params);
@@ -88,7 +93,7 @@ struct builder {
       if (st->jump) s.jump = resolve(st->jump);
       s.code = block_(st->code);
       s.else_code = block_(st->else_code);
-      if (compile) compile_fast(sa, s);
+      if (compile && (s.lowered = lower_statement(sa, s))) s.program = make_fast_code(sa, *s.lowered);
     }
     chain.pop_back();
     return &rb;

@@ -10,6 +10,7 @@
 
 #include "frontend/tree.h"
 #include "runtime/fastpath.h"
+#include "runtime/lowering.h"
 
 struct run_block;
 
@@ -49,6 +50,31 @@ struct jump_target {
   bool set() const { return depth != none; }
 };
 
+// Whether a pass enters a statement (evaluates what the statement evaluates) and whether the statement
+// takes effect in it (stores, starts, sends). The one rule of which statements each pass runs: the
+// statements of special opcodes are entered by the control and the audio pass and take effect at
+// control rate; output, outbus and spatialize belong to the audio pass, turnoff to the control pass.
+struct pass_entry {
+  bool entered = false;
+  bool effect = false;
+};
+inline pass_entry statement_in_pass(int kind, int rate, int pass) {
+  switch (kind) {
+    case OUTPUT:
+    case OUTBUS:
+    case SPATIALIZE: return {pass == ASIG, pass == ASIG};
+    case TURNOFF: return {pass == KSIG, pass == KSIG};
+    case WHILE: return {rate == pass, rate == pass};
+    default:
+      return {rate == pass || (rate == SPECIALOP && (pass == KSIG || pass == ASIG)),
+              rate == pass || (rate == SPECIALOP && pass == KSIG)};
+  }
+}
+
+// A pass (IVAR, KSIG or ASIG) as a bit of run_statement's masks.
+static_assert(IVAR < KSIG && KSIG < ASIG && ASIG - IVAR < 32);
+constexpr unsigned pass_bit(int pass) { return 1u << (pass - IVAR); }
+
 struct run_statement {
   const statement* src = nullptr;       // the front end's record (instr's name)
   int kind = 0;
@@ -58,9 +84,11 @@ struct run_statement {
   const std::vector<const run_expr*>* params = nullptr;   // when given
   const run_block* code = nullptr;
   const run_block* else_code = nullptr;
+  unsigned entered_in = 0, effect_in = 0;   // the pass_bits of statement_in_pass, worked out once
   int bus = -1;                         // outbus: the bus index; -1 when there is no such bus
   jump_target jump;                     // the expanded code's jumps
-  std::unique_ptr<fast_code> program;   // the statement compiled for the fast path, or none
+  std::unique_ptr<lowered_statement> lowered;   // its linear form, when it has one and the run compiles
+  std::unique_ptr<fast_code> program;   // the fast path's program made from it, or none
   // What a statement reads and writes is not kept here: the block evaluator's analysis
   // (runtime/dependence.h) derives it from these records, once, for the passes it plans.
 };

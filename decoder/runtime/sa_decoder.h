@@ -17,17 +17,9 @@
 #include "runtime/fastpath.h"
 #include "runtime/instance.h"
 #include "runtime/opcode_host.h"
+#include "runtime/workspace.h"
 
 struct orc_global;
-
-// The working storage of evaluation: stacks that a level of evaluation takes from and gives back.
-struct eval_scratch {
-  std::vector<float> operands;                        // operand buffers of 1024 floats
-  std::size_t operand_top = 0;
-  std::vector<arg_record> args;                       // opcode argument records
-  std::size_t arg_top = 0;
-  int instr_depth = 0;                                // instances being started by instr statements at once
-};
 
 // The MIDI channel states: controllers, pitch bend, the instrument of each channel.
 struct midi_state {
