@@ -8,6 +8,7 @@
 #include "runtime/ops.h"
 #include "runtime/runtime.h"
 #include "runtime/signals.h"
+#include "runtime/workspace.h"
 #include "semantics/semantics.h"
 #include "util/errors.h"
 
@@ -61,11 +62,7 @@ struct compiler {
 
   // The step's result: a scalar when every operand is one.
   int result_for(bool all_scalar) {
-    if (all_scalar) {
-      const int v = value(v_scalar, static_cast<int>(p.scalars.size()));
-      p.scalars.push_back(0);
-      return v;
-    }
+    if (all_scalar) return value(v_scalar, p.nscalars++);
     return new_buffer();
   }
 
@@ -211,14 +208,14 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
       const std::size_t values_before = p->values.size(), args_before = p->call_args.size();
       const std::map<int, int> buffers_before = var_buffer;
       const int nbuffers_before = nbuffers;
-      const std::size_t scalars_before = p->scalars.size();
+      const int scalars_before = p->nscalars;
       u.first_value = static_cast<int>(values_before);
       compiler cc{sa, *p, written, var_buffer, nbuffers, u};
       compiled = cc.statement_(stmts[static_cast<std::size_t>(comp.members[0])]);
       if (!compiled) {   // undo what the attempt added
         p->values.resize(values_before);
         p->call_args.resize(args_before);
-        p->scalars.resize(scalars_before);
+        p->nscalars = scalars_before;
         var_buffer = buffers_before;
         nbuffers = nbuffers_before;
         u = block_unit{};
@@ -269,11 +266,19 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
   }
   for (const auto& [cell, buf] : var_buffer) p->finals.emplace_back(cell, buf);
 
-  p->buffers.assign(static_cast<std::size_t>(nbuffers) * static_cast<std::size_t>(p->frames), 0.0f);
-  p->at.assign(p->values.size(), nullptr);
-  p->stride.assign(p->values.size(), 0);
-  p->kernel_args.assign(std::max<std::size_t>(p->call_args.size(), 1), block_arg{});
+  p->nbuffers = nbuffers;
   return p;
+}
+
+void fit_workspace(block_workspace& w, const block_pass_plan& p) {
+  auto grow = [](auto& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+  };
+  grow(w.buffers, static_cast<std::size_t>(p.nbuffers) * static_cast<std::size_t>(p.frames));
+  grow(w.scalars, static_cast<std::size_t>(p.nscalars));
+  grow(w.at, p.values.size());
+  grow(w.stride, p.values.size());
+  grow(w.kernel_args, std::max<std::size_t>(p.call_args.size(), 1));
 }
 
 namespace {
@@ -305,7 +310,7 @@ template <operator_id op>
 }
 
 template <operator_id op, int arity>
-[[gnu::always_inline]] inline void operator_loop(float* out, int n, const block_pass_plan& p, const block_step& st) {
+[[gnu::always_inline]] inline void operator_loop(float* out, int n, const block_workspace& p, const block_step& st) {
   const auto a = static_cast<std::size_t>(st.a), b = static_cast<std::size_t>(st.b);
   if constexpr (arity == 1) {
     unary_loop(out, n, p.at[a], p.stride[a], [](float x) { return ops::apply<op>(x); });
@@ -319,10 +324,10 @@ template <operator_id op, int arity>
   }
 }
 
-void call_step(context& c, block_pass_plan& p, const block_step& st, float* out, int n) {
+void call_step(context& c, const block_pass_plan& plan, block_workspace& p, const block_step& st, float* out, int n) {
   sa_decoder& sa = *c.sa;
   state_slot* slot = ops::call_state(c, st.state_cell);
-  const block_call_arg* ca = p.call_args.data() + st.first_arg;
+  const block_call_arg* ca = plan.call_args.data() + st.first_arg;
   if (st.kernel) {
     block_arg* args = p.kernel_args.data();
     for (int i = 0; i < st.nargs; i++) {
@@ -337,7 +342,7 @@ void call_step(context& c, block_pass_plan& p, const block_step& st, float* out,
     return;
   }
   // No kernel: the opcode's own call per sample, its argument records made once for the period.
-  ops::call_frame frame(sa.eval);
+  ops::call_frame frame(c.work->eval);
   arg_record* rec = frame.take(static_cast<std::size_t>(st.nargs));
   // Tables and values given once for the period go into the records once; only the values that vary
   // per sample are refreshed.
@@ -364,11 +369,12 @@ void call_step(context& c, block_pass_plan& p, const block_step& st, float* out,
 }
 
 // The program for samples from..n - 1 of the period.
-void run_program(context& c, block_pass_plan& p, block_unit& u, int from) {
-  const int n = p.frames;
+void run_program(context& c, const block_pass_plan& plan, const block_unit& u, int from) {
+  block_workspace& p = c.work->block;
+  const int n = plan.frames;
   const int m = n - from;
   for (int v = u.first_value; v < u.end_value; v++) {
-    const block_value& bv = p.values[static_cast<std::size_t>(v)];
+    const block_value& bv = plan.values[static_cast<std::size_t>(v)];
     const auto i = static_cast<std::size_t>(v);
     switch (bv.kind) {
       case v_const: p.at[i] = &bv.k; p.stride[i] = 0; break;
@@ -383,7 +389,7 @@ void run_program(context& c, block_pass_plan& p, block_unit& u, int from) {
   for (const block_step& st : u.steps) {
     const auto d = static_cast<std::size_t>(st.dst);
     float* out = const_cast<float*>(p.at[d]);
-    const bool one = p.values[d].kind == v_scalar;   // every operand is a scalar: once for the period
+    const bool one = plan.values[d].kind == v_scalar;   // every operand is a scalar: once for the period
     const int len = one ? 1 : m;
     switch (st.op) {
       case s_input: {
@@ -398,7 +404,7 @@ void run_program(context& c, block_pass_plan& p, block_unit& u, int from) {
         }
         break;
       }
-      case s_call: call_step(c, p, st, out, m); break;
+      case s_call: call_step(c, plan, p, st, out, m); break;
 #define ORVANE_OP_CASE(name, token, text, arity, can_fail) \
   case s_op + static_cast<int>(operator_id::name):         \
     operator_loop<operator_id::name, arity>(out, len, p, st); \
@@ -430,7 +436,8 @@ void run_program(context& c, block_pass_plan& p, block_unit& u, int from) {
 
 }  // namespace
 
-void run_block_pass(context& c, block_pass_plan& p) {
+void run_block_pass(context& c, const block_pass_plan& p) {
+  block_workspace& w = c.work->block;
   const int n = p.frames;
   // When the units could report errors in another order, the first sample runs as the per-sample walk
   // runs it: errors that can come only at a pass's first sample (a missing table, a first call's checks,
@@ -443,7 +450,7 @@ void run_block_pass(context& c, block_pass_plan& p) {
     if (n < 2) return;
     from = 1;
   }
-  for (block_unit& u : p.units) {
+  for (const block_unit& u : p.units) {
     if (!u.per_sample) {
       run_program(c, p, u, from);
       continue;
@@ -451,13 +458,13 @@ void run_block_pass(context& c, block_pass_plan& p) {
     for (int t = from; t < n; t++) {
       c.sample = t;
       for (const auto& [cell, buf] : u.fill)
-        c.values[static_cast<std::size_t>(cell)].value = p.buffers[static_cast<std::size_t>(buf) * n + t];
+        c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + t];
       eval_statements(c, u.statements.data(), u.statements.size(), ASIG);
       for (const auto& [cell, buf] : u.spill)
-        p.buffers[static_cast<std::size_t>(buf) * n + t] = c.values[static_cast<std::size_t>(cell)].value;
+        w.buffers[static_cast<std::size_t>(buf) * n + t] = c.values[static_cast<std::size_t>(cell)].value;
     }
     c.sample = 0;
   }
   for (const auto& [cell, buf] : p.finals)
-    c.values[static_cast<std::size_t>(cell)].value = p.buffers[static_cast<std::size_t>(buf) * n + n - 1];
+    c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + n - 1];
 }

@@ -26,7 +26,7 @@ constexpr float zero_operand = 0.0f;
 struct scratch_frame {
   eval_scratch& es;
   std::size_t mark;
-  explicit scratch_frame(sa_decoder& s) : es(s.eval), mark(s.eval.operand_top) {}
+  explicit scratch_frame(context& c) : es(c.work->eval), mark(es.operand_top) {}
   ~scratch_frame() { es.operand_top = mark; }
   float* take() {
     if (es.operand_top + max_width > es.operands.size()) internal_error("evaluation nested deeper than prepared");
@@ -82,7 +82,7 @@ float eval1(context& c, const run_expr* e, int pass) {
       }
       break;
   }
-  scratch_frame f(*c.sa);
+  scratch_frame f(c);
   float* out = f.take();
   return eval_expr(c, out, e, pass);
 }
@@ -114,7 +114,7 @@ bool table_argument(context& c, const run_expr* a, int pass, bool identifiers_on
 
 void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) {
   sa_decoder& sa = *c.sa;
-  ops::call_frame frame(sa.eval);
+  ops::call_frame frame(c.work->eval);
   const bool oparray = e->kind == OPARRAY;
   if (e->args) {
     for (const run_expr* a : *e->args) {
@@ -143,7 +143,7 @@ void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) 
         r = arg_record{};
         r.value = v;
       } else {
-        scratch_frame f(sa);
+        scratch_frame f(c);
         float* vals = f.take();
         eval_expr(c, vals, a, pass);
         arg_record* r = frame.take(static_cast<std::size_t>(w));
@@ -215,7 +215,7 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
   }
   if (operator_id op; operator_of(e->kind, op)) {
     // Each operand is evaluated whole, in order; a scalar one stands for every element.
-    scratch_frame f(*c.sa);
+    scratch_frame f(c);
     const run_expr* const operands[] = {e->op1, e->op2, e->op3};
     const int n = info(op).arity;
     const float* v[3];
@@ -258,14 +258,14 @@ void do_instr(context& c, const run_statement* s, const float* v, int n) {
   if (delay < 1.0f / sa.krate) {
     // The new instance's initialisation pass runs inside this one, so an instrument that starts itself
     // at once would recurse until the stack runs out.
-    if (sa.eval.instr_depth >= max_instr_depth)
+    if (c.work->eval.instr_depth >= max_instr_depth)
       runtime_error(util::strformat("Instruments started at once by 'instr' statements nest more than %d deep.",
                                         max_instr_depth));
     struct nesting {
       int& depth;
       explicit nesting(int& d) : depth(d) { depth++; }
       ~nesting() { depth--; }
-    } level(sa.eval.instr_depth);
+    } level(c.work->eval.instr_depth);
     start_instance(sa, s->src->iname, v + 1, n - 1, 0, 0);
     return;
   }
@@ -284,7 +284,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
   const run_expr* lhs = s->lhs;
   if (lhs && lhs->kind == ARRAYREF) index = ops::index(eval1(c, lhs->op1, pass));
   if (!lhs) {
-    scratch_frame f(*c.sa);
+    scratch_frame f(c);
     eval_expr(c, f.take(), s->ex, pass);
     return;
   }
@@ -299,7 +299,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
     }
     return;
   }
-  scratch_frame f(*c.sa);
+  scratch_frame f(c);
   float* v = f.take();
   eval_expr(c, v, s->ex, pass);
   if (!effect) return;

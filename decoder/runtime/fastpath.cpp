@@ -93,7 +93,7 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
       case F_INPUT: st[sp++] = ops::input(c, in.a, c.sample); break;
       case F_CALL: {
         sa_decoder& sa = *c.sa;
-        ops::call_frame frame(sa.eval);
+        ops::call_frame frame(c.work->eval);
         arg_record* rec = frame.take(static_cast<std::size_t>(in.n));
         int v = sp - in.nvalues;
         const fast_arg* fa = code.args.data() + in.a;

@@ -160,10 +160,13 @@ void prepare(sa_decoder& sa) {
     sa.plans[oi] = std::move(plan);
   }
   // Three operand buffers per level, and room for the statements' own buffers.
-  sa.eval.operands.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
-  sa.eval.operand_top = 0;
-  sa.eval.args.assign(static_cast<std::size_t>(depth + 4) * 256, arg_record{});
-  sa.eval.arg_top = 0;
+  eval_scratch& es = sa.worker->eval;
+  es.operands.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
+  es.operand_top = 0;
+  es.args.assign(static_cast<std::size_t>(depth + 4) * 256, arg_record{});
+  es.arg_top = 0;
+  for (const auto& plan : sa.plans)
+    if (plan && plan->block_pass) fit_workspace(sa.worker->block, *plan->block_pass);
 }
 
 void dispatch(sa_decoder& sa, event_pos ev) {
@@ -280,6 +283,7 @@ void start_run(sa_decoder& sa) {
   gc.values.assign(static_cast<std::size_t>(g->sym ? g->sym->storage : 0), value_cell{});
   gc.symbols = g->sym;
   gc.sa = &sa;
+  gc.work = sa.worker.get();
   prepare(sa);
 }
 

@@ -15,3 +15,21 @@ struct eval_scratch {
   std::size_t arg_top = 0;
   int instr_depth = 0;                                // instances being started by instr statements at once
 };
+
+// What a block program (runtime/block_eval.h) writes while it runs: its buffers and scalars, where each
+// of its values is for the unit running (`at`, `stride`) and the arguments of a period kernel. Sized
+// before the run for the largest program, since one worker runs one audio pass at a time.
+struct block_workspace {
+  std::vector<float> buffers;           // the program's buffers, a period each
+  std::vector<float> scalars;
+  std::vector<const float*> at;         // per value of the program
+  std::vector<int> stride;
+  std::vector<block_arg> kernel_args;
+};
+
+// Everything one worker of a run writes while evaluating. Each context names the workspace of the
+// worker that runs it (context::work); nothing else is written by evaluation.
+struct workspace {
+  eval_scratch eval;
+  block_workspace block;
+};
