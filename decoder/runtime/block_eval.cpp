@@ -39,25 +39,100 @@ bool jumps_away(const run_block* code) {
   return false;
 }
 
-struct compiler {
-  sa_decoder& sa;
+// The statements the audio pass enters, in program order; none when the pass must run sample by
+// sample as a whole. The ordering works on a matrix of statements and picks each next component by a
+// search: fine for any instrument written by hand, too slow for a generated one of thousands of
+// statements, which runs sample by sample instead.
+std::vector<const run_statement*> audio_statements(const run_block* code) {
+  std::vector<const run_statement*> stmts;
+  if (!code || jumps_away(code)) return stmts;
+  for (const run_statement& s : code->items)
+    if (s.entered_in & pass_bit(ASIG)) stmts.push_back(&s);
+  if (stmts.size() > max_planned_statements) stmts.clear();
+  return stmts;
+}
+
+// Whether the first error of a pass is the one the per-sample walk would report. The first sample of
+// every pass runs as the walk runs it, so the errors that can only come at the first sample come in
+// program order; after it, at most one unit may fail, or their errors could come in another order.
+bool errors_keep_order(const std::vector<pass_component>& order, const std::vector<statement_access>& acc) {
+  int later = 0;
+  for (const pass_component& comp : order) {
+    bool anywhere = false;
+    for (int m : comp.members) anywhere = anywhere || acc[static_cast<std::size_t>(m)].fails == fails_anywhere;
+    if (anywhere) later++;
+  }
+  return later <= 1;
+}
+
+// Whether running the units from the first sample on gives the walk's first error already: the failing
+// statements run in program order and only the last of them may fail after the first sample.
+bool errors_in_program_order(const std::vector<pass_component>& order, const std::vector<statement_access>& acc) {
+  int last = -1;
+  bool later_sample = false;
+  for (const pass_component& comp : order) {
+    bool fails = false, anywhere = false;
+    for (int m : comp.members) {
+      const statement_access& a = acc[static_cast<std::size_t>(m)];
+      if (a.fails == fails_never) continue;
+      if (later_sample || m < last) return false;
+      last = m;
+      fails = true;
+      if (a.fails_out_of_order) return false;
+      anywhere = anywhere || a.fails == fails_anywhere;
+    }
+    if (fails && anywhere) later_sample = true;
+  }
+  return true;
+}
+
+// How the units of a pass may report their errors: not at all in the walk's order (no plan), as they
+// come, or only once the first sample has run as the walk runs it.
+enum class error_policy { refuse, as_they_come, walk_first_sample };
+
+error_policy error_order(const std::vector<pass_component>& order, const std::vector<statement_access>& acc) {
+  if (!errors_keep_order(order, acc)) return error_policy::refuse;
+  return errors_in_program_order(order, acc) ? error_policy::as_they_come : error_policy::walk_first_sample;
+}
+
+// The buffers named while units are lowered, before they are laid out: a variable's for the whole pass
+// (one per cell), or a step's result, dead once the unit has read it.
+struct buffer_names {
+  std::map<int, int> of_cell;   // cell -> name
+  std::vector<char> result;     // per name: a step's result rather than a variable's
+  int variable(int cell) {
+    auto it = of_cell.find(cell);
+    if (it != of_cell.end()) return it->second;
+    const int name = static_cast<int>(result.size());
+    result.push_back(0);
+    of_cell[cell] = name;
+    return name;
+  }
+  int step_result() {
+    result.push_back(1);
+    return static_cast<int>(result.size()) - 1;
+  }
+};
+
+// Whether the statement becomes a block program: it has a linear form and takes effect in the pass.
+bool programmable(const run_statement* s) {
+  const lowered_statement* l = s->lowered.get();
+  return l && (l->is_output || s->rate == ASIG);
+}
+
+// A programmable statement made into the program of its unit.
+struct unit_maker {
+  const sa_decoder& sa;
   block_pass_plan& p;
   const std::set<int>& written;            // cells written in the pass
-  std::map<int, int>& var_buffer;          // cell -> buffer
-  int& nbuffers;
+  buffer_names& names;
   block_unit& u;
 
   int value(int kind, int index, float k = 0) {
     p.values.push_back({kind, k, index});
     return static_cast<int>(p.values.size()) - 1;
   }
-  int buffer_of(int cell) {
-    auto it = var_buffer.find(cell);
-    if (it != var_buffer.end()) return it->second;
-    var_buffer[cell] = nbuffers;
-    return nbuffers++;
-  }
-  int new_buffer() { return value(v_buffer, nbuffers++); }
+  int new_buffer() { return value(v_buffer, names.step_result()); }
   bool scalar(int v) const { return p.values[static_cast<std::size_t>(v)].kind != v_buffer; }
 
   // The step's result: a scalar when every operand is one.
@@ -66,12 +141,10 @@ struct compiler {
     return new_buffer();
   }
 
-  // The program of a lowered statement: its constants and the cells no statement of the pass writes
-  // are read as scalars, the others from their buffers; each step's result is a scalar when all its
-  // operands are. False when the statement has no linear form or does not take effect in the pass.
-  bool statement_(const run_statement* s) {
+  // Its constants and the cells no statement of the pass writes are read as scalars, the others from
+  // their buffers; each step's result is a scalar when all its operands are.
+  void statement_(const run_statement* s) {
     const lowered_statement* l = s->lowered.get();
-    if (!l || (!l->is_output && s->rate != ASIG)) return false;
     std::vector<int> value_of(l->steps.size(), -1);
     for (std::size_t i = 0; i < l->steps.size(); i++) {
       const lowered_step& ls = l->steps[i];
@@ -79,7 +152,7 @@ struct compiler {
       switch (ls.kind) {
         case lowered_kind::constant: value_of[i] = value(v_const, 0, ls.k); continue;
         case lowered_kind::cell:
-          value_of[i] = written.count(ls.index) ? value(v_buffer, buffer_of(ls.index)) : value(v_cell, ls.index);
+          value_of[i] = written.count(ls.index) ? value(v_buffer, names.variable(ls.index)) : value(v_cell, ls.index);
           continue;
         case lowered_kind::input:
           st.op = s_input;
@@ -120,11 +193,11 @@ struct compiler {
     if (l->is_output) {
       for (int r : l->results) u.outputs.push_back(value_of[static_cast<std::size_t>(r)]);
       u.is_output = true;
-      return true;
+      return;
     }
     u.result = value_of[static_cast<std::size_t>(l->results[0])];
     if (l->store_cell >= 0) {
-      u.store_buffer = buffer_of(l->store_cell);
+      u.store_buffer = names.variable(l->store_cell);
       // The last step writes straight into the variable's buffer: every loop reads sample i of its
       // operands before it writes sample i, so the variable may be among them. A step whose operands
       // all hold for the period makes one scalar, which the store spreads over the buffer instead.
@@ -132,99 +205,115 @@ struct compiler {
       if (!u.steps.empty() && u.steps.back().dst == u.result && u.steps.back().op != s_input && r.kind == v_buffer)
         r.index = u.store_buffer;
     }
-    return true;
   }
 };
 
-// Whether the first error of a pass is the one the per-sample walk would report. The first sample of
-// every pass runs as the walk runs it, so the errors that can only come at the first sample come in
-// program order; after it, at most one unit may fail, or their errors could come in another order.
-bool errors_keep_order(const std::vector<pass_component>& order, const std::vector<statement_access>& acc) {
-  int later = 0;
-  for (const pass_component& comp : order) {
-    bool anywhere = false;
-    for (int m : comp.members) anywhere = anywhere || acc[static_cast<std::size_t>(m)].fails == fails_anywhere;
-    if (anywhere) later++;
+// The values a step reads.
+template <class F>
+void for_each_operand(const block_pass_plan& p, const block_step& st, F f) {
+  if (st.op == s_input) return;   // its `a` is a channel
+  if (st.op == s_call) {
+    for (int i = 0; i < st.nargs; i++) {
+      const block_call_arg& ca = p.call_args[static_cast<std::size_t>(st.first_arg + i)];
+      if (ca.value >= 0) f(ca.value);
+    }
+    return;
   }
-  return later <= 1;
+  for (int v : {st.a, st.b, st.c})
+    if (v >= 0) f(v);
 }
 
-// Whether running the units from the first sample on gives the walk's first error already: the failing
-// statements run in program order and only the last of them may fail after the first sample.
-bool errors_in_program_order(const std::vector<pass_component>& order, const std::vector<statement_access>& acc) {
-  int last = -1;
-  bool later_sample = false;
-  for (const pass_component& comp : order) {
-    bool fails = false, anywhere = false;
-    for (int m : comp.members) {
-      const statement_access& a = acc[static_cast<std::size_t>(m)];
-      if (a.fails == fails_never) continue;
-      if (later_sample || m < last) return false;
-      last = m;
-      fails = true;
-      if (a.fails_out_of_order) return false;
-      anywhere = anywhere || a.fails == fails_anywhere;
+// The buffers' places in the workspace: the variables' first, each for the whole pass; then the steps'
+// results, each from its step to the last step that reads it, a place taken again once the value in it
+// is dead. A step is never given the place of a value it reads: a period kernel may read its input
+// after it has written some of its output.
+void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
+  std::vector<int> place(names.result.size(), -1);
+  int next = 0;
+  for (std::size_t b = 0; b < names.result.size(); b++)
+    if (!names.result[b]) place[b] = next++;
+  int most = next;
+  for (block_unit& u : p.units) {
+    if (u.per_sample) continue;
+    const auto steps = static_cast<int>(u.steps.size());
+    // The last reader of each value of the unit; the unit's results are read at its end.
+    std::vector<int> last(static_cast<std::size_t>(u.end_value - u.first_value), -1);
+    auto read_at = [&](int v, int at) {
+      int& l = last[static_cast<std::size_t>(v - u.first_value)];
+      l = std::max(l, at);
+    };
+    for (int j = 0; j < steps; j++) for_each_operand(p, u.steps[static_cast<std::size_t>(j)], [&](int v) { read_at(v, j); });
+    if (u.result >= 0) read_at(u.result, steps);
+    for (int v : u.outputs) read_at(v, steps);
+    auto result_buffer = [&](int v) -> int {   // the name of a step's result buffer held by v, or -1
+      const block_value& bv = p.values[static_cast<std::size_t>(v)];
+      return bv.kind == v_buffer && names.result[static_cast<std::size_t>(bv.index)] ? bv.index : -1;
+    };
+    std::vector<int> free;
+    int top = next;
+    for (int j = 0; j < steps; j++) {
+      const block_step& st = u.steps[static_cast<std::size_t>(j)];
+      if (const int b = result_buffer(st.dst); b >= 0) {
+        if (free.empty()) {
+          place[static_cast<std::size_t>(b)] = top++;
+        } else {
+          place[static_cast<std::size_t>(b)] = free.back();
+          free.pop_back();
+        }
+      }
+      for_each_operand(p, st, [&](int v) {
+        const int b = result_buffer(v);
+        if (b >= 0 && last[static_cast<std::size_t>(v - u.first_value)] == j) free.push_back(place[static_cast<std::size_t>(b)]);
+      });
     }
-    if (fails && anywhere) later_sample = true;
+    most = std::max(most, top);
   }
-  return true;
+  for (block_value& v : p.values)
+    if (v.kind == v_buffer) v.index = place[static_cast<std::size_t>(v.index)];
+  for (block_unit& u : p.units) {
+    if (u.store_buffer >= 0) u.store_buffer = place[static_cast<std::size_t>(u.store_buffer)];
+    for (auto& f : u.fill) f.second = place[static_cast<std::size_t>(f.second)];
+    for (auto& f : u.spill) f.second = place[static_cast<std::size_t>(f.second)];
+  }
+  for (auto& f : p.finals) f.second = place[static_cast<std::size_t>(f.second)];
+  p.nbuffers = most;
 }
 
 }  // namespace
 
-std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_plan& plan) {
-  const run_block* code = plan.code;
-  if (!code || jumps_away(code)) return nullptr;
-  std::vector<const run_statement*> stmts;
-  for (const run_statement& s : code->items)
-    if (s.entered_in & pass_bit(ASIG)) stmts.push_back(&s);
-  // The ordering works on a matrix of statements and picks each next component by a search: fine for
-  // any instrument written by hand, too slow for a generated one of thousands of statements, which runs
-  // sample by sample instead.
-  if (stmts.empty() || stmts.size() > max_planned_statements) return nullptr;
-
+std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const instr_plan& plan) {
+  // Order: the statements' dependences and the order of their components.
+  const std::vector<const run_statement*> stmts = audio_statements(plan.code);
+  if (stmts.empty()) return nullptr;
   const std::vector<statement_access> acc = pass_access(stmts);
   const std::vector<pass_component> order = schedule_pass(acc);
-  if (!errors_keep_order(order, acc)) return nullptr;
-
-  std::set<int> written;
-  for (const statement_access& a : acc) written.insert(a.writes.begin(), a.writes.end());
+  // Errors: whether, and how, the units can give the walk's first error.
+  const error_policy policy = error_order(order, acc);
+  if (policy == error_policy::refuse) return nullptr;
 
   auto p = std::make_unique<block_pass_plan>();
   p->frames = sa.samples_per_kcycle;
-  p->code = code;
-  p->first_sample_walked = !errors_in_program_order(order, acc);
-  std::map<int, int> var_buffer;
-  int nbuffers = 0;
+  p->chunk = std::max(1, sa.block_chunk > 0 ? std::min(sa.block_chunk, p->frames) : p->frames);
+  p->code = plan.code;
+  p->first_sample_walked = policy == error_policy::walk_first_sample;
+
+  // Lowering: each component a program when it can be one, or per sample as one unit.
+  std::set<int> written;
+  for (const statement_access& a : acc) written.insert(a.writes.begin(), a.writes.end());
+  buffer_names names;
   bool any_program = false;
   std::vector<int> unit_of(stmts.size(), -1);
   for (const pass_component& comp : order) {
-    p->units.emplace_back();
-    block_unit& u = p->units.back();
+    block_unit& u = p->units.emplace_back();
     for (int m : comp.members) unit_of[static_cast<std::size_t>(m)] = static_cast<int>(p->units.size()) - 1;
     const statement_access& a = acc[static_cast<std::size_t>(comp.members[0])];
-    bool compiled = false;
-    if (!comp.cyclic && a.anywhere_parts <= 1 && !a.internal_conflicts) {
-      const std::size_t values_before = p->values.size(), args_before = p->call_args.size();
-      const std::map<int, int> buffers_before = var_buffer;
-      const int nbuffers_before = nbuffers;
-      const int scalars_before = p->nscalars;
-      u.first_value = static_cast<int>(values_before);
-      compiler cc{sa, *p, written, var_buffer, nbuffers, u};
-      compiled = cc.statement_(stmts[static_cast<std::size_t>(comp.members[0])]);
-      if (!compiled) {   // undo what the attempt added
-        p->values.resize(values_before);
-        p->call_args.resize(args_before);
-        p->nscalars = scalars_before;
-        var_buffer = buffers_before;
-        nbuffers = nbuffers_before;
-        u = block_unit{};
-      } else {
-        u.end_value = static_cast<int>(p->values.size());
-        any_program = true;
-      }
-    }
-    if (!compiled) {
+    const run_statement* first = stmts[static_cast<std::size_t>(comp.members[0])];
+    if (!comp.cyclic && a.anywhere_parts <= 1 && !a.internal_conflicts && programmable(first)) {
+      u.first_value = static_cast<int>(p->values.size());
+      unit_maker{sa, *p, written, names, u}.statement_(first);
+      u.end_value = static_cast<int>(p->values.size());
+      any_program = true;
+    } else {
       // jumps_away let through only jumps on to the next statement, which the unit's order keeps.
       u.per_sample = true;
       for (int m : comp.members) u.statements.push_back(stmts[static_cast<std::size_t>(m)]);
@@ -239,9 +328,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
     for (int cell : acc[i].writes) units_of_cell[cell].insert(unit_of[i]);
   }
   for (const auto& [cell, units] : units_of_cell)
-    if (written.count(cell) && (units.size() > 1 || var_buffer.count(cell))) {
-      if (!var_buffer.count(cell)) var_buffer[cell] = nbuffers++;
-    }
+    if (written.count(cell) && (units.size() > 1 || names.of_cell.count(cell))) names.variable(cell);
   std::vector<std::set<int>> written_by_unit(p->units.size());
   for (std::size_t i = 0; i < stmts.size(); i++)
     written_by_unit[static_cast<std::size_t>(unit_of[i])].insert(acc[i].writes.begin(), acc[i].writes.end());
@@ -256,17 +343,18 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
           touched.insert(acc[i].writes.begin(), acc[i].writes.end());
         }
       for (int cell : touched) {
-        auto it = var_buffer.find(cell);
-        if (it == var_buffer.end()) continue;
+        auto it = names.of_cell.find(cell);
+        if (it == names.of_cell.end()) continue;
         if (written_so_far.count(cell)) u.fill.emplace_back(cell, it->second);
         if (written_by_unit[k].count(cell)) u.spill.emplace_back(cell, it->second);
       }
     }
     written_so_far.insert(written_by_unit[k].begin(), written_by_unit[k].end());
   }
-  for (const auto& [cell, buf] : var_buffer) p->finals.emplace_back(cell, buf);
+  for (const auto& [cell, name] : names.of_cell) p->finals.emplace_back(cell, name);
 
-  p->nbuffers = nbuffers;
+  // Layout: the buffers' places, reused by liveness.
+  lay_out_buffers(*p, names);
   return p;
 }
 
@@ -368,11 +456,11 @@ void call_step(context& c, const block_pass_plan& plan, block_workspace& p, cons
   }
 }
 
-// The program for samples from..n - 1 of the period.
-void run_program(context& c, const block_pass_plan& plan, const block_unit& u, int from) {
+// The program for samples from..to - 1 of the period.
+void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int from, int to) {
   block_workspace& p = c.work->block;
   const int n = plan.frames;
-  const int m = n - from;
+  const int m = to - from;
   for (int v = u.first_value; v < u.end_value; v++) {
     const block_value& bv = plan.values[static_cast<std::size_t>(v)];
     const auto i = static_cast<std::size_t>(v);
@@ -432,6 +520,12 @@ void run_program(context& c, const block_pass_plan& plan, const block_unit& u, i
       else std::fill(dst, dst + m, src[0]);
     }
   }
+}
+
+// The program for samples from..n - 1 of the period, a chunk at a time. Every step of a chunk runs
+// before the next chunk, so the chunk can stay in the cache while the statement is worked through.
+void run_program(context& c, const block_pass_plan& plan, const block_unit& u, int from) {
+  for (int t = from; t < plan.frames; t += plan.chunk) run_chunk(c, plan, u, t, std::min(plan.frames, t + plan.chunk));
 }
 
 }  // namespace

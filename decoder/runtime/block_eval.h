@@ -60,13 +60,16 @@ struct block_pass_plan {
   std::vector<block_unit> units;                   // in the order they run
   std::vector<std::pair<int, int>> finals;         // (cell, buffer): the cell takes the period's last value
   int frames = 0;
+  int chunk = 0;                                   // samples a program runs at a time (a period by default)
   int nbuffers = 0;                                // buffers of `frames` floats, in the workspace
   int nscalars = 0;
 };
 
 // The plan of an instrument's audio pass, or none when it must run sample by sample as a whole (jumps,
-// errors that could come in another order). Made after the statements were prepared for the fast path.
-std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_plan& plan);
+// errors that could come in another order). Made after the statements were lowered, in passes: the
+// order of the statements, the error-order policy, each unit made from its lowered statement or kept
+// per sample, and the layout of the buffers by liveness. Read-only once made.
+std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const instr_plan& plan);
 
 // Makes the workspace large enough for the plan (it only grows).
 void fit_workspace(block_workspace& w, const block_pass_plan& p);

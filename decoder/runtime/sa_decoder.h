@@ -80,6 +80,7 @@ struct sa_decoder {
 
   // Prepared before the run (see runtime.h).
   evaluator_kind evaluator = evaluator_kind::block;     // set by start-up; the harnesses may change it before start_run
+  int block_chunk = 0;                                // samples a block program runs at a time; 0: the whole period
   orc_global* global = nullptr;
   std::unique_ptr<context> global_context;
   std::vector<opcode_fn> impls;                       // per core opcode row
