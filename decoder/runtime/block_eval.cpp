@@ -47,7 +47,7 @@ std::vector<const run_statement*> audio_statements(const run_block* code) {
   std::vector<const run_statement*> stmts;
   if (!code || jumps_away(code)) return stmts;
   for (const run_statement& s : code->items)
-    if (s.entered_in & pass_bit(ASIG)) stmts.push_back(&s);
+    if (pass_enters(s.kind, s.rate, ASIG)) stmts.push_back(&s);
   if (stmts.size() > max_planned_statements) stmts.clear();
   return stmts;
 }
@@ -525,7 +525,9 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
 // The program for samples from..n - 1 of the period, a chunk at a time. Every step of a chunk runs
 // before the next chunk, so the chunk can stay in the cache while the statement is worked through.
 void run_program(context& c, const block_pass_plan& plan, const block_unit& u, int from) {
-  for (int t = from; t < plan.frames; t += plan.chunk) run_chunk(c, plan, u, t, std::min(plan.frames, t + plan.chunk));
+  const int n = plan.frames, chunk = plan.chunk;
+  if (chunk >= n) return run_chunk(c, plan, u, from, n);
+  for (int t = from; t < n; t += chunk) run_chunk(c, plan, u, t, std::min(n, t + chunk));
 }
 
 }  // namespace

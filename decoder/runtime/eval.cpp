@@ -310,35 +310,35 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
 // One statement; returns where execution continues when that is not the next statement.
 [[gnu::always_inline]] inline jump_target eval_statement(context& c, const run_statement* s, int pass) {
   sa_decoder& sa = *c.sa;
-  const unsigned bit = pass_bit(pass);
-  const bool entered = (s->entered_in & bit) != 0, effect = (s->effect_in & bit) != 0;
+  const int r = s->rate;
+  // Each case asks the one rule with its own kind, which leaves a test of the rate.
   jump_target target;
   switch (s->kind) {
     case EQ:
-      if (entered) {
+      if (pass_enters(EQ, r, pass)) {
         if (const fast_code* code = s->program.get()) {
           float st[64];
           const float v = run_fast(c, *code, pass, st);
-          if (effect && code->lhs_slot >= 0) c.values[static_cast<std::size_t>(code->lhs_slot)].value = v;
+          if (pass_takes_effect(EQ, r, pass) && code->lhs_slot >= 0) c.values[static_cast<std::size_t>(code->lhs_slot)].value = v;
         } else {
-          do_assign(c, s, pass, effect);
+          do_assign(c, s, pass, pass_takes_effect(EQ, r, pass));
         }
       }
       break;
     case IF:
-      if (entered) {
+      if (pass_enters(IF, r, pass)) {
         const float g = eval1(c, s->ex, pass);
-        if (effect && g != 0) target = eval_block(c, *s->code, pass);
+        if (pass_takes_effect(IF, r, pass) && g != 0) target = eval_block(c, *s->code, pass);
       }
       break;
     case ELSE:
-      if (entered) {
+      if (pass_enters(ELSE, r, pass)) {
         const float g = eval1(c, s->ex, pass);
-        if (effect) target = eval_block(c, g != 0 ? *s->code : *s->else_code, pass);
+        if (pass_takes_effect(ELSE, r, pass)) target = eval_block(c, g != 0 ? *s->code : *s->else_code, pass);
       }
       break;
     case WHILE:
-      if (entered) {
+      if (pass_enters(WHILE, r, pass)) {
         while (eval1(c, s->ex, pass) != 0) {
           target = eval_block(c, *s->code, pass);
           if (target.set()) break;
@@ -346,21 +346,21 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       }
       break;
     case INSTR:
-      if (entered) {
+      if (pass_enters(INSTR, r, pass)) {
         float v[257];   // the delay, then the duration and the p-fields
         const int k = eval_params(c, v, s->params, pass, 1);
-        if (effect) do_instr(c, s, v, k);
+        if (pass_takes_effect(INSTR, r, pass)) do_instr(c, s, v, k);
       }
       break;
     case OUTBUS:
-      if (entered) {
+      if (pass_enters(OUTBUS, r, pass)) {
         float v[256];
         const int k = eval_params(c, v, s->params, pass);
         if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], frame_values{v, k}, {c.sample, 1});
       }
       break;
     case OUTPUT:
-      if (entered) {
+      if (pass_enters(OUTPUT, r, pass)) {
         if (const fast_code* code = s->program.get()) {
           float st[64];
           run_fast(c, *code, pass, st);
@@ -373,13 +373,13 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       }
       break;
     case SPATIALIZE:
-      if (entered) {
+      if (pass_enters(SPATIALIZE, r, pass)) {
         float v[256];
         eval_params(c, v, s->params, pass);
       }
       break;
     case TURNOFF:
-      if (entered && c.instance && !c.instance->ending) {
+      if (pass_enters(TURNOFF, r, pass) && c.instance && !c.instance->ending) {
         instr_instance* inst = c.instance;
         auto old = find_event(*sa.sched, inst, EV_RELEASE);
         if (old != sa.sched->events.end()) remove_event(*sa.sched, old);
@@ -389,9 +389,9 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       }
       break;
     case EXTEND:
-      if (entered) {
+      if (pass_enters(EXTEND, r, pass)) {
         const float x = eval1(c, s->ex, pass);
-        if (effect && c.instance) extend_instance(sa, c.instance, x);
+        if (pass_takes_effect(EXTEND, r, pass) && c.instance) extend_instance(sa, c.instance, x);
       }
       break;
     case RETURN:

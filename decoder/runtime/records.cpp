@@ -78,11 +78,6 @@ struct builder {
       s.src = st;
       s.kind = st->kind;
       s.rate = st->rate;
-      for (int pass : {IVAR, KSIG, ASIG}) {
-        const pass_entry in = statement_in_pass(s.kind, s.rate, pass);
-        if (in.entered) s.entered_in |= pass_bit(pass);
-        if (in.effect) s.effect_in |= pass_bit(pass);
-      }
       s.lhs = expr_(st->lhs);
       s.ex = expr_(st->ex);
       if (st->params) s.params = list_(st->params);

@@ -50,30 +50,31 @@ struct jump_target {
   bool set() const { return depth != none; }
 };
 
-// Whether a pass enters a statement (evaluates what the statement evaluates) and whether the statement
-// takes effect in it (stores, starts, sends). The one rule of which statements each pass runs: the
-// statements of special opcodes are entered by the control and the audio pass and take effect at
-// control rate; output, outbus and spatialize belong to the audio pass, turnoff to the control pass.
-struct pass_entry {
-  bool entered = false;
-  bool effect = false;
-};
-inline pass_entry statement_in_pass(int kind, int rate, int pass) {
+// Whether a pass enters a statement (evaluates what the statement evaluates), and whether the
+// statement takes effect in it (stores, starts, sends): the one rule of which statements each pass
+// runs. The statements of special opcodes are entered by the control and the audio pass and take
+// effect at control rate; output, outbus and spatialize belong to the audio pass, turnoff to the
+// control pass.
+[[gnu::always_inline]] inline bool pass_enters(int kind, int rate, int pass) {
   switch (kind) {
     case OUTPUT:
     case OUTBUS:
-    case SPATIALIZE: return {pass == ASIG, pass == ASIG};
-    case TURNOFF: return {pass == KSIG, pass == KSIG};
-    case WHILE: return {rate == pass, rate == pass};
-    default:
-      return {rate == pass || (rate == SPECIALOP && (pass == KSIG || pass == ASIG)),
-              rate == pass || (rate == SPECIALOP && pass == KSIG)};
+    case SPATIALIZE: return pass == ASIG;
+    case TURNOFF: return pass == KSIG;
+    case WHILE: return rate == pass;
+    default: return rate == pass || (rate == SPECIALOP && (pass == KSIG || pass == ASIG));
   }
 }
-
-// A pass (IVAR, KSIG or ASIG) as a bit of run_statement's masks.
-static_assert(IVAR < KSIG && KSIG < ASIG && ASIG - IVAR < 32);
-constexpr unsigned pass_bit(int pass) { return 1u << (pass - IVAR); }
+[[gnu::always_inline]] inline bool pass_takes_effect(int kind, int rate, int pass) {
+  switch (kind) {
+    case OUTPUT:
+    case OUTBUS:
+    case SPATIALIZE:
+    case TURNOFF:
+    case WHILE: return pass_enters(kind, rate, pass);
+    default: return rate == pass || (rate == SPECIALOP && pass == KSIG);
+  }
+}
 
 struct run_statement {
   const statement* src = nullptr;       // the front end's record (instr's name)
@@ -84,7 +85,6 @@ struct run_statement {
   const std::vector<const run_expr*>* params = nullptr;   // when given
   const run_block* code = nullptr;
   const run_block* else_code = nullptr;
-  unsigned entered_in = 0, effect_in = 0;   // the pass_bits of statement_in_pass, worked out once
   int bus = -1;                         // outbus: the bus index; -1 when there is no such bus
   jump_target jump;                     // the expanded code's jumps
   std::unique_ptr<lowered_statement> lowered;   // its linear form, when it has one and the run compiles
