@@ -159,15 +159,24 @@ void prepare(sa_decoder& sa) {
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
   }
-  // Three operand buffers per level, and room for the statements' own buffers.
-  eval_scratch& es = sa.worker->eval;
-  es.operands.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
-  es.operand_top = 0;
-  es.args.assign(static_cast<std::size_t>(depth + 4) * 256, arg_record{});
-  es.arg_top = 0;
-  for (const auto& plan : sa.plans)
-    if (plan && plan->block_pass) fit_workspace(sa.worker->block, *plan->block_pass);
+  sa.eval_nesting = depth;
+  size_workspace(sa, *sa.worker);
 }
+
+}  // namespace
+
+void size_workspace(const sa_decoder& sa, workspace& w) {
+  // Three operand buffers per level, and room for the statements' own buffers.
+  const auto levels = static_cast<std::size_t>(sa.eval_nesting + 4);
+  w.eval.operands.assign(levels * 4 * 1024, 0.0f);
+  w.eval.operand_top = 0;
+  w.eval.args.assign(levels * 256, arg_record{});
+  w.eval.arg_top = 0;
+  for (const auto& plan : sa.plans)
+    if (plan && plan->block_pass) fit_workspace(w.block, *plan->block_pass);
+}
+
+namespace {
 
 void dispatch(sa_decoder& sa, event_pos ev) {
   scheduler& s = *sa.sched;

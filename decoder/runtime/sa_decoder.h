@@ -90,7 +90,8 @@ struct sa_decoder {
   int output_bus_index = -1;                          // the bus "output_bus" when a send names it
   std::vector<std::unique_ptr<wavetable>> global_tables;   // tables of the global block and score events
   run_store records;                                  // records of the global block's expressions
-  // The workspace of the run's one worker, sized before the run; evaluation reaches it through each
+  int eval_nesting = 0;                               // how deep evaluation nests: what workspaces are sized for
+  // The workspace of the run's one worker, sized before the run (size_workspace); evaluation reaches it through each
   // context (context::work), never from here, so that programs and records stay read-only.
   std::unique_ptr<workspace> worker = std::make_unique<workspace>();
 
