@@ -2,8 +2,10 @@
 // The block evaluator of the audio pass: an instrument's audio-rate statements run a control period at a
 // time wherever that gives what the per-sample walk gives. The statements are ordered by their
 // dependences (runtime/dependence.h); a statement free of cycles becomes a block program over period
-// buffers, with scalars for control-rate and constant operands; the statements of a cycle, and those
-// the programs cannot express, run sample by sample as one unit through the per-sample evaluators.
+// buffers, with scalars for control-rate and constant operands, made from the statement's lowered form
+// (runtime/lowering.h); the statements of a cycle, and those without a lowered form, run sample by
+// sample as one unit through the per-sample evaluators. A plan is read-only once made; what a pass
+// writes is in the workspace of the worker running it (runtime/workspace.h).
 #include <memory>
 #include <vector>
 

@@ -1,6 +1,6 @@
 // Evaluation of statements and expressions for one pass of one context. Values are vectors of floats
-// written into caller-given buffers; the operand buffers come from the decoder's scratch stack, sized
-// before the run, so nothing here allocates.
+// written into caller-given buffers; the operand buffers come from the scratch stack of the context's
+// workspace, sized before the run, so nothing here allocates.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

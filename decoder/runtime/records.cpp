@@ -1,5 +1,5 @@
 // Making the run-time records of an orchestra's code: what each expression reads, the tables of each
-// tablemap, each statement's bus and jump target, and the fast path's programs.
+// tablemap, each statement's bus and jump target, its lowered form and the fast path's program.
 #include "runtime/records.h"
 
 #include "runtime/sa_decoder.h"

@@ -2,7 +2,8 @@
 // The run-time's records of an orchestra's code, made when the run is prepared and kept beside the
 // syntax tree (which stays the front end's record): each expression and statement with what was
 // resolved for it before the run (cells, bus indexes, jump targets as indexes, tables of tablemaps,
-// the fast path's program), so that evaluation does no lookup and no search.
+// the statement's lowered form and the fast path's program made from it), so that evaluation does no
+// lookup and no search.
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -110,8 +111,8 @@ struct run_store {
 
 struct sa_decoder;
 
-// The records of an instrument's code, resolved against its symbols; the fast path's programs are
-// compiled when `compile` is set.
+// The records of an instrument's code, resolved against its symbols; when `compile` is set each
+// statement is lowered (runtime/lowering.h) and given the fast path's program made from that.
 const run_block* build_code(sa_decoder& sa, run_store& store, symtable* symbols, const block* code, bool compile);
 
 // The record of an expression evaluated outside the passes, found later through store.roots.
