@@ -71,14 +71,27 @@ float eval1(context& c, const run_expr* e, int pass) {
       break;
     default:
       if (operator_id op; operator_of(e->kind, op)) {
-        const run_expr* const operands[] = {e->op1, e->op2, e->op3};
-        const int n = info(op).arity;
-        float v[3] = {0, 0, 0};
-        bool scalar = true;
-        for (int i = 0; i < n; i++) scalar = scalar && width_of(c, operands[i]) == 1;
-        if (!scalar) break;
-        for (int i = 0; i < n; i++) v[i] = eval1(c, operands[i], pass);
-        return ops::apply(op, v[0], v[1], v[2]);
+        // Operands in order, each of one value.
+        switch (info(op).arity) {
+          case 1:
+            if (width_of(c, e->op1) == 1) return ops::apply(op, eval1(c, e->op1, pass));
+            break;
+          case 2:
+            if (width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1) {
+              const float a = eval1(c, e->op1, pass);
+              const float b = eval1(c, e->op2, pass);
+              return ops::apply(op, a, b);
+            }
+            break;
+          default:
+            if (width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1 && width_of(c, e->op3) == 1) {
+              const float a = eval1(c, e->op1, pass);
+              const float b = eval1(c, e->op2, pass);
+              const float d = eval1(c, e->op3, pass);
+              return ops::apply(op, a, b, d);
+            }
+            break;
+        }
       }
       break;
   }
@@ -139,14 +152,14 @@ void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) 
       frame.check(static_cast<std::size_t>(w));
       if (w == 1) {
         const float v = eval1(c, a, pass);
-        arg_record& r = *frame.take(1);
+        arg_record& r = *frame.taken(1);
         r = arg_record{};
         r.value = v;
       } else {
         scratch_frame f(c);
         float* vals = f.take();
         eval_expr(c, vals, a, pass);
-        arg_record* r = frame.take(static_cast<std::size_t>(w));
+        arg_record* r = frame.taken(static_cast<std::size_t>(w));
         for (int i = 0; i < w; i++) {
           r[i] = arg_record{};
           r[i].value = vals[i];

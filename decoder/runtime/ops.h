@@ -102,6 +102,10 @@ class call_frame {
   // The next n records, each to be filled.
   arg_record* take(std::size_t n) {
     check(n);
+    return taken(n);
+  }
+  // The same once check(n) has passed and the records above were given back since.
+  arg_record* taken(std::size_t n) {
     arg_record* r = es_.args.data() + es_.arg_top;
     es_.arg_top += n;
     return r;
