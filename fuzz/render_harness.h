@@ -26,6 +26,7 @@ struct render_limits {
   int periods = 40;           // control periods run at most
   long samples = 100000;      // audio samples (all periods together) at most
   std::size_t instances = 64;   // a run with more active instances than this stops
+  int block_chunk = 0;        // samples a block program runs at a time; 0: the run's own (the whole period)
 };
 
 // Runs the decoder on what `cmd` names, as orvane's main does (a bitstream is unpacked by start-up,
@@ -36,6 +37,7 @@ inline void render(cmd_line& cmd, const render_limits& limits = {}, std::optiona
   try {
     start_decoder(*sa, cmd);
     if (evaluator) sa->evaluator = *evaluator;
+    if (limits.block_chunk) sa->block_chunk = limits.block_chunk;
     std::srand(1);  // the clock's seed would make runs unrepeatable
     start_run(*sa);
     scheduler_setup(*sa);

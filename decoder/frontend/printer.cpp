@@ -50,28 +50,35 @@ void print_expr(const expr* e) {
       print_exprlist(e->args);
       std::printf(") ");
       return;
-    case Q:
+    case LP: print_expr(e->op1); return;
+    default: break;
+  }
+  operator_id op;
+  if (!operator_of(e->kind, op)) {
+    std::printf("<unknown expression> ");
+    return;
+  }
+  const operator_info& o = info(op);
+  switch (o.arity) {
+    case 1:
+      std::printf("%s", o.text);
+      print_expr(e->op1);
+      return;
+    case 2:
+      std::printf("%s ", o.text);
+      print_expr(e->op1);
+      print_expr(e->op2);
+      return;
+    default:
       std::printf("(");
       print_expr(e->op1);
-      std::printf(" ? ");
+      std::printf(" %s ", o.text);
       print_expr(e->op2);
       std::printf(" : ");
       print_expr(e->op3);
       std::printf(") ");
       return;
-    case NOT: std::printf("!"); print_expr(e->op1); return;
-    case UMINUS: std::printf("u- "); print_expr(e->op1); return;
-    case LP: print_expr(e->op1); return;
-    default: break;
   }
-  binary_op op;
-  if (!binary_op_of(e->kind, op)) {
-    std::printf("<unknown expression> ");
-    return;
-  }
-  std::printf("%s ", binary_op_text(op));
-  print_expr(e->op1);
-  print_expr(e->op2);
 }
 
 void print_statement(const statement* s) {

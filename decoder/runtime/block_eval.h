@@ -2,8 +2,10 @@
 // The block evaluator of the audio pass: an instrument's audio-rate statements run a control period at a
 // time wherever that gives what the per-sample walk gives. The statements are ordered by their
 // dependences (runtime/dependence.h); a statement free of cycles becomes a block program over period
-// buffers, with scalars for control-rate and constant operands; the statements of a cycle, and those
-// the programs cannot express, run sample by sample as one unit through the per-sample evaluators.
+// buffers, with scalars for control-rate and constant operands, made from the statement's lowered form
+// (runtime/lowering.h); the statements of a cycle, and those without a lowered form, run sample by
+// sample as one unit through the per-sample evaluators. A plan is read-only once made; what a pass
+// writes is in the workspace of the worker running it (runtime/workspace.h).
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,7 @@
 struct sa_decoder;
 struct context;
 struct instr_plan;
+struct block_workspace;
 
 // A value of a block program. Constants and cells read as scalars; the others hold a period.
 struct block_value {
@@ -59,17 +62,20 @@ struct block_pass_plan {
   std::vector<block_unit> units;                   // in the order they run
   std::vector<std::pair<int, int>> finals;         // (cell, buffer): the cell takes the period's last value
   int frames = 0;
-  std::vector<float> buffers;                      // frames floats each
-  std::vector<float> scalars;
-  // Filled for each unit as it runs.
-  std::vector<const float*> at;
-  std::vector<int> stride;
-  std::vector<block_arg> kernel_args;
+  int chunk = 0;                                   // samples a program runs at a time (a period by default)
+  int nbuffers = 0;                                // buffers of `frames` floats, in the workspace
+  int nscalars = 0;
 };
 
 // The plan of an instrument's audio pass, or none when it must run sample by sample as a whole (jumps,
-// errors that could come in another order). Made after the statements were prepared for the fast path.
-std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_plan& plan);
+// errors that could come in another order). Made after the statements were lowered, in passes: the
+// order of the statements, the error-order policy, each unit made from its lowered statement or kept
+// per sample, and the layout of the buffers by liveness. Read-only once made.
+std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const instr_plan& plan);
 
-// One audio pass of one instance by its plan: the output buffers are already cleared.
-void run_block_pass(context& c, block_pass_plan& p);
+// Makes the workspace large enough for the plan (it only grows).
+void fit_workspace(block_workspace& w, const block_pass_plan& p);
+
+// One audio pass of one instance by its plan, in the context's workspace: the output buffers are
+// already cleared. The plan is only read, so any instance of the instrument, on any worker, may run it.
+void run_block_pass(context& c, const block_pass_plan& p);

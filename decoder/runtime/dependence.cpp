@@ -201,11 +201,13 @@ struct walker {
     expr_(e->op1);
     expr_(e->op2);
     expr_(e->op3);
-    binary_op op;
-    if (binary_op_of(e->kind, op) && op == binary_op::div) {
-      const run_expr* d = e->op2;
+    // An operator that can fail does so on a last operand of 0: never when that is a non-zero constant.
+    if (operator_id op; operator_of(e->kind, op) && info(op).can_fail) {
+      const run_expr* const operands[] = {e->op1, e->op2, e->op3};
+      const run_expr* last = operands[info(op).arity - 1];
+      const run_expr* d = last;
       while (d && d->kind == LP) d = d->op1;
-      if (!(d && d->kind == NUMBER && d->term->value != 0)) fail(varies(e->op2) ? fails_anywhere : fails_first);
+      if (!(d && d->kind == NUMBER && d->term->value != 0)) fail(varies(last) ? fails_anywhere : fails_first);
     }
   }
 

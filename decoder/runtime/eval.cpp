@@ -1,6 +1,6 @@
 // Evaluation of statements and expressions for one pass of one context. Values are vectors of floats
-// written into caller-given buffers; the operand buffers come from the decoder's scratch stack, sized
-// before the run, so nothing here allocates.
+// written into caller-given buffers; the operand buffers come from the scratch stack of the context's
+// workspace, sized before the run, so nothing here allocates.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,12 +20,13 @@ namespace {
 
 constexpr int max_width = 1024;
 constexpr int max_instr_depth = 100;
+constexpr float zero_operand = 0.0f;
 
 // Operand buffers of one level of evaluation, returned when the level ends.
 struct scratch_frame {
   eval_scratch& es;
   std::size_t mark;
-  explicit scratch_frame(sa_decoder& s) : es(s.eval), mark(s.eval.operand_top) {}
+  explicit scratch_frame(context& c) : es(c.work->eval), mark(es.operand_top) {}
   ~scratch_frame() { es.operand_top = mark; }
   float* take() {
     if (es.operand_top + max_width > es.operands.size()) internal_error("evaluation nested deeper than prepared");
@@ -61,12 +62,6 @@ float eval1(context& c, const run_expr* e, int pass) {
       if (e->access == var_access::plain) return c.values[static_cast<std::size_t>(e->slot)].value;
       return read_var(c, e, 0);
     case LP: return eval1(c, e->op1, pass);
-    case UMINUS:
-      if (width_of(c, e->op1) == 1) return ops::negate(eval1(c, e->op1, pass));
-      break;
-    case NOT:
-      if (width_of(c, e->op1) == 1) return ops::logical_not(eval1(c, e->op1, pass));
-      break;
     case OPCALL:
       if (width_of(c, e) == 1) {
         float v;
@@ -74,17 +69,33 @@ float eval1(context& c, const run_expr* e, int pass) {
         return v;
       }
       break;
-    default: {
-      binary_op op;
-      if (binary_op_of(e->kind, op) && width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1) {
-        const float a = eval1(c, e->op1, pass);
-        const float b = eval1(c, e->op2, pass);
-        return ops::binary(op, a, b);
+    default:
+      if (operator_id op; operator_of(e->kind, op)) {
+        // Operands in order, each of one value.
+        switch (info(op).arity) {
+          case 1:
+            if (width_of(c, e->op1) == 1) return ops::apply(op, eval1(c, e->op1, pass));
+            break;
+          case 2:
+            if (width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1) {
+              const float a = eval1(c, e->op1, pass);
+              const float b = eval1(c, e->op2, pass);
+              return ops::apply(op, a, b);
+            }
+            break;
+          default:
+            if (width_of(c, e->op1) == 1 && width_of(c, e->op2) == 1 && width_of(c, e->op3) == 1) {
+              const float a = eval1(c, e->op1, pass);
+              const float b = eval1(c, e->op2, pass);
+              const float d = eval1(c, e->op3, pass);
+              return ops::apply(op, a, b, d);
+            }
+            break;
+        }
       }
       break;
-    }
   }
-  scratch_frame f(*c.sa);
+  scratch_frame f(c);
   float* out = f.take();
   return eval_expr(c, out, e, pass);
 }
@@ -116,59 +127,50 @@ bool table_argument(context& c, const run_expr* a, int pass, bool identifiers_on
 
 void call_opcode(context& c, float* out, const run_expr* e, int pass, int cell) {
   sa_decoder& sa = *c.sa;
-  const std::size_t mark = sa.eval.arg_top;
+  ops::call_frame frame(c.work->eval);
   const bool oparray = e->kind == OPARRAY;
-  int count = 0;
   if (e->args) {
     for (const run_expr* a : *e->args) {
       if (a->access == var_access::plain && a->width == 1) {   // the common case: a plain scalar variable
-        if (sa.eval.arg_top >= sa.eval.args.size()) runtime_error("Too many opcode arguments.");
-        arg_record& r = sa.eval.args[sa.eval.arg_top++];
+        arg_record& r = *frame.take(1);
         r.value = c.values[static_cast<std::size_t>(a->slot)].value;
         r.text = nullptr;
         r.table = nullptr;
-        count++;
         continue;
       }
       wavetable* table = nullptr;
       if (table_argument(c, a, pass, oparray, table)) {
-        if (sa.eval.arg_top >= sa.eval.args.size()) runtime_error("Too many opcode arguments.");
-        arg_record& r = sa.eval.args[sa.eval.arg_top++];
+        arg_record& r = *frame.take(1);
         r.value = 0;
         r.text = nullptr;
         r.table = table;
-        count++;
         continue;
       }
       const int w = width_of(c, a);
-      if (sa.eval.arg_top + static_cast<std::size_t>(w) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
+      // Room for the values is checked first; the records are taken once they are known, so that the
+      // calls inside the argument take theirs from the same place.
+      frame.check(static_cast<std::size_t>(w));
       if (w == 1) {
         const float v = eval1(c, a, pass);
-        arg_record& r = sa.eval.args[sa.eval.arg_top++];
+        arg_record& r = *frame.taken(1);
         r = arg_record{};
         r.value = v;
       } else {
-        scratch_frame f(sa);
+        scratch_frame f(c);
         float* vals = f.take();
         eval_expr(c, vals, a, pass);
+        arg_record* r = frame.taken(static_cast<std::size_t>(w));
         for (int i = 0; i < w; i++) {
-          arg_record& r = sa.eval.args[sa.eval.arg_top++];
-          r = arg_record{};
-          r.value = vals[i];
+          r[i] = arg_record{};
+          r[i].value = vals[i];
         }
       }
-      count += w;
     }
   }
   const opcode_fn fn = e->co ? sa.impls[static_cast<std::size_t>(e->co - core_opcodes)] : nullptr;
-  if (!fn) {
-    sa.eval.arg_top = mark;
+  if (!fn)
     runtime_error(util::strformat("Opcode '%s' is not available in this version.", e->term ? e->term->name.c_str() : ""));
-  }
-  if (cell < 0 || static_cast<std::size_t>(cell) >= c.states.size())
-    runtime_error(util::strformat("Opcode state cell %d out of range.", cell));
-  out[0] = fn(sa.env, &c.states[static_cast<std::size_t>(cell)], sa.eval.args.data() + mark, count, pass);
-  sa.eval.arg_top = mark;
+  out[0] = fn(sa.env, ops::call_state(c, cell), frame.records(), frame.count(), pass);
   const int w = width_of(c, e);
   for (int i = 1; i < w; i++) out[i] = out[0];
 }
@@ -210,30 +212,6 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
       return out[0];
     case LP:
       return eval_expr(c, out, e->op1, pass);
-    case UMINUS:
-    case NOT: {
-      scratch_frame f(*c.sa);
-      float* a = f.take();
-      eval_expr(c, a, e->op1, pass);
-      const bool one = width_of(c, e->op1) == 1;
-      for (int i = 0; i < w; i++) {
-        const float v = a[one ? 0 : i];
-        out[i] = e->kind == UMINUS ? ops::negate(v) : ops::logical_not(v);
-      }
-      return out[0];
-    }
-    case Q: {
-      scratch_frame f(*c.sa);
-      float* a = f.take();
-      float* b = f.take();
-      float* d = f.take();
-      eval_expr(c, a, e->op1, pass);
-      eval_expr(c, b, e->op2, pass);
-      eval_expr(c, d, e->op3, pass);
-      const bool a1 = width_of(c, e->op1) == 1, b1 = width_of(c, e->op2) == 1, d1 = width_of(c, e->op3) == 1;
-      for (int i = 0; i < w; i++) out[i] = ops::select(a[a1 ? 0 : i], b[b1 ? 0 : i], d[d1 ? 0 : i]);
-      return out[0];
-    }
     case OPCALL:
       call_opcode(c, out, e, pass, e->state_cell);
       return out[0];
@@ -248,14 +226,21 @@ float eval_expr(context& c, float* out, const run_expr* e, int pass) {
     default:
       break;
   }
-  if (binary_op op; binary_op_of(e->kind, op)) {
-    scratch_frame f(*c.sa);
-    float* a = f.take();
-    float* b = f.take();
-    eval_expr(c, a, e->op1, pass);
-    eval_expr(c, b, e->op2, pass);
-    const bool a1 = width_of(c, e->op1) == 1, b1 = width_of(c, e->op2) == 1;
-    for (int i = 0; i < w; i++) out[i] = ops::binary(op, a[a1 ? 0 : i], b[b1 ? 0 : i]);
+  if (operator_id op; operator_of(e->kind, op)) {
+    // Each operand is evaluated whole, in order; a scalar one stands for every element.
+    scratch_frame f(c);
+    const run_expr* const operands[] = {e->op1, e->op2, e->op3};
+    const int n = info(op).arity;
+    const float* v[3];
+    int step[3] = {0, 0, 0};
+    for (int k = 0; k < 3; k++) v[k] = &zero_operand;
+    for (int k = 0; k < n; k++) {
+      float* a = f.take();
+      eval_expr(c, a, operands[k], pass);
+      v[k] = a;
+      step[k] = width_of(c, operands[k]) == 1 ? 0 : 1;
+    }
+    for (int i = 0; i < w; i++) out[i] = ops::apply(op, v[0][i * step[0]], v[1][i * step[1]], v[2][i * step[2]]);
     return out[0];
   }
   internal_error(util::strformat("Unknown expression type (%d) in eval_expr.\n", e->kind));
@@ -286,14 +271,14 @@ void do_instr(context& c, const run_statement* s, const float* v, int n) {
   if (delay < 1.0f / sa.krate) {
     // The new instance's initialisation pass runs inside this one, so an instrument that starts itself
     // at once would recurse until the stack runs out.
-    if (sa.eval.instr_depth >= max_instr_depth)
+    if (c.work->eval.instr_depth >= max_instr_depth)
       runtime_error(util::strformat("Instruments started at once by 'instr' statements nest more than %d deep.",
                                         max_instr_depth));
     struct nesting {
       int& depth;
       explicit nesting(int& d) : depth(d) { depth++; }
       ~nesting() { depth--; }
-    } level(sa.eval.instr_depth);
+    } level(c.work->eval.instr_depth);
     start_instance(sa, s->src->iname, v + 1, n - 1, 0, 0);
     return;
   }
@@ -312,7 +297,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
   const run_expr* lhs = s->lhs;
   if (lhs && lhs->kind == ARRAYREF) index = ops::index(eval1(c, lhs->op1, pass));
   if (!lhs) {
-    scratch_frame f(*c.sa);
+    scratch_frame f(c);
     eval_expr(c, f.take(), s->ex, pass);
     return;
   }
@@ -327,7 +312,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
     }
     return;
   }
-  scratch_frame f(*c.sa);
+  scratch_frame f(c);
   float* v = f.take();
   eval_expr(c, v, s->ex, pass);
   if (!effect) return;
@@ -339,35 +324,34 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
 [[gnu::always_inline]] inline jump_target eval_statement(context& c, const run_statement* s, int pass) {
   sa_decoder& sa = *c.sa;
   const int r = s->rate;
-  const bool entered = r == pass || (r == SPECIALOP && (pass == KSIG || pass == ASIG));
-  const bool effect = r == pass || (r == SPECIALOP && pass == KSIG);
+  // Each case asks the one rule with its own kind, which leaves a test of the rate.
   jump_target target;
   switch (s->kind) {
     case EQ:
-      if (entered) {
+      if (pass_enters(EQ, r, pass)) {
         if (const fast_code* code = s->program.get()) {
           float st[64];
           const float v = run_fast(c, *code, pass, st);
-          if (effect && code->lhs_slot >= 0) c.values[static_cast<std::size_t>(code->lhs_slot)].value = v;
+          if (pass_takes_effect(EQ, r, pass) && code->lhs_slot >= 0) c.values[static_cast<std::size_t>(code->lhs_slot)].value = v;
         } else {
-          do_assign(c, s, pass, effect);
+          do_assign(c, s, pass, pass_takes_effect(EQ, r, pass));
         }
       }
       break;
     case IF:
-      if (entered) {
+      if (pass_enters(IF, r, pass)) {
         const float g = eval1(c, s->ex, pass);
-        if (effect && g != 0) target = eval_block(c, *s->code, pass);
+        if (pass_takes_effect(IF, r, pass) && g != 0) target = eval_block(c, *s->code, pass);
       }
       break;
     case ELSE:
-      if (entered) {
+      if (pass_enters(ELSE, r, pass)) {
         const float g = eval1(c, s->ex, pass);
-        if (effect) target = eval_block(c, g != 0 ? *s->code : *s->else_code, pass);
+        if (pass_takes_effect(ELSE, r, pass)) target = eval_block(c, g != 0 ? *s->code : *s->else_code, pass);
       }
       break;
     case WHILE:
-      if (r == pass) {
+      if (pass_enters(WHILE, r, pass)) {
         while (eval1(c, s->ex, pass) != 0) {
           target = eval_block(c, *s->code, pass);
           if (target.set()) break;
@@ -375,21 +359,21 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       }
       break;
     case INSTR:
-      if (entered) {
+      if (pass_enters(INSTR, r, pass)) {
         float v[257];   // the delay, then the duration and the p-fields
         const int k = eval_params(c, v, s->params, pass, 1);
-        if (effect) do_instr(c, s, v, k);
+        if (pass_takes_effect(INSTR, r, pass)) do_instr(c, s, v, k);
       }
       break;
     case OUTBUS:
-      if (pass == ASIG) {
+      if (pass_enters(OUTBUS, r, pass)) {
         float v[256];
         const int k = eval_params(c, v, s->params, pass);
         if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], frame_values{v, k}, {c.sample, 1});
       }
       break;
     case OUTPUT:
-      if (pass == ASIG) {
+      if (pass_enters(OUTPUT, r, pass)) {
         if (const fast_code* code = s->program.get()) {
           float st[64];
           run_fast(c, *code, pass, st);
@@ -402,13 +386,13 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       }
       break;
     case SPATIALIZE:
-      if (pass == ASIG) {
+      if (pass_enters(SPATIALIZE, r, pass)) {
         float v[256];
         eval_params(c, v, s->params, pass);
       }
       break;
     case TURNOFF:
-      if (pass == KSIG && c.instance && !c.instance->ending) {
+      if (pass_enters(TURNOFF, r, pass) && c.instance && !c.instance->ending) {
         instr_instance* inst = c.instance;
         auto old = find_event(*sa.sched, inst, EV_RELEASE);
         if (old != sa.sched->events.end()) remove_event(*sa.sched, old);
@@ -418,9 +402,9 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       }
       break;
     case EXTEND:
-      if (entered) {
+      if (pass_enters(EXTEND, r, pass)) {
         const float x = eval1(c, s->ex, pass);
-        if (effect && c.instance) extend_instance(sa, c.instance, x);
+        if (pass_takes_effect(EXTEND, r, pass) && c.instance) extend_instance(sa, c.instance, x);
       }
       break;
     case RETURN:

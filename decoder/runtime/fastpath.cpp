@@ -1,5 +1,9 @@
 #include "runtime/fastpath.h"
 
+#include <algorithm>
+
+#include "runtime/lowering.h"
+
 #include "runtime/ops.h"
 #include "runtime/records.h"
 #include "util/errors.h"
@@ -9,128 +13,67 @@
 
 namespace {
 
-// The binary operators come last: F_BINARY + their binary_op.
-enum fast_op : int { F_CONST, F_LOAD, F_NEG, F_NOT, F_SEL, F_CALL, F_INPUT, F_BINARY };
+// The operators come last: F_OP + their operator_id.
+enum fast_op : int { F_CONST, F_LOAD, F_CALL, F_INPUT, F_OP };
 
 constexpr int max_stack = 64;
 
-struct compiler {
-  sa_decoder& sa;
-  fast_code& code;
-  int depth = 0;
-  int most = 0;
-
-  void push(int n = 1) {
-    depth += n;
-    if (depth > most) most = depth;
-  }
-
-  // Appends the program of a scalar expression; false when the expression does not qualify.
-  bool expr_(const run_expr* e) {
-    if (!e || e->width != 1) return false;
-    fast_insn in;
-    switch (e->kind) {
-      case NUMBER:
-        in.op = F_CONST;
-        in.k = e->term->value;
-        code.insns.push_back(in);
-        push();
-        return true;
-      case IDENT:
-        if (e->access != var_access::plain) return false;
-        in.op = F_LOAD;
-        in.a = e->slot;
-        code.insns.push_back(in);
-        push();
-        return true;
-      case ARRAYREF:
-        // input[k] with a constant k: the channel is known before the run, the bounds are checked when read.
-        if (e->access != var_access::input || !e->op1 || e->op1->kind != NUMBER) return false;
-        in.op = F_INPUT;
-        in.a = ops::index(e->op1->term->value);
-        code.insns.push_back(in);
-        push();
-        return true;
-      case LP:
-        return expr_(e->op1);
-      case UMINUS:
-      case NOT:
-        if (!expr_(e->op1)) return false;
-        in.op = e->kind == UMINUS ? F_NEG : F_NOT;
-        code.insns.push_back(in);
-        return true;
-      case Q:
-        if (!expr_(e->op1) || !expr_(e->op2) || !expr_(e->op3)) return false;
-        in.op = F_SEL;
-        code.insns.push_back(in);
-        depth -= 2;
-        return true;
-      case OPCALL: {
-        if (!e->co) return false;
-        const opcode_fn fn = sa.impls[static_cast<std::size_t>(e->co - core_opcodes)];
-        if (!fn) return false;
-        in.op = F_CALL;
-        in.fn = fn;
-        in.cell = e->state_cell;
-        std::vector<fast_arg> args;
-        int values = 0;
-        if (e->args)
-          for (const run_expr* a : *e->args) {
-            fast_arg fa;
-            const ops::arg_pass how = ops::compiled_arg_pass(a);
-            if (how == ops::arg_pass::unknown) return false;
-            if (how == ops::arg_pass::table) {
-              fa.table = true;
-              fa.slot = a->term->sym->slot;
-            } else {
-              if (!expr_(a)) return false;
-              values++;
-            }
-            args.push_back(fa);
-          }
-        // Table arguments are taken as they are when the call is made; nothing was pushed for them. The
-        // descriptors go in after those of the calls nested in the arguments.
-        in.a = static_cast<int>(code.args.size());
-        code.args.insert(code.args.end(), args.begin(), args.end());
-        in.n = static_cast<int>(args.size());
-        in.nvalues = values;
-        code.insns.push_back(in);
-        depth -= values;
-        push();
-        return true;
-      }
-      default: {
-        binary_op op;
-        if (!binary_op_of(e->kind, op) || !expr_(e->op1) || !expr_(e->op2)) return false;
-        in.op = F_BINARY + static_cast<int>(op);
-        code.insns.push_back(in);
-        depth -= 1;
-        return true;
-      }
-    }
-  }
-};
-
 }  // namespace
 
-void compile_fast(sa_decoder& sa, run_statement& s) {
+std::unique_ptr<fast_code> make_fast_code(const sa_decoder& sa, const lowered_statement& l) {
+  // The steps stand in evaluation order and each value is read once, by a later step: as a stack
+  // program each step takes its operands from the top of the stack and leaves its value there.
   auto code = std::make_unique<fast_code>();
-  compiler cc{sa, *code};
-  bool ok = false;
-  if (s.kind == EQ) {
-    if (!s.lhs) {
-      ok = cc.expr_(s.ex);
-    } else if (s.lhs->plain_scalar()) {
-      ok = cc.expr_(s.ex);
-      code->lhs_slot = s.lhs->slot;
+  int depth = 0, most = 0;
+  for (const lowered_step& st : l.steps) {
+    fast_insn in;
+    int pops = 0;
+    switch (st.kind) {
+      case lowered_kind::constant:
+        in.op = F_CONST;
+        in.k = st.k;
+        break;
+      case lowered_kind::cell:
+        in.op = F_LOAD;
+        in.a = st.index;
+        break;
+      case lowered_kind::input:
+        in.op = F_INPUT;
+        in.a = st.index;
+        break;
+      case lowered_kind::op:
+        in.op = F_OP + static_cast<int>(st.op);
+        pops = info(st.op).arity;
+        break;
+      case lowered_kind::call: {
+        in.op = F_CALL;
+        in.fn = sa.impls[st.row];
+        in.cell = st.state_cell;
+        in.a = static_cast<int>(code->args.size());
+        in.n = st.nargs;
+        for (int i = 0; i < st.nargs; i++) {
+          const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + i)];
+          fast_arg fa;
+          if (la.table_cell >= 0) {
+            fa.table = true;
+            fa.slot = la.table_cell;
+          } else {
+            in.nvalues++;
+          }
+          code->args.push_back(fa);
+        }
+        pops = in.nvalues;
+        break;
+      }
     }
-  } else if (s.kind == OUTPUT && s.params && !s.params->empty()) {
-    ok = true;
-    for (const run_expr* a : *s.params) ok = ok && cc.expr_(a);
-    code->nvalues = static_cast<int>(s.params->size());
+    code->insns.push_back(in);
+    depth += 1 - pops;
+    most = std::max(most, depth);
   }
-  if (!ok || cc.most > max_stack) return;
-  s.program = std::move(code);
+  code->lhs_slot = l.store_cell;
+  code->nvalues = static_cast<int>(l.results.size());
+  if (most > max_stack) return nullptr;
+  return code;
 }
 
 float run_fast(context& c, const fast_code& code, int pass, float* st) {
@@ -140,25 +83,18 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
     switch (in.op) {
       case F_CONST: st[sp++] = in.k; break;
       case F_LOAD: st[sp++] = cells[in.a].value; break;
-      case F_NEG: st[sp - 1] = ops::negate(st[sp - 1]); break;
-      case F_NOT: st[sp - 1] = ops::logical_not(st[sp - 1]); break;
-#define ORVANE_OP_CASE(name, token, text)                                               \
-  case F_BINARY + static_cast<int>(binary_op::name):                              \
-    sp--;                                                                         \
-    st[sp - 1] = ops::binary<binary_op::name>(st[sp - 1], st[sp]);                \
+#define ORVANE_OP_CASE(name, token, text, arity, can_fail)                                             \
+  case F_OP + static_cast<int>(operator_id::name):                                                    \
+    sp -= (arity) - 1;                                                                                \
+    st[sp - 1] = ops::apply<operator_id::name>(st[sp - 1], (arity) > 1 ? st[sp] : 0.0f, (arity) > 2 ? st[sp + 1] : 0.0f); \
     break;
-      ORVANE_BINARY_OPS(ORVANE_OP_CASE)
+      ORVANE_OPERATORS(ORVANE_OP_CASE)
 #undef ORVANE_OP_CASE
-      case F_SEL:
-        sp -= 2;
-        st[sp - 1] = ops::select(st[sp - 1], st[sp], st[sp + 1]);
-        break;
       case F_INPUT: st[sp++] = ops::input(c, in.a, c.sample); break;
       case F_CALL: {
         sa_decoder& sa = *c.sa;
-        const std::size_t mark = sa.eval.arg_top;
-        if (mark + static_cast<std::size_t>(in.n) > sa.eval.args.size()) runtime_error("Too many opcode arguments.");
-        arg_record* rec = sa.eval.args.data() + mark;
+        ops::call_frame frame(c.work->eval);
+        arg_record* rec = frame.take(static_cast<std::size_t>(in.n));
         int v = sp - in.nvalues;
         const fast_arg* fa = code.args.data() + in.a;
         for (int i = 0; i < in.n; i++) {
@@ -172,12 +108,7 @@ float run_fast(context& c, const fast_code& code, int pass, float* st) {
           }
         }
         sp -= in.nvalues;
-        if (in.cell < 0 || static_cast<std::size_t>(in.cell) >= c.states.size())
-          runtime_error("Opcode state cell out of range.");
-        sa.eval.arg_top = mark + static_cast<std::size_t>(in.n);
-        const float r = in.fn(sa.env, &c.states[static_cast<std::size_t>(in.cell)], rec, in.n, pass);
-        sa.eval.arg_top = mark;
-        st[sp++] = r;
+        st[sp++] = in.fn(sa.env, ops::call_state(c, in.cell), rec, in.n, pass);
         cells = c.values.data();
         break;
       }

@@ -1,8 +1,8 @@
 #pragma once
-// The scalar fast path: statements whose values are all single floats (the common case of audio-rate
-// code) are compiled, before the run, into a short stack program that evaluates exactly what the tree
-// walk would, in the same order, without the walk's recursion and checks. Anything else (arrays,
-// oparrays, sasbf, tablemaps, instr, if/while) stays with the tree walk.
+// The scalar fast path: the lowered statements (runtime/lowering.h, the common case of audio-rate
+// code) become, before the run, a short stack program that evaluates exactly what the tree walk
+// would, in the same order, without the walk's recursion and checks. Anything else stays with the
+// tree walk.
 #include <memory>
 #include <vector>
 
@@ -34,8 +34,10 @@ struct fast_code {
   int nvalues = 1;            // values the program leaves on the stack (output: one per argument)
 };
 
-// Compiles the statement when it qualifies and gives its record the program (run_statement::program).
-void compile_fast(sa_decoder& sa, run_statement& s);
+struct lowered_statement;
+
+// The stack program of a lowered statement, or none when it would need more stack than run_fast has.
+std::unique_ptr<fast_code> make_fast_code(const sa_decoder& sa, const lowered_statement& l);
 
 // Runs a program; its values are left in `stack` (at least 64 floats). Returns the first.
 float run_fast(context& c, const fast_code& code, int pass, float* stack);

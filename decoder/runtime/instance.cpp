@@ -92,6 +92,7 @@ std::unique_ptr<context> new_context(sa_decoder& sa, symtable* t, int storage, i
   c->symbols = t;
   c->input_count = input_count;
   c->sa = &sa;
+  c->work = sa.worker.get();
   return c;
 }
 

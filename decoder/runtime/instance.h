@@ -21,6 +21,7 @@ struct instr_instance;
 struct expr;
 struct instr_plan;
 struct pending_event;
+struct workspace;
 
 // Places of standard names' controls: they come first in every instance, in the standard names' order.
 inline constexpr std::size_t standard_dur_control = standard_index("dur");
@@ -44,6 +45,7 @@ struct context {
   int bank = 0;
   bool reads_output_bus = false;
   sa_decoder* sa = nullptr;
+  workspace* work = nullptr;            // the working storage of the worker that evaluates this context
   std::vector<std::unique_ptr<wavetable>> local_tables;   // tables made for this context
 };
 
@@ -120,5 +122,5 @@ struct instr_plan {
     bool broadcast = false;
   };
   std::vector<route_target> routes;
-  std::unique_ptr<block_pass_plan> block_pass;   // the audio pass a period at a time, when it can run so
+  std::unique_ptr<const block_pass_plan> block_pass;   // the audio pass a period at a time, when it can run so
 };

@@ -1,5 +1,5 @@
 // Making the run-time records of an orchestra's code: what each expression reads, the tables of each
-// tablemap, each statement's bus and jump target, and the fast path's programs.
+// tablemap, each statement's bus and jump target, its lowered form and the fast path's program.
 #include "runtime/records.h"
 
 #include "runtime/sa_decoder.h"
@@ -88,7 +88,7 @@ struct builder {
       if (st->jump) s.jump = resolve(st->jump);
       s.code = block_(st->code);
       s.else_code = block_(st->else_code);
-      if (compile) compile_fast(sa, s);
+      if (compile && (s.lowered = lower_statement(sa, s))) s.program = make_fast_code(sa, *s.lowered);
     }
     chain.pop_back();
     return &rb;

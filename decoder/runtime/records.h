@@ -2,7 +2,8 @@
 // The run-time's records of an orchestra's code, made when the run is prepared and kept beside the
 // syntax tree (which stays the front end's record): each expression and statement with what was
 // resolved for it before the run (cells, bus indexes, jump targets as indexes, tables of tablemaps,
-// the fast path's program), so that evaluation does no lookup and no search.
+// the statement's lowered form and the fast path's program made from it), so that evaluation does no
+// lookup and no search.
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "frontend/tree.h"
 #include "runtime/fastpath.h"
+#include "runtime/lowering.h"
 
 struct run_block;
 
@@ -49,6 +51,32 @@ struct jump_target {
   bool set() const { return depth != none; }
 };
 
+// Whether a pass enters a statement (evaluates what the statement evaluates), and whether the
+// statement takes effect in it (stores, starts, sends): the one rule of which statements each pass
+// runs. The statements of special opcodes are entered by the control and the audio pass and take
+// effect at control rate; output, outbus and spatialize belong to the audio pass, turnoff to the
+// control pass.
+[[gnu::always_inline]] inline bool pass_enters(int kind, int rate, int pass) {
+  switch (kind) {
+    case OUTPUT:
+    case OUTBUS:
+    case SPATIALIZE: return pass == ASIG;
+    case TURNOFF: return pass == KSIG;
+    case WHILE: return rate == pass;
+    default: return rate == pass || (rate == SPECIALOP && (pass == KSIG || pass == ASIG));
+  }
+}
+[[gnu::always_inline]] inline bool pass_takes_effect(int kind, int rate, int pass) {
+  switch (kind) {
+    case OUTPUT:
+    case OUTBUS:
+    case SPATIALIZE:
+    case TURNOFF:
+    case WHILE: return pass_enters(kind, rate, pass);
+    default: return rate == pass || (rate == SPECIALOP && pass == KSIG);
+  }
+}
+
 struct run_statement {
   const statement* src = nullptr;       // the front end's record (instr's name)
   int kind = 0;
@@ -60,7 +88,8 @@ struct run_statement {
   const run_block* else_code = nullptr;
   int bus = -1;                         // outbus: the bus index; -1 when there is no such bus
   jump_target jump;                     // the expanded code's jumps
-  std::unique_ptr<fast_code> program;   // the statement compiled for the fast path, or none
+  std::unique_ptr<lowered_statement> lowered;   // its linear form, when it has one and the run compiles
+  std::unique_ptr<fast_code> program;   // the fast path's program made from it, or none
   // What a statement reads and writes is not kept here: the block evaluator's analysis
   // (runtime/dependence.h) derives it from these records, once, for the passes it plans.
 };
@@ -82,8 +111,8 @@ struct run_store {
 
 struct sa_decoder;
 
-// The records of an instrument's code, resolved against its symbols; the fast path's programs are
-// compiled when `compile` is set.
+// The records of an instrument's code, resolved against its symbols; when `compile` is set each
+// statement is lowered (runtime/lowering.h) and given the fast path's program made from that.
 const run_block* build_code(sa_decoder& sa, run_store& store, symtable* symbols, const block* code, bool compile);
 
 // The record of an expression evaluated outside the passes, found later through store.roots.

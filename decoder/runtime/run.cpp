@@ -160,12 +160,24 @@ void prepare(sa_decoder& sa) {
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
   }
-  // Three operand buffers per level, and room for the statements' own buffers.
-  sa.eval.operands.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
-  sa.eval.operand_top = 0;
-  sa.eval.args.assign(static_cast<std::size_t>(depth + 4) * 256, arg_record{});
-  sa.eval.arg_top = 0;
+  sa.eval_nesting = depth;
+  size_workspace(sa, *sa.worker);
 }
+
+}  // namespace
+
+void size_workspace(const sa_decoder& sa, workspace& w) {
+  // Three operand buffers per level, and room for the statements' own buffers.
+  const auto levels = static_cast<std::size_t>(sa.eval_nesting + 4);
+  w.eval.operands.assign(levels * 4 * 1024, 0.0f);
+  w.eval.operand_top = 0;
+  w.eval.args.assign(levels * 256, arg_record{});
+  w.eval.arg_top = 0;
+  for (const auto& plan : sa.plans)
+    if (plan && plan->block_pass) fit_workspace(w.block, *plan->block_pass);
+}
+
+namespace {
 
 void dispatch(sa_decoder& sa, event_pos ev) {
   scheduler& s = *sa.sched;
@@ -281,6 +293,7 @@ void start_run(sa_decoder& sa) {
   gc.values.assign(static_cast<std::size_t>(g->sym ? g->sym->storage : 0), value_cell{});
   gc.symbols = g->sym;
   gc.sa = &sa;
+  gc.work = sa.worker.get();
   prepare(sa);
 }
 

@@ -18,6 +18,9 @@ inline constexpr int max_period_values = 1 << 22;
 void scheduler_setup(sa_decoder& sa);
 // One control period.
 int run_period(sa_decoder& sa);
+// Sizes a worker's workspace for the prepared run: the evaluation scratch for its nesting, the block
+// workspace for its largest program.
+void size_workspace(const sa_decoder& sa, workspace& w);
 
 // Instances.
 instr_instance* start_instance(sa_decoder& sa, const std::string& name, const float* pf, int npf, int input_count,

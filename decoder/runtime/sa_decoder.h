@@ -19,17 +19,9 @@
 #include "runtime/fastpath.h"
 #include "runtime/instance.h"
 #include "runtime/opcode_host.h"
+#include "runtime/workspace.h"
 
 struct orc_global;
-
-// The working storage of evaluation: stacks that a level of evaluation takes from and gives back.
-struct eval_scratch {
-  std::vector<float> operands;                        // operand buffers of 1024 floats
-  std::size_t operand_top = 0;
-  std::vector<arg_record> args;                       // opcode argument records
-  std::size_t arg_top = 0;
-  int instr_depth = 0;                                // instances being started by instr statements at once
-};
 
 // The MIDI channel states: controllers, pitch bend, the instrument of each channel.
 struct midi_state {
@@ -94,6 +86,7 @@ struct sa_decoder {
 
   // Prepared before the run (see runtime.h).
   evaluator_kind evaluator = evaluator_kind::block;     // set by start-up; the harnesses may change it before start_run
+  int block_chunk = 0;                                // samples a block program runs at a time; 0: the whole period
   orc_global* global = nullptr;
   std::unique_ptr<context> global_context;
   std::vector<opcode_fn> impls;                       // per core opcode row
@@ -103,7 +96,10 @@ struct sa_decoder {
   int output_bus_index = -1;                          // the bus "output_bus" when a send names it
   std::vector<std::unique_ptr<wavetable>> global_tables;   // tables of the global block and score events
   run_store records;                                  // records of the global block's expressions
-  eval_scratch eval;                                  // evaluation's working storage, sized before the run
+  int eval_nesting = 0;                               // how deep evaluation nests: what workspaces are sized for
+  // The workspace of the run's one worker, sized before the run (size_workspace); evaluation reaches it through each
+  // context (context::work), never from here, so that programs and records stay read-only.
+  std::unique_ptr<workspace> worker = std::make_unique<workspace>();
 
   bitstream_input stream;                             // playing a bitstream (see bitstream_decode.h)
 };

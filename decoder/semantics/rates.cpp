@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frontend/operators.h"
 #include "semantics/core_opcodes.h"
 #include "semantics/global.h"
 #include "semantics/tree_util.h"
@@ -102,13 +103,7 @@ int expr_rate(compilation& c, symtable* scope, expr* e, int slowest, int guard) 
     case STRCONST:
       rate = IVAR;
       break;
-    case Q:
-      rate = std::max({expr_rate(c, scope, e->op1, slowest, guard), expr_rate(c, scope, e->op2, slowest, guard),
-                       expr_rate(c, scope, e->op3, slowest, guard)});
-      break;
     case LP:
-    case NOT:
-    case UMINUS:
       rate = expr_rate(c, scope, e->op1, slowest, guard);
       break;
     case ARRAYREF: {
@@ -149,8 +144,10 @@ int expr_rate(compilation& c, symtable* scope, expr* e, int slowest, int guard) 
       break;
     }
     default:
-      if (is_binary_operator(e->kind)) {
-        rate = std::max(expr_rate(c, scope, e->op1, slowest, guard), expr_rate(c, scope, e->op2, slowest, guard));
+      // An operator is as fast as its fastest operand.
+      if (operator_id op; operator_of(e->kind, op)) {
+        expr* const operands[] = {e->op1, e->op2, e->op3};
+        for (int i = 0; i < info(op).arity; i++) rate = std::max(rate, expr_rate(c, scope, operands[i], slowest, guard));
         break;
       }
       internal_error("Bad type in expr_rate()!");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "frontend/operators.h"
 #include "semantics/core_opcodes.h"
 #include "semantics/global.h"
 #include "semantics/tree_util.h"
@@ -91,19 +92,7 @@ void check_sym_ref_expr(compilation& c, symtable* scope, expr* e) {
       e->width = 1;
       return;
     }
-    case Q: {
-      check_sym_ref_expr(c, scope, e->op1);
-      check_sym_ref_expr(c, scope, e->op2);
-      check_sym_ref_expr(c, scope, e->op3);
-      const int cw = e->op1 ? e->op1->width : 0, tw = e->op2 ? e->op2->width : 0, ew = e->op3 ? e->op3->width : 0;
-      if ((ew != cw && ew != 1 && cw != 1) || (cw != tw && cw != 1 && tw != 1))
-        report_at_line(c.lex, "All subexpressions must be same width, or scalar (5.8.6.7.9).\n", e->line);
-      e->width = combine_width(combine_width(cw, tw), ew);
-      return;
-    }
     case LP:
-    case NOT:
-    case UMINUS:
       check_sym_ref_expr(c, scope, e->op1);
       e->width = e->op1 ? e->op1->width : 0;
       return;
@@ -144,14 +133,26 @@ void check_sym_ref_expr(compilation& c, symtable* scope, expr* e) {
       return;
     }
     default:
-      if (is_binary_operator(e->kind)) {
+      if (operator_id op; operator_of(e->kind, op)) {
         check_sym_ref_expr(c, scope, e->op1);
         check_sym_ref_expr(c, scope, e->op2);
+        check_sym_ref_expr(c, scope, e->op3);
         const int a = e->op1 ? e->op1->width : 0, b = e->op2 ? e->op2->width : 0;
-        if (a != b && a != 1 && b != 1 && a != -1 && b != -1)
-          report_at_line(c.lex, "Both subexpressions must be same width, or scalar (5.8.6.7.12). \n", e->line);
-        e->width = combine_width(a, b);
-        return;
+        switch (info(op).arity) {
+          case 1: e->width = a; return;
+          case 2:
+            if (a != b && a != 1 && b != 1 && a != -1 && b != -1)
+              report_at_line(c.lex, "Both subexpressions must be same width, or scalar (5.8.6.7.12). \n", e->line);
+            e->width = combine_width(a, b);
+            return;
+          default: {
+            const int d = e->op3 ? e->op3->width : 0;
+            if ((d != a && d != 1 && a != 1) || (a != b && a != 1 && b != 1))
+              report_at_line(c.lex, "All subexpressions must be same width, or scalar (5.8.6.7.9).\n", e->line);
+            e->width = combine_width(combine_width(a, b), d);
+            return;
+          }
+        }
       }
       internal_error(util::strformat("Unknown expr type in check_sym_ref_expr (%d)!", e->kind));
       return;

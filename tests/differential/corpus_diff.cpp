@@ -18,7 +18,12 @@
 
 namespace {
 
-const char* evaluator_name(evaluator_kind e) {
+// The block programs also run a few samples at a time, a number that divides no period of the corpora:
+// a program cut into chunks must give what it gives for the whole period.
+constexpr int odd_chunk = 7;
+
+const char* evaluator_name(evaluator_kind e, int chunk = 0) {
+  if (chunk) return "block in chunks of 7";
   return e == evaluator_kind::tree ? "tree" : e == evaluator_kind::block ? "block" : "fast";
 }
 
@@ -30,12 +35,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Prints where two runs part; false when they do.
-bool same(const std::string& input, evaluator_kind e, const fuzz::run_result& walked, const fuzz::run_result& other) {
+bool same(const std::string& input, evaluator_kind e, const fuzz::run_result& walked, const fuzz::run_result& other,
+          int chunk = 0) {
+  const char* name = evaluator_name(e, chunk);
   bool ok = true;
   if (walked.sound != other.sound) {
     const auto at = std::mismatch(walked.sound.begin(), walked.sound.end(), other.sound.begin(), other.sound.end());
     std::printf("%s: %s: the sound file differs from the tree walk's at byte %ld (sizes %zu and %zu)\n", input.c_str(),
-                evaluator_name(e), static_cast<long>(at.first - walked.sound.begin()), walked.sound.size(),
+                name, static_cast<long>(at.first - walked.sound.begin()), walked.sound.size(),
                 other.sound.size());
     ok = false;
   }
@@ -44,8 +51,8 @@ bool same(const std::string& input, evaluator_kind e, const fuzz::run_result& wa
     const std::string* x = i < a.size() ? &a[i] : nullptr;
     const std::string* y = i < b.size() ? &b[i] : nullptr;
     if (x && y && *x == *y) continue;
-    std::printf("%s: %s: printed line %zu differs\n  tree: %s\n  %s: %s\n", input.c_str(), evaluator_name(e), i + 1,
-                x ? x->c_str() : "(none)", evaluator_name(e), y ? y->c_str() : "(none)");
+    std::printf("%s: %s: printed line %zu differs\n  tree: %s\n  %s: %s\n", input.c_str(), name, i + 1,
+                x ? x->c_str() : "(none)", name, y ? y->c_str() : "(none)");
     ok = false;
     break;
   }
@@ -115,6 +122,11 @@ int main(int argc, char** argv) {
           bitstream ? fuzz::render_captured(cmd, e, fresh_dir) : fuzz::render_captured(cmd, e, prepare);
       if (!same(input, e, walked, other)) failed++;
     }
+    fuzz::render_limits chunked;
+    chunked.block_chunk = odd_chunk;
+    const fuzz::run_result in_chunks = bitstream ? fuzz::render_captured(cmd, evaluator_kind::block, fresh_dir, chunked)
+                                                 : fuzz::render_captured(cmd, evaluator_kind::block, prepare, chunked);
+    if (!same(input, evaluator_kind::block, walked, in_chunks, odd_chunk)) failed++;
     compared++;
   }
   std::error_code ec;

@@ -16,26 +16,34 @@ namespace {
 TEST(Ops, EveryOperatorTokenAndItsMeaning) {
   const struct {
     int token;
-    float a, b, want;
+    float a, b, c, want;
+    int arity;
   } cases[] = {
-      {PLUS, 2, 3, 5},  {MINUS, 2, 3, -1}, {STAR, 2, 3, 6}, {SLASH, 3, 2, 1.5f}, {GT, 3, 2, 1},   {LT, 3, 2, 0},
-      {GEQ, 2, 2, 1},   {LEQ, 3, 2, 0},    {EQEQ, 2, 2, 1}, {NEQ, 2, 2, 0},      {AND, 2, 0, 0},  {OR, 0, -1, 1},
+      {PLUS, 2, 3, 0, 5, 2},   {MINUS, 2, 3, 0, -1, 2}, {STAR, 2, 3, 0, 6, 2},  {SLASH, 3, 2, 0, 1.5f, 2},
+      {GT, 3, 2, 0, 1, 2},     {LT, 3, 2, 0, 0, 2},     {GEQ, 2, 2, 0, 1, 2},   {LEQ, 3, 2, 0, 0, 2},
+      {EQEQ, 2, 2, 0, 1, 2},   {NEQ, 2, 2, 0, 0, 2},    {AND, 2, 0, 0, 0, 2},   {OR, 0, -1, 0, 1, 2},
+      {UMINUS, 2, 0, 0, -2, 1}, {NOT, 0, 0, 0, 1, 1},   {NOT, -3, 0, 0, 0, 1},  {Q, 1, 4, 5, 4, 3},
+      {Q, 0, 4, 5, 5, 3},
   };
   for (const auto& c : cases) {
-    binary_op op;
-    ASSERT_TRUE(binary_op_of(c.token, op)) << c.token;
-    EXPECT_EQ(ops::binary(op, c.a, c.b), c.want) << binary_op_text(op);
+    operator_id op;
+    ASSERT_TRUE(operator_of(c.token, op)) << c.token;
+    EXPECT_EQ(ops::apply(op, c.a, c.b, c.c), c.want) << info(op).text;
+    EXPECT_EQ(info(op).arity, c.arity) << info(op).text;
+    EXPECT_EQ(info(op).token, c.token);
+    // Only division can end the run.
+    EXPECT_EQ(info(op).can_fail, c.token == SLASH) << info(op).text;
   }
-  binary_op op;
-  EXPECT_FALSE(binary_op_of(NOT, op));
-  EXPECT_FALSE(binary_op_of(UMINUS, op));
+  operator_id op;
+  EXPECT_FALSE(operator_of(LP, op));
+  EXPECT_FALSE(operator_of(OPCALL, op));
 }
 
 TEST(Ops, DivisionByZeroEndsTheRun) {
   testing::internal::CaptureStdout();
   int status = -1;
   try {
-    ops::binary(binary_op::div, 1, 0);
+    ops::apply(operator_id::div, 1, 0);
   } catch (const util::exit_status& e) {
     status = e.status;
   }
