@@ -36,7 +36,7 @@ inline void render(cmd_line& cmd, const render_limits& limits = {}, std::optiona
   try {
     start_decoder(*sa, cmd);
     if (evaluator) sa->evaluator = *evaluator;
-    std::srand(1);  // the clock's seed would make runs unrepeatable
+    sa->env.random.reseed(1);  // the clock's seed would make runs unrepeatable
     start_run(*sa);
     scheduler_setup(*sa);
     if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);

@@ -1,9 +1,11 @@
 #pragma once
 // What an opcode or a table generator sees of the run that calls it: the rates, the table-reading
-// settings, the tuning, and a narrow interface to the few services only the run-time can give (the
+// settings, the tuning, the run's random source, and a narrow interface to the few services only the run-time can give (the
 // tempo, the clock, the temporary directory, verbosity). The run-time fills it in and implements the
 // host; an opcode's test can make one of its own.
 #include <string>
+
+#include "library/random.h"
 
 // The services of the run-time. Calls are rare (a tempo change, a dump, a sample file), never per sample.
 struct opcode_host {
@@ -26,5 +28,6 @@ struct opcode_env {
   int interp_quality = 3;         // -iq
   float tuning = 440.0f;          // Hz of MIDI key 69; read and set by the pitch opcodes
   bool rescale = false;           // -rescale: sample files with a PEAK chunk are read rescaled
+  random_source random;           // the noise opcodes' and the random generator's draws
   opcode_host* host = nullptr;    // none: no run-time (a tempo of 60, the clock at 0, files in ".")
 };

@@ -77,7 +77,7 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   sa.tuning = 440.0f;
   if (output_sample_format(cmd.ofmt) < 0) fatal_error("\nAn unsupported sample type has got through!\n");
 
-  std::srand(random_seed_from_environment());
+  sa.env.random.reseed(random_seed_from_environment());
   sa.evaluator = evaluator_from_environment();
 
   reset_midi_state(sa);
