@@ -43,7 +43,7 @@ inline void render(cmd_line& cmd, const render_limits& limits = {}, std::optiona
     if (!cmd.midi_file.empty()) read_midi(*sa, cmd.midi_file);
     long samples = 0;
     for (int p = 0; p < limits.periods && sa->sched->running; p++) {
-      samples += sa->samples_per_kcycle;
+      samples += sa->env.samples_per_kcycle;
       if (samples > limits.samples || sa->sched->active.size() > limits.instances) break;
       run_period(*sa);
     }

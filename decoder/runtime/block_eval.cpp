@@ -256,7 +256,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(sa_decoder& sa, const instr_pla
   for (const statement_access& a : acc) written.insert(a.writes.begin(), a.writes.end());
 
   auto p = std::make_unique<block_pass_plan>();
-  p->frames = sa.samples_per_kcycle;
+  p->frames = sa.env.samples_per_kcycle;
   p->code = code;
   p->first_sample_walked = !errors_in_program_order(order, acc);
   std::map<int, int> var_buffer;

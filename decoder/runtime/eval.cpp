@@ -283,7 +283,7 @@ int eval_params(context& c, float* vals, const std::vector<const run_expr*>* par
 void do_instr(context& c, const run_statement* s, const float* v, int n) {
   sa_decoder& sa = *c.sa;
   const float delay = n > 0 ? v[0] : 0.0f;
-  if (delay < 1.0f / sa.krate) {
+  if (delay < 1.0f / sa.env.krate) {
     // The new instance's initialisation pass runs inside this one, so an instrument that starts itself
     // at once would recurse until the stack runs out.
     if (sa.eval.instr_depth >= max_instr_depth)
@@ -412,7 +412,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
         instr_instance* inst = c.instance;
         auto old = find_event(*sa.sched, inst, EV_RELEASE);
         if (old != sa.sched->events.end()) remove_event(*sa.sched, old);
-        score_event e = new_event(EV_RELEASE, sa.sched->now + 1.0 / sa.krate);
+        score_event e = new_event(EV_RELEASE, sa.sched->now + 1.0 / sa.env.krate);
         e.instance = inst;
         add_event(*sa.sched, std::move(e));
       }

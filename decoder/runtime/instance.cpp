@@ -186,11 +186,11 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
 
   // register_inst: output buffers, the place in the active list, the release.
   inst->outbufs.assign(static_cast<std::size_t>(sa.outchannels),
-                       std::vector<float>(static_cast<std::size_t>(sa.samples_per_kcycle), 0.0f));
+                       std::vector<float>(static_cast<std::size_t>(sa.env.samples_per_kcycle), 0.0f));
   insert_active(*sa.sched, inst);
   const float dur = npf > 0 ? pf[0] : -1.0f;
   if (dur >= 0) {
-    score_event e = new_event(EV_RELEASE, sa.sched->now + float_seconds(dur) - 1.0 / sa.krate - 0.0001);
+    score_event e = new_event(EV_RELEASE, sa.sched->now + float_seconds(dur) - 1.0 / sa.env.krate - 0.0001);
     e.instance = inst;
     add_event(*sa.sched, std::move(e));
   }
@@ -204,8 +204,8 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
     const standard_name& sn = standard_names[i];
     add_control(inst, sn.name, sn.width < 0 ? input_count : sn.width, sn.rate);
   }
-  set_control(inst, "s_rate", 0, static_cast<float>(sa.srate));
-  set_control(inst, "k_rate", 0, static_cast<float>(sa.krate));
+  set_control(inst, "s_rate", 0, static_cast<float>(sa.env.srate));
+  set_control(inst, "k_rate", 0, static_cast<float>(sa.env.krate));
   set_control(inst, "inchan", 0, static_cast<float>(input_count));
   set_control(inst, "outchan", 0, static_cast<float>(sa.outchannels));
   set_control(inst, "released", 0, 0.0f);
@@ -233,7 +233,7 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
   if (rate == KSIG) {
     c.sample = 0;
     inst->periods++;
-    inst->itime = static_cast<float>(static_cast<double>(inst->periods) / sa.krate);
+    inst->itime = static_cast<float>(static_cast<double>(inst->periods) / sa.env.krate);
     control& it = inst->controls[standard_itime_control];
     it.values[0] = inst->itime;
     it.changed = true;
@@ -243,7 +243,7 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     if (inst->plan->block_pass) {
       run_block_pass(c, *inst->plan->block_pass);
     } else {
-      const int period = sa.samples_per_kcycle;
+      const int period = sa.env.samples_per_kcycle;
       for (int i = 0; i < period; i++) {
         c.sample = i;
         eval_block(c, *inst->plan->code, ASIG);
@@ -268,7 +268,7 @@ void extend_instance(sa_decoder& sa, instr_instance* inst, float x) {
     e.extension = dx;
   }
   e.instance = inst;
-  if (x > 1.0f / sa.krate) inst->ending = false;
+  if (x > 1.0f / sa.env.krate) inst->ending = false;
   if (inst->plan->dur) {
     control* k = find_control(inst, inst->plan->dur, "dur");
     if (k && !k->values.empty()) {

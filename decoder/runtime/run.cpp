@@ -257,23 +257,23 @@ void start_run(sa_decoder& sa) {
   if (g->krate > g->srate) {
     fatal_at_line(lex, util::strformat("krate %d is larger than srate %d.", g->krate, g->srate), g->krate_line);
   }
-  sa.srate = g->srate;
-  sa.krate = g->krate;
-  sa.samples_per_kcycle = g->srate / g->krate;
+  sa.env.srate = g->srate;
+  sa.env.krate = g->krate;
+  sa.env.samples_per_kcycle = g->srate / g->krate;
   sa.inchannels = g->inchannels;
   sa.outchannels = g->outchannels > 0 ? g->outchannels : 1;
   // Every output and bus channel buffers one period (every instance its output channels too): rates
   // and channel counts up to 2^31 must not turn into buffers no machine can hold.
   long long channels = sa.outchannels;
   for (const bus* b : g->buses) channels += std::max(b->name == "input_bus" ? sa.inchannels : b->width, 0);
-  if (channels * sa.samples_per_kcycle > max_period_values) {
+  if (channels * sa.env.samples_per_kcycle > max_period_values) {
     fatal_at_line(lex,
                   util::strformat("Control periods of %d samples on %lld channels need more than the %d values "
                                   "the buffers may hold.",
-                                  sa.samples_per_kcycle, channels, max_period_values),
+                                  sa.env.samples_per_kcycle, channels, max_period_values),
                   g->krate_line);
   }
-  sa.interp = g->interp;
+  sa.env.interp = g->interp;
 
   sa.global_context = std::make_unique<context>();
   context& gc = *sa.global_context;
@@ -286,7 +286,7 @@ void start_run(sa_decoder& sa) {
 void scheduler_setup(sa_decoder& sa) {
   sa.sched = std::make_unique<scheduler>();
   sa.sched->free_instance = free_instance;
-  sa.sched->krate = sa.krate;
+  sa.sched->krate = sa.env.krate;
   output_setup(sa);
 
   if (symbol* st = find_instrument(sa.global->sym, "startup"); st && st->instr) {
@@ -302,7 +302,7 @@ void scheduler_setup(sa_decoder& sa) {
       }
 
   // Buses and the instances of send statements.
-  const auto P = static_cast<std::size_t>(sa.samples_per_kcycle);
+  const auto P = static_cast<std::size_t>(sa.env.samples_per_kcycle);
   sa.bus_bufs.clear();
   for (const bus* b : sa.global->buses) {
     const int width = b->name == "input_bus" ? sa.inchannels : b->width;
@@ -384,9 +384,9 @@ int run_period(sa_decoder& sa) {
   // passes a second exactly when k does.
   const std::int64_t before = s.period;
   advance_clock(s);
-  if (s.period / sa.krate != before / sa.krate)
+  if (s.period / sa.env.krate != before / sa.env.krate)
     std::printf("*");
-  else if (10 * s.period / sa.krate != 10 * before / sa.krate)
+  else if (10 * s.period / sa.env.krate != 10 * before / sa.env.krate)
     std::printf(".");
   std::fflush(stdout);
   return result;

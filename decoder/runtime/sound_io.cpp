@@ -43,12 +43,12 @@ void output_setup(sa_decoder& sa) {
   sound_io& io = *sa.io;
   const cmd_line& cmd = *sa.cmd;
   if (cmd.out_file.empty()) return;
-  io.interleave.assign(static_cast<std::size_t>(sa.samples_per_kcycle) * sa.outchannels, 0.0f);
+  io.interleave.assign(static_cast<std::size_t>(sa.env.samples_per_kcycle) * sa.outchannels, 0.0f);
   const int kind = sf_kind_from_name(cmd.out_file.c_str());
   if (kind != SF_KIND_WAV && kind != SF_KIND_AIFF && kind != SF_KIND_AIFC)
     runtime_error(util::strformat("Fatal error: can't recognise outfile format: '%s'.", cmd.out_file.c_str()));
   io.output = sf_new();
-  if (!io.output || sf_set_format(io.output.get(), output_sample_format(cmd.ofmt), sa.outchannels, sa.srate) < 0)
+  if (!io.output || sf_set_format(io.output.get(), output_sample_format(cmd.ofmt), sa.outchannels, sa.env.srate) < 0)
     runtime_error("error setting outfile format");
   if (sf_open_write(io.output.get(), cmd.out_file.c_str(), kind, cmd.noclip ? 0 : 1) < 0) {
     io.output.reset();
@@ -61,7 +61,7 @@ namespace {
 // Resamples one block of g frames of a file into m samples per channel of the conversion buffers.
 void resample_block(sa_decoder& sa, input_record& r, int g, int m) {
   sound_io& io = *sa.io;
-  const int iq = sa.interp_quality;
+  const int iq = sa.env.interp_quality;
   const int lead = 2 * iq + 1;
   const auto G = static_cast<std::size_t>(g);
   io.split.resize(static_cast<std::size_t>(r.channels));
@@ -84,7 +84,7 @@ void resample_block(sa_decoder& sa, input_record& r, int g, int m) {
     const int n = g + lead;
     for (int j = 0; j < m; j++) {
       const double x = iq + static_cast<double>(g) * j / m;
-      out[static_cast<std::size_t>(j)] = interpolate(io.work.data(), n, x, sa.interp, iq);
+      out[static_cast<std::size_t>(j)] = interpolate(io.work.data(), n, x, sa.env.interp, iq);
     }
   }
   // The new block becomes the history.
@@ -98,7 +98,7 @@ void resample_block(sa_decoder& sa, input_record& r, int g, int m) {
 // one frame from period to period, and may be 0 for files slower than the control rate).
 void resample_block_carried(sa_decoder& sa, input_record& r, int g, int m, long long carry) {
   sound_io& io = *sa.io;
-  const int iq = sa.interp_quality;
+  const int iq = sa.env.interp_quality;
   const auto lead = static_cast<std::size_t>(2 * iq + 1);
   const auto G = static_cast<std::size_t>(g);
   const auto C = static_cast<std::size_t>(r.channels);
@@ -112,8 +112,8 @@ void resample_block_carried(sa_decoder& sa, input_record& r, int g, int m, long 
     std::vector<float>& out = io.conv[k];
     const int n = static_cast<int>(lead + G);
     for (int j = 0; j < m; j++) {
-      const double x = iq + static_cast<double>(carry + static_cast<long long>(j) * r.rate) / sa.srate;
-      out[static_cast<std::size_t>(j)] = interpolate(io.work.data(), n, x, sa.interp, iq);
+      const double x = iq + static_cast<double>(carry + static_cast<long long>(j) * r.rate) / sa.env.srate;
+      out[static_cast<std::size_t>(j)] = interpolate(io.work.data(), n, x, sa.env.interp, iq);
     }
     std::copy(io.work.end() - static_cast<long>(lead), io.work.end(), tail.begin());
   }
@@ -124,7 +124,7 @@ void resample_block_carried(sa_decoder& sa, input_record& r, int g, int m, long 
 void input_step(sa_decoder& sa) {
   sound_io& io = *sa.io;
   if (io.inputs.empty() || !sa.input_bus) return;
-  const int P = sa.samples_per_kcycle;
+  const int P = sa.env.samples_per_kcycle;
   if (io.conv.empty()) {
     int most = 0;
     for (const input_record& r : io.inputs) most = std::max(most, r.channels);
@@ -137,10 +137,10 @@ void input_step(sa_decoder& sa) {
     int m = 0;
     if (r.active) {
       const long long span = static_cast<long long>(P) * r.rate;  // the period in 1/srate file frames
-      const bool whole = span % sa.srate == 0 && r.carry == 0;
+      const bool whole = span % sa.env.srate == 0 && r.carry == 0;
       const long long carry = r.carry;
-      const int n = static_cast<int>((carry + span) / sa.srate);
-      r.carry = (carry + span) % sa.srate;
+      const int n = static_cast<int>((carry + span) / sa.env.srate);
+      r.carry = (carry + span) % sa.env.srate;
       if (!r.file) runtime_error(util::strformat("Fatal error: unprepared buffer for '%s'.", r.path.c_str()));
       io.raw.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(r.channels));
       int g = n > 0 ? sf_read_frames(r.file.get(), io.raw.data(), n) : 0;
@@ -154,7 +154,7 @@ void input_step(sa_decoder& sa) {
         if (g > 0) resample_block(sa, r, g, m);
       } else {
         // The samples whose position falls inside the frames that were read.
-        const long long inside = static_cast<long long>(g) * sa.srate - carry;
+        const long long inside = static_cast<long long>(g) * sa.env.srate - carry;
         m = g == n ? P : static_cast<int>(std::clamp<long long>((inside + r.rate - 1) / r.rate, 0, P));
         resample_block_carried(sa, r, g, m, carry);
       }
@@ -183,7 +183,7 @@ std::string full_output_message(const sa_decoder& sa) {
 
 int wavWrite(sa_decoder& sa) {
   sound_io& io = *sa.io;
-  const auto P = static_cast<std::size_t>(sa.samples_per_kcycle);
+  const auto P = static_cast<std::size_t>(sa.env.samples_per_kcycle);
   const auto C = static_cast<std::size_t>(sa.outchannels);
   if (!io.mix_made) {
     io.mix.assign(C, std::vector<float>(P, 0.0f));
@@ -211,7 +211,7 @@ int wavWrite(sa_decoder& sa) {
   if (sa.cmd->text_output) {
     std::printf("--------------\n");
     for (std::size_t i = 0; i < P; i++) {
-      std::printf("Time %.4f: ", static_cast<double>(static_cast<float>(sa.sched->now)) + static_cast<double>(i) / sa.srate);
+      std::printf("Time %.4f: ", static_cast<double>(static_cast<float>(sa.sched->now)) + static_cast<double>(i) / sa.env.srate);
       for (std::size_t c = 0; c < C; c++) std::printf("%.4f ", static_cast<double>(io.mix[c][i]));
       std::printf("\n");
     }

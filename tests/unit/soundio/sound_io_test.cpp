@@ -26,8 +26,8 @@ struct output_env {
     sa.cmd = &cmd;
     sa.sched = std::make_unique<scheduler>();
     sa.io = std::make_unique<sound_io>();
-    sa.srate = 8000;
-    sa.samples_per_kcycle = 80;
+    sa.env.srate = 8000;
+    sa.env.samples_per_kcycle = 80;
     sa.outchannels = 1;
     cmd.ofmt = 2;  // 24-bit: an odd frame count gives odd-sized data
   }
