@@ -385,7 +385,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       if (pass == ASIG) {
         float v[256];
         const int k = eval_params(c, v, s->params, pass);
-        if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], frame_values{v, k}, {c.sample, 1});
+        if (s->bus >= 0) add_to_bus(bus_part(c, s->bus), frame_values{v, k}, {c.sample, 1});
       }
       break;
     case OUTPUT:

@@ -1,5 +1,6 @@
 // Instrument instances: creation with the initialisation pass, the control- and audio-rate passes with
 // their pass start and end, variables and controls, and the end of an instance.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -81,6 +82,22 @@ void pass_end(sa_decoder& sa, instr_instance* inst, int rate) {
       if (w > 0) k.changed = true;
     } else {
       for (int i = 0; i < w; i++) set_control(inst, s->name, i, c.values[static_cast<std::size_t>(s->slot + i)].value);
+    }
+  }
+}
+
+// The instance's sends of the period go into the buses, and its parts are cleared for the next.
+void add_bus_parts(sa_decoder& sa, instr_instance& inst) {
+  const auto P = static_cast<std::size_t>(sa.env.samples_per_kcycle);
+  for (const instr_plan::bus_written& b : inst.plan->buses_written) {
+    bus_channels& part = inst.bus_parts[static_cast<std::size_t>(b.bus)];
+    bus_channels& bus = sa.bus_bufs[static_cast<std::size_t>(b.bus)];
+    const std::size_t n = std::min(part.size(), bus.size());
+    for (std::size_t ch = 0; ch < n; ch++) {
+      float* src = part[ch].data();
+      float* dst = bus[ch].data();
+      for (std::size_t i = 0; i < P; i++) dst[i] += src[i];
+      std::fill(src, src + P, 0.0f);
     }
   }
 }
@@ -187,6 +204,10 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   // register_inst: output buffers, the place in the active list, the release.
   inst->outbufs.assign(static_cast<std::size_t>(sa.outchannels),
                        std::vector<float>(static_cast<std::size_t>(sa.env.samples_per_kcycle), 0.0f));
+  inst->bus_parts.resize(sa.global->buses.size());
+  for (const instr_plan::bus_written& b : plan->buses_written)
+    inst->bus_parts[static_cast<std::size_t>(b.bus)].assign(
+        static_cast<std::size_t>(b.width), std::vector<float>(static_cast<std::size_t>(sa.env.samples_per_kcycle), 0.0f));
   insert_active(*sa.sched, inst);
   const float dur = npf > 0 ? pf[0] : -1.0f;
   if (dur >= 0) {
@@ -250,6 +271,7 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
       }
     }
     c.sample = 0;
+    add_bus_parts(sa, *inst);
   }
   pass_end(sa, inst, rate);
 }

@@ -98,6 +98,25 @@ void plan_passes(sa_decoder& sa, instr_plan& plan) {
   }
 }
 
+// The channels of a bus: those of the input for "input_bus".
+int bus_width(const sa_decoder& sa, const bus* b) {
+  const int width = b->name == "input_bus" ? sa.inchannels : b->width;
+  return width > 0 ? width : 0;
+}
+
+// Every bus an instance of the plan may send to, so that its own parts of them are made with it: the
+// buses it is routed to, the output bus when a send reads it, and those its outbus statements name.
+void plan_buses(sa_decoder& sa, instr_plan& plan) {
+  std::vector<bool> written(sa.global->buses.size(), false);
+  for (const instr_plan::route_target& r : plan.routes) written[static_cast<std::size_t>(r.bus)] = true;
+  for (const run_block& b : plan.records.blocks)
+    for (const run_statement& s : b.items)
+      if (s.kind == OUTBUS && s.bus >= 0) written[static_cast<std::size_t>(s.bus)] = true;
+  for (const bus* b : sa.global->buses)
+    if ((b->name == "output_bus" && sa.global->output_bus_sent) || written[static_cast<std::size_t>(b->index)])
+      plan.buses_written.push_back({b->index, bus_width(sa, b)});
+}
+
 void prepare(sa_decoder& sa) {
   orchestra& orc = sa.comp.orc;
   sa.impls.assign(static_cast<std::size_t>(core_opcode_count), nullptr);
@@ -155,6 +174,7 @@ void prepare(sa_decoder& sa) {
     }
     depth = std::max(depth, prepare_block(sa, id->code, 1));
     plan->code = build_code(sa, plan->records, id->sym, id->code, sa.evaluator != evaluator_kind::tree);
+    plan_buses(sa, *plan);
     if (sa.evaluator == evaluator_kind::block) plan->block_pass = make_block_plan(sa, *plan);
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
@@ -305,8 +325,8 @@ void scheduler_setup(sa_decoder& sa) {
   const auto P = static_cast<std::size_t>(sa.env.samples_per_kcycle);
   sa.bus_bufs.clear();
   for (const bus* b : sa.global->buses) {
-    const int width = b->name == "input_bus" ? sa.inchannels : b->width;
-    sa.bus_bufs.emplace_back(static_cast<std::size_t>(width > 0 ? width : 0), std::vector<float>(P, 0.0f));
+    const int width = bus_width(sa, b);
+    sa.bus_bufs.emplace_back(static_cast<std::size_t>(width), std::vector<float>(P, 0.0f));
     if (b->name == "input_bus") {
       sa.input_bus = sa.bus_bufs.back().data();
       sa.input_bus_width = width;
