@@ -89,6 +89,14 @@ struct instr_instance {
   std::size_t label_slot = 0;           // its place among the instances of its label
 };
 
+// The instances of one instrument: a new one is made only when every one is running, and one that
+// ends is kept for the next note, so that once the pool is warm a note starts and ends without an
+// allocation (but for what its own opcodes and tables allocate).
+struct instance_pool {
+  std::vector<std::unique_ptr<instr_instance>> all;
+  std::vector<instr_instance*> spare;   // those of `all` not running
+};
+
 // What an instrument needs at run time, resolved once before the run so that passes do no lookups.
 struct instr_plan {
   instr_decl* instr = nullptr;

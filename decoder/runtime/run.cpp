@@ -16,8 +16,6 @@
 
 namespace {
 
-void free_instance(instr_instance* inst) { delete inst; }
-
 // Expression depth, for the operand buffers; widths beyond the buffers are refused before the run.
 int prepare_expr(sa_decoder& sa, expr* e, int depth) {
   if (!e) return depth;
@@ -144,6 +142,7 @@ void prepare(sa_decoder& sa) {
       }
 
   sa.plans.clear();
+  sa.pools.clear();
   for (instr_decl* id : orc.instrs) {
     auto plan = std::make_unique<instr_plan>();
     plan->instr = id;
@@ -179,6 +178,7 @@ void prepare(sa_decoder& sa) {
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
   }
+  sa.pools.resize(sa.plans.size());
   // Three operand buffers per level, and room for the statements' own buffers.
   sa.eval.operands.assign(static_cast<std::size_t>(depth + 4) * 4 * 1024, 0.0f);
   sa.eval.operand_top = 0;
@@ -195,7 +195,8 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       sa.finished = true;
       break;
     case EV_INSTR: {
-      const std::vector<float> pf = event_pfields(e);
+      std::vector<float>& pf = s.pfields;
+      event_pfields(e, pf);
       instr_instance* inst = start_instance(sa, e.name, pf.data(), static_cast<int>(pf.size()), 0, -1);
       if (inst) {
         if (e.has_label) label_instance(s, inst, e.label);
@@ -305,7 +306,6 @@ void start_run(sa_decoder& sa) {
 
 void scheduler_setup(sa_decoder& sa) {
   sa.sched = std::make_unique<scheduler>();
-  sa.sched->free_instance = free_instance;
   sa.sched->krate = sa.env.krate;
   output_setup(sa);
 

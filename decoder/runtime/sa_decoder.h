@@ -87,6 +87,7 @@ struct sa_decoder {
   std::vector<opcode_fn> impls;                       // per core opcode row
   std::vector<block_kernel_fn> block_kernels;         // per core opcode row: a period at a time, or none
   std::vector<std::unique_ptr<instr_plan>> plans;     // per instrument, by order index
+  std::vector<instance_pool> pools;                   // per instrument, by order index: every instance
   std::vector<std::vector<std::vector<float>>> bus_bufs;   // per bus index: channel buffers
   int output_bus_index = -1;                          // the bus "output_bus" when a send names it
   std::vector<std::unique_ptr<wavetable>> global_tables;   // tables of the global block and score events
