@@ -9,6 +9,7 @@
 #include "runtime/midi_events.h"
 #include "runtime/ops.h"
 #include "runtime/runtime.h"
+#include "runtime/signals.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
 
@@ -94,10 +95,12 @@ void add_bus_parts(sa_decoder& sa, instr_instance& inst) {
     bus_channels& bus = sa.bus_bufs[static_cast<std::size_t>(b.bus)];
     const std::size_t n = std::min(part.size(), bus.size());
     for (std::size_t ch = 0; ch < n; ch++) {
-      float* src = part[ch].data();
-      float* dst = bus[ch].data();
-      for (std::size_t i = 0; i < P; i++) dst[i] += src[i];
-      std::fill(src, src + P, 0.0f);
+      float* __restrict src = part[ch].data();
+      float* __restrict dst = bus[ch].data();
+      for (std::size_t i = 0; i < P; i++) {
+        dst[i] += src[i];
+        src[i] = 0;
+      }
     }
   }
 }
@@ -287,7 +290,8 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     it.changed = true;
     eval_block(c, *inst->plan->code, KSIG);
   } else {
-    for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
+    if (outputs_to_mix(sa, *inst))
+      for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
     if (inst->plan->block_pass) {
       run_block_pass(c, *inst->plan->block_pass);
     } else {

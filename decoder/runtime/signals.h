@@ -77,6 +77,12 @@ inline bus_channels& bus_part(context& c, int bus) {
   return c.instance ? c.instance->bus_parts[b] : c.sa->bus_bufs[b];
 }
 
+// Whether an instance's output statements reach its own output channels, which the mix adds up. When
+// they go to buses instead those channels stay silent, and neither the audio pass nor the mix touch them.
+inline bool outputs_to_mix(const sa_decoder& sa, const instr_instance& inst) {
+  return !(sa.output_bus_index >= 0 && !inst.ctx->reads_output_bus) && inst.plan->routes.empty();
+}
+
 // The output statement: the values go to the output bus when a send reads it (unless this instance is
 // the one reading it), else to the buses the instrument is routed to, else to the instance's own output
 // channels.

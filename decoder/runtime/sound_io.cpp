@@ -7,6 +7,7 @@
 #include "util/errors.h"
 #include "runtime/instance.h"
 #include "runtime/sa_decoder.h"
+#include "runtime/signals.h"
 #include "util/format.h"
 
 void open_inputs(sa_decoder& sa) {
@@ -194,8 +195,11 @@ int wavWrite(sa_decoder& sa) {
   if (active.empty()) {
     for (auto& m : io.mix) std::fill(m.begin(), m.end(), 0.0f);
   } else {
+    // The silent channels of instances that send to buses are left out: adding their zeros would
+    // change nothing, as no channel holds -0 (each starts at +0 and is only added to).
     bool first = true;
     for (const instr_instance* inst : active) {
+      if (!outputs_to_mix(sa, *inst)) continue;
       for (std::size_t c = 0; c < C; c++) {
         const float* src = inst->outbufs[c].data();
         float* dst = io.mix[c].data();
@@ -206,6 +210,8 @@ int wavWrite(sa_decoder& sa) {
       }
       first = false;
     }
+    if (first)
+      for (auto& m : io.mix) std::fill(m.begin(), m.end(), 0.0f);
   }
   if (io.monitor) io.monitor->period(io.mix);
   if (sa.cmd->text_output) {
