@@ -22,12 +22,19 @@ namespace {
 std::atomic<long> allocations{0};
 }
 
+// Every form of new that the plain delete frees is replaced, the nothrow ones too: the sanitizers
+// report memory freed by another family than the one that gave it.
 void* operator new(std::size_t n) {
   allocations++;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  allocations++;
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
