@@ -244,6 +244,7 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   inst->input_channels = input_count;
   inst->held = false;
   c.instance = inst;
+  inst->silent = !outputs_to_mix(sa, *inst);
 
   if (same_controls) {
     for (control& k : inst->controls) {
@@ -290,7 +291,7 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     it.changed = true;
     eval_block(c, *inst->plan->code, KSIG);
   } else {
-    if (outputs_to_mix(sa, *inst))
+    if (!inst->silent)
       for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
     if (inst->plan->block_pass) {
       run_block_pass(c, *inst->plan->block_pass);

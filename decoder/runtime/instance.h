@@ -74,6 +74,7 @@ struct instr_instance {
   // of its audio pass, so that a bus sums whole instances in the order of the active list, as the
   // output does. Only the buses of its instrument's plan have channels.
   std::vector<bus_channels> bus_parts;
+  bool silent = false;                  // its output statements send to buses: outbufs stay silent
   float itime = 0;                      // the float of periods / krate: a count, so that it never drifts
   std::int64_t periods = 0;             // control-rate passes run
   std::vector<control> controls;        // newest last (searched from the back)

@@ -11,6 +11,7 @@
 #include "util/errors.h"
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
+#include "runtime/signals.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
 
@@ -111,7 +112,7 @@ void plan_buses(sa_decoder& sa, instr_plan& plan) {
     for (const run_statement& s : b.items)
       if (s.kind == OUTBUS && s.bus >= 0) written[static_cast<std::size_t>(s.bus)] = true;
   for (const bus* b : sa.global->buses)
-    if ((b->name == "output_bus" && sa.global->output_bus_sent) || written[static_cast<std::size_t>(b->index)])
+    if (b->index == sa.output_bus_index || written[static_cast<std::size_t>(b->index)])
       plan.buses_written.push_back({b->index, bus_width(sa, b)});
 }
 
@@ -141,6 +142,10 @@ void prepare(sa_decoder& sa) {
         build_root(sa, sa.records, global_symbols, a);
       }
 
+  // The output bus takes the output statements when a send reads it; known before any instance starts.
+  sa.output_bus_index = -1;
+  for (const bus* b : sa.global->buses)
+    if (b->name == "output_bus" && sa.global->output_bus_sent) sa.output_bus_index = b->index;
   sa.plans.clear();
   sa.pools.clear();
   for (instr_decl* id : orc.instrs) {
@@ -331,7 +336,6 @@ void scheduler_setup(sa_decoder& sa) {
       sa.input_bus = sa.bus_bufs.back().data();
       sa.input_bus_width = width;
     }
-    if (b->name == "output_bus" && sa.global->output_bus_sent) sa.output_bus_index = b->index;
   }
   for (const send_decl* sd : sa.global->sends) {
     std::vector<float> pf{-1.0f};
@@ -357,6 +361,7 @@ void scheduler_setup(sa_decoder& sa) {
     inst->kind = instance_kind::effect;
     inst->inputs = std::move(inputs);
     inst->ctx->reads_output_bus = reads_output;
+    inst->silent = !outputs_to_mix(sa, *inst);
   }
 }
 

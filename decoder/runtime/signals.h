@@ -78,7 +78,8 @@ inline bus_channels& bus_part(context& c, int bus) {
 }
 
 // Whether an instance's output statements reach its own output channels, which the mix adds up. When
-// they go to buses instead those channels stay silent, and neither the audio pass nor the mix touch them.
+// they go to buses instead those channels stay silent (instr_instance::silent), and neither the audio
+// pass nor the mix touch them.
 inline bool outputs_to_mix(const sa_decoder& sa, const instr_instance& inst) {
   return !(sa.output_bus_index >= 0 && !inst.ctx->reads_output_bus) && inst.plan->routes.empty();
 }

@@ -7,7 +7,6 @@
 #include "util/errors.h"
 #include "runtime/instance.h"
 #include "runtime/sa_decoder.h"
-#include "runtime/signals.h"
 #include "util/format.h"
 
 void open_inputs(sa_decoder& sa) {
@@ -199,7 +198,7 @@ int wavWrite(sa_decoder& sa) {
     // change nothing, as no channel holds -0 (each starts at +0 and is only added to).
     bool first = true;
     for (const instr_instance* inst : active) {
-      if (!outputs_to_mix(sa, *inst)) continue;
+      if (inst->silent) continue;
       for (std::size_t c = 0; c < C; c++) {
         const float* src = inst->outbufs[c].data();
         float* dst = io.mix[c].data();
