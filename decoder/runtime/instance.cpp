@@ -108,7 +108,6 @@ void add_bus_parts(sa_decoder& sa, instr_instance& inst) {
 // A context as new for an instance, in the storage it had before.
 void reset_context(sa_decoder& sa, context& c, symtable* t, int storage, int ncells, int input_count) {
   c.values.assign(static_cast<std::size_t>(storage > 0 ? storage : 0), value_cell{});
-  for (state_slot& st : c.states) st.reset();
   c.states.resize(static_cast<std::size_t>(ncells > 0 ? ncells : 0));
   c.symbols = t;
   c.instance = nullptr;
@@ -342,7 +341,8 @@ void end_instance(sa_decoder& sa, instr_instance* inst) {
   inst->label.clear();
   inst->inputs.clear();
   inst->ctx->local_tables.clear();
-  for (state_slot& st : inst->ctx->states) st.reset();
+  for (state_slot& st : inst->ctx->states)
+    if (st && !st->renew()) st.reset();
   inst->itime = 0;
   inst->periods = 0;
   inst->ending = false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "render_harness.h"
 #include "runtime/runtime.h"
@@ -167,13 +168,20 @@ TEST(Runs, TwoRunsInOneProcessEachGiveTheirOwnBytes) {
 
 TEST(Runs, AWarmPoolStartsAndEndsANoteWithoutAllocating) {
   scratch_dir dir;
-  // A release event, a route and a send: the note's own storage, its bus part and its event.
-  const piece p{dir.file("n.saol", R"(global { srate 8000; krate 100; route(b, tone); send(fx; ; b); }
+  // A release event, a route and a send, an envelope and an oscillator: the note's own storage, its
+  // bus part, its event and the states of its opcodes.
+  const piece p{dir.file("n.saol", R"(global {
+  srate 8000;
+  krate 100;
+  table sine(harm, 512, 1);
+  route(b, tone);
+  send(fx; ; b);
+}
 instr tone(f) {
-  asig ph;
-  ph = ph + f / 8000;
-  if (ph > 1) { ph = ph - 1; }
-  output(ph * 0.1);
+  imports table sine;
+  ksig env;
+  env = kline(0.5, 0.1, 1, 0.3, 0);
+  output(oscil(sine, f) * env);
 }
 instr fx() { output(input[0]); }
 )"),
@@ -183,13 +191,18 @@ instr fx() { output(input[0]); }
   cmd_line cmd;
   auto sa = prepared(cmd, p, dir.file("n.wav"));
   const float pf[2] = {0.5f, 440};
+  std::vector<float>& bus = sa->bus_bufs[0][0];
+  // One period of a note, from its start to its end: what it sent to the bus.
   auto note = [&] {
+    std::fill(bus.begin(), bus.end(), 0.0f);
     instr_instance* inst = start_instance(*sa, "tone", pf, 2, 0, -1);
     run_pass(*sa, inst, KSIG);
     run_pass(*sa, inst, ASIG);
     end_instance(*sa, inst);
   };
-  for (int i = 0; i < 3; i++) note();
+  note();
+  const std::vector<float> first = bus;
+  for (int i = 0; i < 2; i++) note();
   const long before = allocations;
   for (int i = 0; i < 3; i++) note();
   const long made = allocations - before;
@@ -197,6 +210,9 @@ instr fx() { output(input[0]); }
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(made, 0);
+  // The kept instance and opcode states start the note as new ones would.
+  EXPECT_EQ(bus, first);
+  EXPECT_NE(first, std::vector<float>(first.size(), 0.0f));
 }
 
 }  // namespace
