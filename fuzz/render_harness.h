@@ -38,14 +38,14 @@ inline void render(cmd_line& cmd, const render_limits& limits = {}, std::optiona
     start_decoder(*sa, cmd);
     if (evaluator) sa->evaluator = *evaluator;
     if (limits.block_chunk) sa->block_chunk = limits.block_chunk;
-    std::srand(1);  // the clock's seed would make runs unrepeatable
+    sa->env.random.reseed(1);  // the clock's seed would make runs unrepeatable
     start_run(*sa);
     scheduler_setup(*sa);
     if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);
     if (!cmd.midi_file.empty()) read_midi(*sa, cmd.midi_file);
     long samples = 0;
     for (int p = 0; p < limits.periods && sa->sched->running; p++) {
-      samples += sa->samples_per_kcycle;
+      samples += sa->env.samples_per_kcycle;
       if (samples > limits.samples || sa->sched->active.size() > limits.instances) break;
       run_period(*sa);
     }

@@ -1,6 +1,8 @@
 #pragma once
 // How the interpreter calls a core opcode or a table generator.
 #include <memory>
+#include <new>
+#include <type_traits>
 
 struct opcode_env;
 struct wavetable;
@@ -15,6 +17,22 @@ struct arg_record {
 // The private state of one call site; each opcode derives its own record from it.
 struct opcode_state {
   virtual ~opcode_state() = default;
+  // Makes this state what the call site's first call would make, in its own storage, for the next note
+  // of an instance that ended; false when it cannot, and the slot is emptied instead.
+  virtual bool renew() noexcept { return false; }
+};
+
+// The base of a state T (final) whose first call needs nothing but T's default values: an ended
+// instance keeps it, as new, so that its next note does not allocate it again.
+template <class T>
+struct renewable_state : opcode_state {
+  bool renew() noexcept override {
+    static_assert(std::is_nothrow_default_constructible_v<T> && std::is_final_v<T>);
+    T* self = static_cast<T*>(this);
+    self->~T();
+    ::new (static_cast<void*>(self)) T();
+    return true;
+  }
 };
 using state_slot = std::unique_ptr<opcode_state>;
 

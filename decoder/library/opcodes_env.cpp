@@ -53,12 +53,12 @@ namespace {
 
 // The call site's envelope, begun from the arguments on the first call.
 line_state& envelope(opcode_env&, state_slot* slot, const arg_record* a, const line_kind& kind) {
-  if (!*slot) {
-    line_state first;
-    line_begin(first, a, kind);   // may end the run: nothing is kept then
-    state_for<line_state>(slot, other_alloc_failure) = first;
+  line_state& s = state_for<line_state>(slot, other_alloc_failure);
+  if (!s.begun) [[unlikely]] {
+    line_begin(s, a, kind);   // may end the run
+    s.begun = true;
   }
-  return static_cast<line_state&>(**slot);
+  return s;
 }
 
 // kline, aline: segment changes and time only in the own pass.

@@ -10,7 +10,8 @@ struct opcode_env;
 namespace kernel {
 
 // A breakpoint envelope x1, dur1, x2, dur2, x3, …: the segment in progress.
-struct line_state : opcode_state {
+struct line_state final : renewable_state<line_state> {
+  bool begun = false;         // the first segment has been taken from the arguments
   float start = 0, end = 0;   // values at the segment's ends
   float dur = 0;              // seconds
   double elapsed = 0;         // seconds into the segment

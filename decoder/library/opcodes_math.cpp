@@ -62,7 +62,7 @@ float op_gettune(opcode_env& env, state_slot*, const arg_record*, int, int) { re
 float op_settune(opcode_env& env, state_slot*, const arg_record* a, int, int) {
   const float x = arg_value(a, 1);
   if (!(x > 0)) runtime_error("Global pitch must be positive.");
-  env.tuning = x;
+  if (env.host) env.host->set_tuning(x);
   return x;
 }
 

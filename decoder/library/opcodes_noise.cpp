@@ -11,13 +11,15 @@ using namespace opcode_support;
 
 namespace {
 
-float op_rand(opcode_env&, state_slot*, const arg_record* a, int, int) { return rand_value(arg_value(a, 1)); }
-float op_linrand(opcode_env&, state_slot*, const arg_record* a, int, int) {
-  return linrand_value(arg_value(a, 1), arg_value(a, 2));
+float op_rand(opcode_env& env, state_slot*, const arg_record* a, int, int) { return rand_value(env.random, arg_value(a, 1)); }
+float op_linrand(opcode_env& env, state_slot*, const arg_record* a, int, int) {
+  return linrand_value(env.random, arg_value(a, 1), arg_value(a, 2));
 }
-float op_exprand(opcode_env&, state_slot*, const arg_record* a, int, int) { return exprand_value(arg_value(a, 1)); }
-float op_gaussrand(opcode_env&, state_slot*, const arg_record* a, int, int) {
-  return gaussrand_value(arg_value(a, 1), arg_value(a, 2));
+float op_exprand(opcode_env& env, state_slot*, const arg_record* a, int, int) {
+  return exprand_value(env.random, arg_value(a, 1));
+}
+float op_gaussrand(opcode_env& env, state_slot*, const arg_record* a, int, int) {
+  return gaussrand_value(env.random, arg_value(a, 1), arg_value(a, 2));
 }
 
 // The countdown starts on the first call, in whatever pass that is.
@@ -26,8 +28,8 @@ float poissonrand(opcode_env& env, state_slot* slot, const arg_record* a, int, i
   const double rate = Own == KSIG ? env.krate : env.srate;
   bool fresh;
   auto& s = state_for<poisson_state>(slot, other_alloc_failure, fresh);
-  if (fresh) s.countdown = poisson_gap(rate, arg_value(a, 1));
-  return poisson_step(s, rate, arg_value(a, 1), pass == Own);
+  if (fresh) s.countdown = poisson_gap(env.random, rate, arg_value(a, 1));
+  return poisson_step(env.random, s, rate, arg_value(a, 1), pass == Own);
 }
 
 }  // namespace

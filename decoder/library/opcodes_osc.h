@@ -24,7 +24,7 @@ inline bool wrap_phase(float& phase, float incr) {
   return wrapped;
 }
 
-struct osc_state : opcode_state {
+struct osc_state final : renewable_state<osc_state> {
   float phase = 0;        // cycles, 0 <= phase < 1
   long long cycles = 0;   // completed cycles, counted in both directions
   float freq = 0;         // the frequency `incr` was computed for

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <string>
 
-#include "library/random.h"
+#include "library/opcode_env.h"
 #include "library/table_generators.h"
 #include "library/tables.h"
 #include "util/errors.h"
@@ -24,9 +24,9 @@ static_assert(std::size(generators) == table_generator_names.size());
 
 // A uniform value for a logarithm: a draw of exactly 0 would make ln u infinite and put an infinity
 // into the table, so it is drawn again.
-double nonzero_uniform() {
-  double u = uniform_random();
-  while (u == 0.0) u = uniform_random();
+double nonzero_uniform(random_source& r) {
+  double u = r.uniform();
+  while (u == 0.0) u = r.uniform();
   return u;
 }
 
@@ -52,7 +52,8 @@ std::unique_ptr<wavetable> generate_data(opcode_env&, const arg_record* args, in
 }
 
 // random (size, distribution, p1, [p2]): independent draws from one of five distributions.
-std::unique_ptr<wavetable> generate_random(opcode_env&, const arg_record* args, int count) {
+std::unique_ptr<wavetable> generate_random(opcode_env& env, const arg_record* args, int count) {
+  random_source& draws = env.random;
   const int size = size_value(size_arg(args, count));
   if (size <= 0) runtime_error("Invalid size for generator 'random'.");
   auto table = new_table(size);
@@ -63,25 +64,25 @@ std::unique_ptr<wavetable> generate_random(opcode_env&, const arg_record* args, 
   switch (distribution) {
     case 1:  // uniform in [min, max)
       if (count < 4) runtime_error("Need min and max for uniform random tablegen.");
-      for (int i = 0; i < size; ++i) table_set(t, i, static_cast<float>(p1 + (p2 - p1) * uniform_random()));
+      for (int i = 0; i < size; ++i) table_set(t, i, static_cast<float>(p1 + (p2 - p1) * draws.uniform()));
       break;
     case 2:  // linear: the larger of two draws, density rising towards max
       if (count < 4) runtime_error("Need min and max for linear random tablegen.");
       for (int i = 0; i < size; ++i) {
-        const double u1 = uniform_random();
-        const double u2 = uniform_random();
+        const double u1 = draws.uniform();
+        const double u2 = draws.uniform();
         table_set(t, i, static_cast<float>(p1 + std::max(u1, u2) * (p2 - p1)));
       }
       break;
     case 3:  // exponential with the given mean
       if (count < 3) runtime_error("Need mean for exponential random tablegen.");
-      for (int i = 0; i < size; ++i) table_set(t, i, static_cast<float>(-p1 * std::log(nonzero_uniform())));
+      for (int i = 0; i < size; ++i) table_set(t, i, static_cast<float>(-p1 * std::log(nonzero_uniform(draws))));
       break;
     case 4:  // Gaussian (Box-Muller) with mean p1 and variance p2
       if (count < 4) runtime_error("Need mean and var for Gaussian random tablegen.");
       for (int i = 0; i < size; ++i) {
-        const double u1 = nonzero_uniform();
-        const double u2 = uniform_random();
+        const double u1 = nonzero_uniform(draws);
+        const double u2 = draws.uniform();
         table_set(t, i,
                   static_cast<float>(p1 + std::sqrt(p2) * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2)));
       }
@@ -92,7 +93,7 @@ std::unique_ptr<wavetable> generate_random(opcode_env&, const arg_record* args, 
       while (i < size) {
         // The zeros are already there; only the run length is needed. Compared as a double so that no
         // mean, however large or strange, overflows the conversion.
-        const double zeros = std::floor(-p1 * std::log(nonzero_uniform()));
+        const double zeros = std::floor(-p1 * std::log(nonzero_uniform(draws)));
         const int left = size - i;
         i += zeros >= left ? left : (zeros > 0 ? static_cast<int>(zeros) : 0);
         if (i < size) table_set(t, i++, 1.0f);

@@ -31,7 +31,7 @@ int live_listing(const cmd_line& cmd) {
 }
 
 live_session::live_session(sa_decoder& sa, const cmd_line& cmd) : sa_(sa) {
-  period_frames_ = static_cast<std::size_t>(sa.samples_per_kcycle);
+  period_frames_ = static_cast<std::size_t>(sa.env.samples_per_kcycle);
   if (!cmd.midi_in.empty()) {
     std::string error;
     midi_ = open_midi_in(cmd.midi_in, error);
@@ -44,8 +44,8 @@ live_session::live_session(sa_decoder& sa, const cmd_line& cmd) : sa_(sa) {
     audio_request req;
     req.device = cmd.audio_dev;
     req.channels = sa.outchannels;
-    req.rate = sa.srate;
-    req.period_frames = sa.samples_per_kcycle;
+    req.rate = sa.env.srate;
+    req.period_frames = sa.env.samples_per_kcycle;
     req.latency_ms = cmd.latency_ms;
     std::string error;
     audio_ = open_audio_out(req, error);
@@ -53,8 +53,8 @@ live_session::live_session(sa_decoder& sa, const cmd_line& cmd) : sa_(sa) {
     channels_.assign(static_cast<std::size_t>(sa.outchannels), nullptr);
     sa.io->monitor = this;
     std::printf("Playing on '%s'.\n", audio_->name().c_str());
-    if (audio_->device_rate() != sa.srate)
-      std::printf("Resampling from %d Hz to %d Hz for the device.\n", sa.srate, audio_->device_rate());
+    if (audio_->device_rate() != sa.env.srate)
+      std::printf("Resampling from %d Hz to %d Hz for the device.\n", sa.env.srate, audio_->device_rate());
   }
   std::fflush(stdout);
 }
@@ -73,7 +73,7 @@ void live_session::drop_audio(const char* why) {
   // With MIDI input the wall clock takes over the pace, from where the device left it.
   start_ = std::chrono::steady_clock::now() -
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(static_cast<double>(periods_) / sa_.krate));
+               std::chrono::duration<double>(static_cast<double>(periods_) / sa_.env.krate));
 }
 
 void live_session::wait_for_room() {
@@ -109,7 +109,7 @@ void live_session::before_period() {
     // Without a device, the wall clock paces the run, so that the notes land where they were played.
     if (periods_ == 0 && start_ == std::chrono::steady_clock::time_point{}) start_ = std::chrono::steady_clock::now();
     const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(static_cast<double>(periods_) / sa_.krate));
+                                  std::chrono::duration<double>(static_cast<double>(periods_) / sa_.env.krate));
     while (std::chrono::steady_clock::now() < due && !interrupt_signal())
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           due - std::chrono::steady_clock::now(), std::chrono::milliseconds(5)));

@@ -249,7 +249,7 @@ void deliver(sa_decoder& sa, const sa_access_unit& au, double now) {
       }
       case sa_au_event::SAMPLE: {
         const std::string path = streamed_sample_path(sa, ev.sample.name.sym);
-        if (!write_sample_file(ev.sample, path, sa.srate > 0 ? sa.srate : default_sample_rate))
+        if (!write_sample_file(ev.sample, path, sa.env.srate > 0 ? sa.env.srate : default_sample_rate))
           warn_unwritten(sa, path);
         break;
       }

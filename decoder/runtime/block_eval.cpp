@@ -292,7 +292,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
   if (policy == error_policy::refuse) return nullptr;
 
   auto p = std::make_unique<block_pass_plan>();
-  p->frames = sa.samples_per_kcycle;
+  p->frames = sa.env.samples_per_kcycle;
   p->chunk = std::max(1, sa.block_chunk > 0 ? std::min(sa.block_chunk, p->frames) : p->frames);
   p->code = plan.code;
   p->first_sample_walked = policy == error_policy::walk_first_sample;

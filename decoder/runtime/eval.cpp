@@ -268,7 +268,7 @@ int eval_params(context& c, float* vals, const std::vector<const run_expr*>* par
 void do_instr(context& c, const run_statement* s, const float* v, int n) {
   sa_decoder& sa = *c.sa;
   const float delay = n > 0 ? v[0] : 0.0f;
-  if (delay < 1.0f / sa.krate) {
+  if (delay < 1.0f / sa.env.krate) {
     // The new instance's initialisation pass runs inside this one, so an instrument that starts itself
     // at once would recurse until the stack runs out.
     if (c.work->eval.instr_depth >= max_instr_depth)
@@ -369,7 +369,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
       if (pass_enters(OUTBUS, r, pass)) {
         float v[256];
         const int k = eval_params(c, v, s->params, pass);
-        if (s->bus >= 0) add_to_bus(sa.bus_bufs[static_cast<std::size_t>(s->bus)], frame_values{v, k}, {c.sample, 1});
+        if (s->bus >= 0) add_to_bus(bus_part(c, s->bus), frame_values{v, k}, {c.sample, 1});
       }
       break;
     case OUTPUT:
@@ -396,7 +396,7 @@ void do_assign(context& c, const run_statement* s, int pass, bool effect) {
         instr_instance* inst = c.instance;
         auto old = find_event(*sa.sched, inst, EV_RELEASE);
         if (old != sa.sched->events.end()) remove_event(*sa.sched, old);
-        score_event e = new_event(EV_RELEASE, sa.sched->now + 1.0 / sa.krate);
+        score_event e = new_event(EV_RELEASE, sa.sched->now + 1.0 / sa.env.krate);
         e.instance = inst;
         add_event(*sa.sched, std::move(e));
       }

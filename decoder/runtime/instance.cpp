@@ -1,5 +1,6 @@
 // Instrument instances: creation with the initialisation pass, the control- and audio-rate passes with
 // their pass start and end, variables and controls, and the end of an instance.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +9,7 @@
 #include "runtime/midi_events.h"
 #include "runtime/ops.h"
 #include "runtime/runtime.h"
+#include "runtime/signals.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
 
@@ -85,15 +87,52 @@ void pass_end(sa_decoder& sa, instr_instance* inst, int rate) {
   }
 }
 
-std::unique_ptr<context> new_context(sa_decoder& sa, symtable* t, int storage, int ncells, int input_count) {
-  auto c = std::make_unique<context>();
-  c->values.assign(static_cast<std::size_t>(storage > 0 ? storage : 0), value_cell{});
-  c->states.resize(static_cast<std::size_t>(ncells > 0 ? ncells : 0));
-  c->symbols = t;
-  c->input_count = input_count;
-  c->sa = &sa;
-  c->work = sa.worker.get();
-  return c;
+// The instance's sends of the period go into the buses, and its parts are cleared for the next.
+void add_bus_parts(sa_decoder& sa, instr_instance& inst) {
+  const auto P = static_cast<std::size_t>(sa.env.samples_per_kcycle);
+  for (const instr_plan::bus_written& b : inst.plan->buses_written) {
+    bus_channels& part = inst.bus_parts[static_cast<std::size_t>(b.bus)];
+    bus_channels& bus = sa.bus_bufs[static_cast<std::size_t>(b.bus)];
+    const std::size_t n = std::min(part.size(), bus.size());
+    for (std::size_t ch = 0; ch < n; ch++) {
+      float* __restrict src = part[ch].data();
+      float* __restrict dst = bus[ch].data();
+      for (std::size_t i = 0; i < P; i++) {
+        dst[i] += src[i];
+        src[i] = 0;
+      }
+    }
+  }
+}
+
+// A context as new for an instance, in the storage it had before.
+void reset_context(sa_decoder& sa, context& c, symtable* t, int storage, int ncells, int input_count) {
+  c.values.assign(static_cast<std::size_t>(storage > 0 ? storage : 0), value_cell{});
+  c.states.resize(static_cast<std::size_t>(ncells > 0 ? ncells : 0));
+  c.symbols = t;
+  c.instance = nullptr;
+  c.sample = 0;
+  c.input_count = input_count;
+  c.midi_channel = 0;
+  c.channel = -1;
+  c.bank = 0;
+  c.reads_output_bus = false;
+  c.sa = &sa;
+  c.work = sa.worker.get();
+  c.local_tables.clear();
+}
+
+// An instance from the pool: a spare one, or a new one when all are running. Everything of a former
+// note but the storage is gone by then (see end_instance) or set again by start_instance.
+instr_instance* take_instance(instance_pool& pool) {
+  if (pool.spare.empty()) {
+    pool.all.push_back(std::make_unique<instr_instance>());
+    pool.all.back()->ctx = std::make_unique<context>();
+    return pool.all.back().get();
+  }
+  instr_instance* inst = pool.spare.back();
+  pool.spare.pop_back();
+  return inst;
 }
 
 }  // namespace
@@ -173,10 +212,12 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   instr_decl* id = isym->instr;
   instr_plan* plan = sa.plans[static_cast<std::size_t>(id->order)].get();
 
-  auto* inst = new instr_instance;
+  instr_instance* inst = take_instance(sa.pools[static_cast<std::size_t>(id->order)]);
+  const bool same_controls = inst->instr == id && inst->input_channels == input_count &&
+                             inst->controls.size() == standard_name_count + plan->imports_untied.size();
   inst->instr = id;
   inst->plan = plan;
-  inst->ctx = new_context(sa, id->sym, plan->storage, plan->ncells, input_count);
+  reset_context(sa, *inst->ctx, id->sym, plan->storage, plan->ncells, input_count);
   context& c = *inst->ctx;
   // P-fields to parameters, as far as the event's values go.
   for (std::size_t i = 0; i < plan->params.size() && static_cast<int>(i) + 1 < npf; i++)
@@ -186,35 +227,45 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   c.midi_channel = 0;
 
   // register_inst: output buffers, the place in the active list, the release.
-  inst->outbufs.assign(static_cast<std::size_t>(sa.outchannels),
-                       std::vector<float>(static_cast<std::size_t>(sa.samples_per_kcycle), 0.0f));
+  const auto P = static_cast<std::size_t>(sa.env.samples_per_kcycle);
+  inst->outbufs.resize(static_cast<std::size_t>(sa.outchannels));
+  for (auto& b : inst->outbufs) b.assign(P, 0.0f);
+  inst->bus_parts.resize(sa.global->buses.size());
+  for (const instr_plan::bus_written& b : plan->buses_written) {
+    bus_channels& part = inst->bus_parts[static_cast<std::size_t>(b.bus)];
+    part.resize(static_cast<std::size_t>(b.width));
+    for (auto& ch : part) ch.assign(P, 0.0f);
+  }
   insert_active(*sa.sched, inst);
   const float dur = npf > 0 ? pf[0] : -1.0f;
-  if (dur >= 0) {
-    score_event e = new_event(EV_RELEASE, sa.sched->now + float_seconds(dur) - 1.0 / sa.krate - 0.0001);
-    e.instance = inst;
-    add_event(*sa.sched, std::move(e));
-  }
+  if (dur >= 0) add_release(*sa.sched, sa.sched->now + float_seconds(dur) - 1.0 / sa.env.krate - 0.0001, inst);
 
   inst->kind = instance_kind::note;
   inst->input_channels = input_count;
   inst->held = false;
   c.instance = inst;
+  inst->silent = !outputs_to_mix(sa, *inst);
 
-  for (int i = 0; i < standard_name_count; i++) {
-    const standard_name& sn = standard_names[i];
-    add_control(inst, sn.name, sn.width < 0 ? input_count : sn.width, sn.rate);
+  if (same_controls) {
+    for (control& k : inst->controls) {
+      std::fill(k.values.begin(), k.values.end(), 0.0f);
+      k.changed = false;
+    }
+  } else {
+    inst->controls.clear();
+    for (int i = 0; i < standard_name_count; i++) {
+      const standard_name& sn = standard_names[i];
+      add_control(inst, sn.name, sn.width < 0 ? input_count : sn.width, sn.rate);
+    }
+    for (symbol* s : plan->imports_untied) add_control(inst, s->name, width_in(c, s->width), s->type);
   }
-  set_control(inst, "s_rate", 0, static_cast<float>(sa.srate));
-  set_control(inst, "k_rate", 0, static_cast<float>(sa.krate));
+  set_control(inst, "s_rate", 0, static_cast<float>(sa.env.srate));
+  set_control(inst, "k_rate", 0, static_cast<float>(sa.env.krate));
   set_control(inst, "inchan", 0, static_cast<float>(input_count));
   set_control(inst, "outchan", 0, static_cast<float>(sa.outchannels));
   set_control(inst, "released", 0, 0.0f);
   set_control(inst, "cpuload", 0, 0.0f);
-  for (symbol* s : plan->imports_untied) {
-    add_control(inst, s->name, width_in(c, s->width), s->type);
-    set_control(inst, s->name, 0, 0.0f);
-  }
+  for (symbol* s : plan->imports_untied) set_control(inst, s->name, 0, 0.0f);
   set_control(inst, "time", 0, static_cast<float>(sa.sched->now));
   set_control(inst, "dur", 0, dur);
 
@@ -234,23 +285,25 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
   if (rate == KSIG) {
     c.sample = 0;
     inst->periods++;
-    inst->itime = static_cast<float>(static_cast<double>(inst->periods) / sa.krate);
+    inst->itime = static_cast<float>(static_cast<double>(inst->periods) / sa.env.krate);
     control& it = inst->controls[standard_itime_control];
     it.values[0] = inst->itime;
     it.changed = true;
     eval_block(c, *inst->plan->code, KSIG);
   } else {
-    for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
+    if (!inst->silent)
+      for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
     if (inst->plan->block_pass) {
       run_block_pass(c, *inst->plan->block_pass);
     } else {
-      const int period = sa.samples_per_kcycle;
+      const int period = sa.env.samples_per_kcycle;
       for (int i = 0; i < period; i++) {
         c.sample = i;
         eval_block(c, *inst->plan->code, ASIG);
       }
     }
     c.sample = 0;
+    add_bus_parts(sa, *inst);
   }
   pass_end(sa, inst, rate);
 }
@@ -269,7 +322,7 @@ void extend_instance(sa_decoder& sa, instr_instance* inst, float x) {
     e.extension = dx;
   }
   e.instance = inst;
-  if (x > 1.0f / sa.krate) inst->ending = false;
+  if (x > 1.0f / sa.env.krate) inst->ending = false;
   if (inst->plan->dur) {
     control* k = find_control(inst, inst->plan->dur, "dur");
     if (k && !k->values.empty()) {
@@ -285,5 +338,16 @@ void end_instance(sa_decoder& sa, instr_instance* inst) {
   remove_active(s, inst);
   unlabel_instance(s, inst);
   s.events.erase_owned_by(inst);
-  delete inst;
+  // What the instance held of the run goes now, its storage stays for the next note.
+  inst->label.clear();
+  inst->inputs.clear();
+  inst->ctx->local_tables.clear();
+  for (state_slot& st : inst->ctx->states)
+    if (st && !st->renew()) st.reset();
+  inst->itime = 0;
+  inst->periods = 0;
+  inst->ending = false;
+  inst->note_channel = 0;
+  inst->note = 0;
+  sa.pools[static_cast<std::size_t>(inst->instr->order)].spare.push_back(inst);
 }

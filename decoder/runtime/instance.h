@@ -27,6 +27,9 @@ struct workspace;
 inline constexpr std::size_t standard_dur_control = standard_index("dur");
 inline constexpr std::size_t standard_itime_control = standard_index("itime");
 
+// The channel buffers of a bus, a period each.
+using bus_channels = std::vector<std::vector<float>>;
+
 // One storage slot: a value, and the table of a table variable.
 struct value_cell {
   float value = 0;
@@ -69,6 +72,11 @@ struct instr_instance {
   instr_plan* plan = nullptr;
   std::vector<float*> inputs;           // effect instances: one channel buffer per input channel
   std::vector<std::vector<float>> outbufs;   // one period per orchestra output channel
+  // Per bus index: what this instance sends to that bus in the period, added into the bus at the end
+  // of its audio pass, so that a bus sums whole instances in the order of the active list, as the
+  // output does. Only the buses of its instrument's plan have channels.
+  std::vector<bus_channels> bus_parts;
+  bool silent = false;                  // its output statements send to buses: outbufs stay silent
   float itime = 0;                      // the float of periods / krate: a count, so that it never drifts
   std::int64_t periods = 0;             // control-rate passes run
   std::vector<control> controls;        // newest last (searched from the back)
@@ -82,6 +90,14 @@ struct instr_instance {
   std::list<instr_instance*>::iterator active_pos;   // its place among the running instances
   bool in_active = false;
   std::size_t label_slot = 0;           // its place among the instances of its label
+};
+
+// The instances of one instrument: a new one is made only when every one is running, and one that
+// ends is kept for the next note, so that once the pool is warm a note starts and ends without an
+// allocation (but for what its own opcodes and tables allocate).
+struct instance_pool {
+  std::vector<std::unique_ptr<instr_instance>> all;
+  std::vector<instr_instance*> spare;   // those of `all` not running
 };
 
 // What an instrument needs at run time, resolved once before the run so that passes do no lookups.
@@ -122,5 +138,10 @@ struct instr_plan {
     bool broadcast = false;
   };
   std::vector<route_target> routes;
+  struct bus_written {
+    int bus = 0;                        // bus index
+    int width = 0;                      // its channels
+  };
+  std::vector<bus_written> buses_written;   // every bus its instances may send to (routes, output bus, outbus)
   std::unique_ptr<const block_pass_plan> block_pass;   // the audio pass a period at a time, when it can run so
 };

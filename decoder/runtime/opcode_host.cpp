@@ -20,6 +20,8 @@ void decoder_host::set_tempo(double beats_per_minute) {
 
 double decoder_host::now() const { return sa.sched ? sa.sched->now : 0.0; }
 
+void decoder_host::set_tuning(float hz) { sa.env.tuning = hz; }
+
 std::string decoder_host::temp_dir() const { return sa.cmd ? sa.cmd->temp_dir : std::string("."); }
 
 bool decoder_host::verbose() const { return sa.comp.verbose; }

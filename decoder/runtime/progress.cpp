@@ -78,15 +78,15 @@ void progress_after_period(sa_decoder& sa, std::int64_t before) {
     case progress_style::marks:
       // The marks count whole seconds and tenths of the period starts, in whole numbers: k / krate
       // passes a second exactly when k does.
-      if (k / sa.krate != before / sa.krate)
+      if (k / sa.env.krate != before / sa.env.krate)
         std::printf("*");
-      else if (10 * k / sa.krate != 10 * before / sa.krate)
+      else if (10 * k / sa.env.krate != 10 * before / sa.env.krate)
         std::printf(".");
       std::fflush(stdout);
       break;
     case progress_style::status_line:
       // The clock is read at each tenth of a second of sound, not every period.
-      if (10 * k / sa.krate != 10 * before / sa.krate) {
+      if (10 * k / sa.env.krate != 10 * before / sa.env.krate) {
         // A run driven without progress_begin (a harness of its own) starts its clock here.
         if (sa.progress.start == clock_type::time_point{}) progress_begin(sa);
         const auto now = clock_type::now();

@@ -12,12 +12,11 @@
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
 #include "runtime/progress.h"
+#include "runtime/signals.h"
 #include "semantics/semantics.h"
 #include "util/format.h"
 
 namespace {
-
-void free_instance(instr_instance* inst) { delete inst; }
 
 // Expression depth, for the operand buffers; widths beyond the buffers are refused before the run.
 int prepare_expr(sa_decoder& sa, expr* e, int depth) {
@@ -99,6 +98,25 @@ void plan_passes(sa_decoder& sa, instr_plan& plan) {
   }
 }
 
+// The channels of a bus: those of the input for "input_bus".
+int bus_width(const sa_decoder& sa, const bus* b) {
+  const int width = b->name == "input_bus" ? sa.inchannels : b->width;
+  return width > 0 ? width : 0;
+}
+
+// Every bus an instance of the plan may send to, so that its own parts of them are made with it: the
+// buses it is routed to, the output bus when a send reads it, and those its outbus statements name.
+void plan_buses(sa_decoder& sa, instr_plan& plan) {
+  std::vector<bool> written(sa.global->buses.size(), false);
+  for (const instr_plan::route_target& r : plan.routes) written[static_cast<std::size_t>(r.bus)] = true;
+  for (const run_block& b : plan.records.blocks)
+    for (const run_statement& s : b.items)
+      if (s.kind == OUTBUS && s.bus >= 0) written[static_cast<std::size_t>(s.bus)] = true;
+  for (const bus* b : sa.global->buses)
+    if (b->index == sa.output_bus_index || written[static_cast<std::size_t>(b->index)])
+      plan.buses_written.push_back({b->index, bus_width(sa, b)});
+}
+
 void prepare(sa_decoder& sa) {
   orchestra& orc = sa.comp.orc;
   sa.impls.assign(static_cast<std::size_t>(core_opcode_count), nullptr);
@@ -125,7 +143,12 @@ void prepare(sa_decoder& sa) {
         build_root(sa, sa.records, global_symbols, a);
       }
 
+  // The output bus takes the output statements when a send reads it; known before any instance starts.
+  sa.output_bus_index = -1;
+  for (const bus* b : sa.global->buses)
+    if (b->name == "output_bus" && sa.global->output_bus_sent) sa.output_bus_index = b->index;
   sa.plans.clear();
+  sa.pools.clear();
   for (instr_decl* id : orc.instrs) {
     auto plan = std::make_unique<instr_plan>();
     plan->instr = id;
@@ -156,10 +179,12 @@ void prepare(sa_decoder& sa) {
     }
     depth = std::max(depth, prepare_block(sa, id->code, 1));
     plan->code = build_code(sa, plan->records, id->sym, id->code, sa.evaluator != evaluator_kind::tree);
+    plan_buses(sa, *plan);
     if (sa.evaluator == evaluator_kind::block) plan->block_pass = make_block_plan(sa, *plan);
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
   }
+  sa.pools.resize(sa.plans.size());
   sa.eval_nesting = depth;
   size_workspace(sa, *sa.worker);
 }
@@ -188,7 +213,8 @@ void dispatch(sa_decoder& sa, event_pos ev) {
       sa.finished = true;
       break;
     case EV_INSTR: {
-      const std::vector<float> pf = event_pfields(e);
+      std::vector<float>& pf = s.pfields;
+      event_pfields(e, pf);
       instr_instance* inst = start_instance(sa, e.name, pf.data(), static_cast<int>(pf.size()), 0, -1);
       if (inst) {
         if (e.has_label) label_instance(s, inst, e.label);
@@ -270,23 +296,23 @@ void start_run(sa_decoder& sa) {
   if (g->krate > g->srate) {
     fatal_at_line(lex, util::strformat("krate %d is larger than srate %d.", g->krate, g->srate), g->krate_line);
   }
-  sa.srate = g->srate;
-  sa.krate = g->krate;
-  sa.samples_per_kcycle = g->srate / g->krate;
+  sa.env.srate = g->srate;
+  sa.env.krate = g->krate;
+  sa.env.samples_per_kcycle = g->srate / g->krate;
   sa.inchannels = g->inchannels;
   sa.outchannels = g->outchannels > 0 ? g->outchannels : 1;
   // Every output and bus channel buffers one period (every instance its output channels too): rates
   // and channel counts up to 2^31 must not turn into buffers no machine can hold.
   long long channels = sa.outchannels;
   for (const bus* b : g->buses) channels += std::max(b->name == "input_bus" ? sa.inchannels : b->width, 0);
-  if (channels * sa.samples_per_kcycle > max_period_values) {
+  if (channels * sa.env.samples_per_kcycle > max_period_values) {
     fatal_at_line(lex,
                   util::strformat("Control periods of %d samples on %lld channels need more than the %d values "
                                   "the buffers may hold.",
-                                  sa.samples_per_kcycle, channels, max_period_values),
+                                  sa.env.samples_per_kcycle, channels, max_period_values),
                   g->krate_line);
   }
-  sa.interp = g->interp;
+  sa.env.interp = g->interp;
 
   sa.global_context = std::make_unique<context>();
   context& gc = *sa.global_context;
@@ -299,8 +325,7 @@ void start_run(sa_decoder& sa) {
 
 void scheduler_setup(sa_decoder& sa) {
   sa.sched = std::make_unique<scheduler>();
-  sa.sched->free_instance = free_instance;
-  sa.sched->krate = sa.krate;
+  sa.sched->krate = sa.env.krate;
   output_setup(sa);
 
   if (symbol* st = find_instrument(sa.global->sym, "startup"); st && st->instr) {
@@ -316,16 +341,15 @@ void scheduler_setup(sa_decoder& sa) {
       }
 
   // Buses and the instances of send statements.
-  const auto P = static_cast<std::size_t>(sa.samples_per_kcycle);
+  const auto P = static_cast<std::size_t>(sa.env.samples_per_kcycle);
   sa.bus_bufs.clear();
   for (const bus* b : sa.global->buses) {
-    const int width = b->name == "input_bus" ? sa.inchannels : b->width;
-    sa.bus_bufs.emplace_back(static_cast<std::size_t>(width > 0 ? width : 0), std::vector<float>(P, 0.0f));
+    const int width = bus_width(sa, b);
+    sa.bus_bufs.emplace_back(static_cast<std::size_t>(width), std::vector<float>(P, 0.0f));
     if (b->name == "input_bus") {
       sa.input_bus = sa.bus_bufs.back().data();
       sa.input_bus_width = width;
     }
-    if (b->name == "output_bus" && sa.global->output_bus_sent) sa.output_bus_index = b->index;
   }
   for (const send_decl* sd : sa.global->sends) {
     std::vector<float> pf{-1.0f};
@@ -351,6 +375,7 @@ void scheduler_setup(sa_decoder& sa) {
     inst->kind = instance_kind::effect;
     inst->inputs = std::move(inputs);
     inst->ctx->reads_output_bus = reads_output;
+    inst->silent = !outputs_to_mix(sa, *inst);
   }
 }
 

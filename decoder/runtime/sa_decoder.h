@@ -59,16 +59,10 @@ struct sa_decoder {
   compilation comp;              // lexer, tree, errors flag, -verbose
 
   // What the opcodes and table generators see (library/opcode_env.h): the rates of the run, settled by
-  // start_run, the table-reading settings and the tuning. The names below are the same cells.
+  // start_run, the table-reading settings, the tuning and the random source. The run's own code reads
+  // them there too: one name for each.
   opcode_env env;
   decoder_host host{*this};
-  int& srate = env.srate;
-  int& krate = env.krate;
-  int& samples_per_kcycle = env.samples_per_kcycle;
-  int& interp = env.interp;
-  int& interp_quality = env.interp_quality;
-  float& tuning = env.tuning;
-  bool& rescale = env.rescale;
 
   int inchannels = 0;            // the orchestra's channel counts, settled by the checks
   int outchannels = 1;
@@ -92,6 +86,7 @@ struct sa_decoder {
   std::vector<opcode_fn> impls;                       // per core opcode row
   std::vector<block_kernel_fn> block_kernels;         // per core opcode row: a period at a time, or none
   std::vector<std::unique_ptr<instr_plan>> plans;     // per instrument, by order index
+  std::vector<instance_pool> pools;                   // per instrument, by order index: every instance
   std::vector<std::vector<std::vector<float>>> bus_bufs;   // per bus index: channel buffers
   int output_bus_index = -1;                          // the bus "output_bus" when a send names it
   std::vector<std::unique_ptr<wavetable>> global_tables;   // tables of the global block and score events

@@ -41,13 +41,23 @@ event_list::~event_list() {
 }
 
 void event_list::link(pending_event* n, pending_key k, index::iterator hint, bool hinted) {
-  n->self = hinted ? tree_.insert(hint, k) : tree_.insert(k);
+  if (!spare_nodes_.empty()) {
+    index::node_type node = std::move(spare_nodes_.back());
+    spare_nodes_.pop_back();
+    node.value() = k;
+    n->self = hinted ? tree_.insert(hint, std::move(node)) : tree_.insert(std::move(node));
+  } else {
+    n->self = hinted ? tree_.insert(hint, k) : tree_.insert(k);
+  }
   n->owner = n->ev.instance;
   if (n->owner) n->owner->pending.push_back(n);
 }
 
 void event_list::unlink(pending_event* n) {
-  tree_.erase(n->self);
+  if (spare_nodes_.size() < spare_limit)
+    spare_nodes_.push_back(tree_.extract(n->self));
+  else
+    tree_.erase(n->self);
   if (instr_instance* o = n->owner) {
     auto& p = o->pending;
     const auto at = std::find(p.begin(), p.end(), n);
@@ -96,9 +106,39 @@ event_list::index::iterator event_list::place_among_equals(const pending_key& k)
   return tree_.insert(it, k);
 }
 
+pending_event* event_list::take_spare() {
+  if (spare_events_.empty()) return new pending_event;
+  pending_event* n = spare_events_.back().release();
+  spare_events_.pop_back();
+  return n;
+}
+
 event_list::iterator event_list::insert(score_event e) {
-  auto* n = new pending_event;
+  pending_event* n = take_spare();
   n->ev = std::move(e);
+  return place(n);
+}
+
+event_list::iterator event_list::insert_release(double time, instr_instance* inst, std::uint64_t arrival) {
+  pending_event* n = take_spare();
+  score_event& e = n->ev;
+  // As new_event makes it, in the storage the event had.
+  e.name.clear();
+  e.label.clear();
+  e.text.clear();
+  e.has_label = e.has_text = false;
+  e.time = time;
+  e.dur = -1;
+  e.pfields.assign(1, 0.0f);
+  e.instance = inst;
+  e.npf = 0;
+  e.kind = EV_RELEASE;
+  e.extension = 0;
+  e.arrival = arrival;
+  return place(n);
+}
+
+event_list::iterator event_list::place(pending_event* n) {
   if (tree_.empty() || before(n->ev, front())) {
     link(n, key_behind(n, nullptr), tree_.begin(), true);
   } else if (before(back(), n->ev)) {
@@ -116,7 +156,10 @@ event_list::iterator event_list::erase(iterator pos) {
   pending_event* n = pos.node();
   auto next = std::next(pos.it_);
   unlink(n);
-  delete n;
+  if (spare_events_.size() < spare_limit)
+    spare_events_.emplace_back(n);
+  else
+    delete n;
   settle_keys_after(next);
   return iterator(next);
 }
@@ -227,6 +270,10 @@ event_pos add_event(scheduler& sched, score_event e) {
   return sched.events.insert(std::move(e));
 }
 
+event_pos add_release(scheduler& sched, double time, instr_instance* inst) {
+  return sched.events.insert_release(time, inst, ++sched.arrivals);
+}
+
 void remove_event(scheduler& sched, event_pos pos) { sched.events.erase(pos); }
 
 event_pos find_event(scheduler& sched, const instr_instance* inst, int kind) {
@@ -234,10 +281,15 @@ event_pos find_event(scheduler& sched, const instr_instance* inst, int kind) {
 }
 
 std::vector<float> event_pfields(const score_event& e) {
-  std::vector<float> p(static_cast<std::size_t>(e.npf) + 1);
-  p[0] = e.dur;
-  for (int i = 0; i < e.npf; i++) p[static_cast<std::size_t>(i) + 1] = e.pfields[static_cast<std::size_t>(i)];
+  std::vector<float> p;
+  event_pfields(e, p);
   return p;
+}
+
+void event_pfields(const score_event& e, std::vector<float>& out) {
+  out.resize(static_cast<std::size_t>(e.npf) + 1);
+  out[0] = e.dur;
+  for (int i = 0; i < e.npf; i++) out[static_cast<std::size_t>(i) + 1] = e.pfields[static_cast<std::size_t>(i)];
 }
 
 void change_tempo(sa_decoder& sa, float beats_per_minute, event_pos from) {
@@ -273,7 +325,13 @@ void insert_active(scheduler& sched, instr_instance* inst) {
       at = firsts[o];
       break;
     }
-  inst->active_pos = sched.active.insert(at, inst);
+  if (sched.spare_places.empty()) {
+    inst->active_pos = sched.active.insert(at, inst);
+  } else {
+    sched.active.splice(at, sched.spare_places, sched.spare_places.begin());
+    inst->active_pos = std::prev(at);
+    *inst->active_pos = inst;
+  }
   inst->in_active = true;
   firsts[static_cast<std::size_t>(order)] = inst->active_pos;
 }
@@ -286,7 +344,7 @@ void remove_active(scheduler& sched, instr_instance* inst) {
     const auto next = std::next(pos);
     first = next != sched.active.end() && (*next)->plan->order == inst->plan->order ? next : sched.active.end();
   }
-  sched.active.erase(pos);
+  sched.spare_places.splice(sched.spare_places.end(), sched.active, pos);
   inst->in_active = false;
 }
 

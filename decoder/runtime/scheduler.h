@@ -123,6 +123,9 @@ class event_list {
 
   // Places an event by the order rule (see add_event).
   iterator insert(score_event e);
+  // The same for an instance's release at `time` (arrival as add_event gives it), made in the storage
+  // of an event that went before when there is one, so that it allocates nothing.
+  iterator insert_release(double time, instr_instance* inst, std::uint64_t arrival);
   // Removes one event; returns the one after it.
   iterator erase(iterator pos);
   // Removes every pending event.
@@ -136,6 +139,8 @@ class event_list {
   void rescale(iterator from, double now, double r);
 
  private:
+  iterator place(pending_event* n);
+  pending_event* take_spare();
   void link(pending_event* n, pending_key k, index::iterator hint, bool hinted);
   void unlink(pending_event* n);
   void settle_keys_after(index::iterator next);
@@ -143,6 +148,11 @@ class event_list {
   index::iterator place_among_equals(const pending_key& k);
   bool precedes(const pending_event* a, const pending_event* b) const;
   index tree_;
+  // Events that went, with their nodes of the tree, kept for new ones to take (at most spare_limit):
+  // a note's release is made and dispatched without an allocation.
+  std::vector<std::unique_ptr<pending_event>> spare_events_;
+  std::vector<index::node_type> spare_nodes_;
+  static constexpr std::size_t spare_limit = 256;
 };
 
 using event_pos = event_list::iterator;
@@ -153,7 +163,7 @@ struct scheduler {
   std::int64_t period = 0;   // control periods completed
   double now = 0;            // start time of the current control period, seconds: period / krate
   int krate = 1;
-  std::list<instr_instance*> active;   // running instances in execution order; owned, see below
+  std::list<instr_instance*> active;   // running instances in execution order (their pools own them)
   event_list events;      // pending events, ordered by time and kind
   bool running = true;    // the main loop runs while it is set
   float tempo = 60;       // beats per minute
@@ -168,17 +178,17 @@ struct scheduler {
   // without looking at the others.
   std::unordered_map<std::string, std::vector<instr_instance*>> labelled;
 
-  // Frees an instance; set by the run-time when it makes the scheduler. The instances still running
-  // when the program ends go with the scheduler.
-  void (*free_instance)(instr_instance*) = nullptr;
+  // Places of `active` that instances have left, kept for the next to take: an instance starts and
+  // ends without the list allocating.
+  std::list<instr_instance*> spare_places;
+
+  // The duration and p-fields of the instrument event being dispatched, in storage kept from one to
+  // the next.
+  std::vector<float> pfields;
 
   scheduler() = default;
   scheduler(const scheduler&) = delete;
   scheduler& operator=(const scheduler&) = delete;
-  ~scheduler() {
-    if (free_instance)
-      for (instr_instance* i : active) free_instance(i);
-  }
 };
 
 // The clock moves on by one control period.
@@ -201,6 +211,9 @@ double float_seconds(float t);
 // A new event of that kind and time: no texts, dur -1, one zero value and npf 0.
 score_event new_event(int kind, double time);
 
+// An instance's release at `time`, placed as add_event places it.
+event_pos add_release(scheduler& sched, double time, instr_instance* inst);
+
 // Inserts by the order rule: after every event that comes before it (ties go behind), but in front
 // of the first event when it comes before that one (ties with the first go in front). Returns the
 // event's place.
@@ -214,6 +227,7 @@ event_pos find_event(scheduler& sched, const instr_instance* inst, int kind);
 
 // The duration followed by the values: the form start_instance takes.
 std::vector<float> event_pfields(const score_event& e);
+void event_pfields(const score_event& e, std::vector<float>& out);
 
 // A tempo change took effect: rescales the events from `from` on and the durations of running instances.
 void rescale_events(sa_decoder& sa, event_pos from);

@@ -15,8 +15,6 @@ struct sample_range {
   int count = 1;
 };
 
-using bus_channels = std::vector<std::vector<float>>;
-
 // The values a statement sends: n of them for every sample of a range. The per-sample walk gives one
 // frame of n values at a time; an evaluator that runs a statement a period at a time gives a pointer
 // per value with a stride of 1 (a value per sample) or 0 (one value for the whole range).
@@ -72,6 +70,20 @@ template <class Values>
   }
 }
 
+// Where an instance's sends to a bus go: its own part of the bus (see instr_instance::bus_parts).
+// The global context has none and sends to the bus itself.
+inline bus_channels& bus_part(context& c, int bus) {
+  const auto b = static_cast<std::size_t>(bus);
+  return c.instance ? c.instance->bus_parts[b] : c.sa->bus_bufs[b];
+}
+
+// Whether an instance's output statements reach its own output channels, which the mix adds up. When
+// they go to buses instead those channels stay silent (instr_instance::silent), and neither the audio
+// pass nor the mix touch them.
+inline bool outputs_to_mix(const sa_decoder& sa, const instr_instance& inst) {
+  return !(sa.output_bus_index >= 0 && !inst.ctx->reads_output_bus) && inst.plan->routes.empty();
+}
+
 // The output statement: the values go to the output bus when a send reads it (unless this instance is
 // the one reading it), else to the buses the instrument is routed to, else to the instance's own output
 // channels.
@@ -79,7 +91,7 @@ template <class Values>
 [[gnu::always_inline]] inline void add_output(context& c, const Values& v, sample_range r) {
   sa_decoder& sa = *c.sa;
   if (sa.output_bus_index >= 0 && !c.reads_output_bus) {
-    add_to_bus(sa.bus_bufs[static_cast<std::size_t>(sa.output_bus_index)], v, r);
+    add_to_bus(bus_part(c, sa.output_bus_index), v, r);
     return;
   }
   instr_instance* inst = c.instance;
@@ -90,5 +102,5 @@ template <class Values>
     return;
   }
   for (const auto& route : plan->routes)
-    add_to_route(sa.bus_bufs[static_cast<std::size_t>(route.bus)], v, r, route.first, route.broadcast);
+    add_to_route(inst->bus_parts[static_cast<std::size_t>(route.bus)], v, r, route.first, route.broadcast);
 }

@@ -45,14 +45,14 @@ void output_setup(sa_decoder& sa) {
   sound_io& io = *sa.io;
   const cmd_line& cmd = *sa.cmd;
   if (cmd.out_file.empty()) return;
-  io.interleave.assign(static_cast<std::size_t>(sa.samples_per_kcycle) * sa.outchannels, 0.0f);
+  io.interleave.assign(static_cast<std::size_t>(sa.env.samples_per_kcycle) * sa.outchannels, 0.0f);
   const int kind = sf_kind_from_name(cmd.out_file.c_str());
   if (kind != SF_KIND_WAV && kind != SF_KIND_AIFF && kind != SF_KIND_AIFC)
     runtime_error(util::strformat("Fatal error: can't recognise outfile format: '%s'.\n"
                                   "The output file's name ends in .wav, .aiff, .aif, .aifc or .afc (any case).",
                                   cmd.out_file.c_str()));
   io.output = sf_new();
-  if (!io.output || sf_set_format(io.output.get(), output_sample_format(cmd.ofmt), sa.outchannels, sa.srate) < 0)
+  if (!io.output || sf_set_format(io.output.get(), output_sample_format(cmd.ofmt), sa.outchannels, sa.env.srate) < 0)
     runtime_error("error setting outfile format");
   if (sf_open_write(io.output.get(), cmd.out_file.c_str(), kind, cmd.noclip ? 0 : 1) < 0) {
     io.output.reset();
@@ -119,7 +119,7 @@ float band_limited_read(const float* v, double x, int half, const band_kernel& b
 
 // The most frames one period can read from the file: the carried fraction adds at most one.
 long long most_frames(const sa_decoder& sa, const input_record& r) {
-  return (static_cast<long long>(sa.samples_per_kcycle) * r.rate + sa.srate - 1) / sa.srate;
+  return (static_cast<long long>(sa.env.samples_per_kcycle) * r.rate + sa.env.srate - 1) / sa.env.srate;
 }
 
 // A wider kernel than this is no longer an interpolation but a mistake on the command line, and its
@@ -129,18 +129,18 @@ constexpr long long most_half = 1 << 12;
 // Sizes everything the input steps use, once, so that the steps themselves allocate nothing.
 void prepare_inputs(sa_decoder& sa) {
   sound_io& io = *sa.io;
-  const long long iq = std::max(sa.interp_quality, 0);
+  const long long iq = std::max(sa.env.interp_quality, 0);
   int most_channels = 0;
   std::size_t most_raw = 1;
   for (input_record& r : io.inputs) {
-    r.band_limit = sa.interp == 1 && r.rate > sa.srate;
-    const long long half = r.band_limit ? (iq * r.rate + sa.srate - 1) / sa.srate : iq;
+    r.band_limit = sa.env.interp == 1 && r.rate > sa.env.srate;
+    const long long half = r.band_limit ? (iq * r.rate + sa.env.srate - 1) / sa.env.srate : iq;
     if (half > most_half)
       runtime_error(util::strformat("Interpolation quality %d is too high to resample '%s' (at most %lld frames on "
                                     "each side).",
-                                    sa.interp_quality, r.path.c_str(), most_half));
+                                    sa.env.interp_quality, r.path.c_str(), most_half));
     r.half = static_cast<int>(half);
-    if (r.band_limit) make_band_kernel(r.kernel, r.half, static_cast<double>(sa.srate) / r.rate);
+    if (r.band_limit) make_band_kernel(r.kernel, r.half, static_cast<double>(sa.env.srate) / r.rate);
     const auto window = static_cast<std::size_t>(2 * r.half + 2);
     const auto most = static_cast<std::size_t>(most_frames(sa, r));
     r.history.assign(static_cast<std::size_t>(r.channels), std::vector<float>(window, 0.0f));
@@ -149,7 +149,7 @@ void prepare_inputs(sa_decoder& sa) {
     most_raw = std::max(most_raw, std::max<std::size_t>(most, 1) * static_cast<std::size_t>(r.channels));
   }
   io.conv.assign(static_cast<std::size_t>(most_channels),
-                 std::vector<float>(static_cast<std::size_t>(sa.samples_per_kcycle), 0.0f));
+                 std::vector<float>(static_cast<std::size_t>(sa.env.samples_per_kcycle), 0.0f));
   io.raw.reserve(most_raw);
   io.inputs_prepared = true;
 }
@@ -175,7 +175,7 @@ void take_frames(input_record& r, float* raw, int count) {
 // frames on, so its kernel, rounded to the nearest frame, reaches at most that look-ahead frame.
 void resample_period(sa_decoder& sa, input_record& r) {
   sound_io& io = *sa.io;
-  const int P = sa.samples_per_kcycle;
+  const int P = sa.env.samples_per_kcycle;
   const auto C = static_cast<std::size_t>(r.channels);
   const auto window = static_cast<std::size_t>(2 * r.half + 2);
   if (!r.primed) {
@@ -186,8 +186,8 @@ void resample_period(sa_decoder& sa, input_record& r) {
   }
   const long long span = static_cast<long long>(P) * r.rate;  // the period in 1/srate file frames
   const long long carry = r.carry;
-  const int n = static_cast<int>((carry + span) / sa.srate);
-  r.carry = (carry + span) % sa.srate;
+  const int n = static_cast<int>((carry + span) / sa.env.srate);
+  r.carry = (carry + span) % sa.env.srate;
   const auto N = static_cast<std::size_t>(n);
   io.raw.resize(N * C);
   take_frames(r, io.raw.data(), n);
@@ -198,16 +198,16 @@ void resample_period(sa_decoder& sa, input_record& r) {
     float* out = io.conv[k].data();
     const float* v = w.data();
     const int size = static_cast<int>(window + N);
-    const double srate = sa.srate;
+    const double srate = sa.env.srate;
     long long at = carry;  // output sample j lies at (carry + j x file rate) / srate
-    if (r.rate == sa.srate) {
+    if (r.rate == sa.env.srate) {
       // Every sample falls on a frame, which both interpolations return as it is.
       std::copy_n(v + r.half, P, out);
     } else if (r.band_limit) {
       for (int j = 0; j < P; j++, at += r.rate) out[j] = band_limited_read(v, r.half + at / srate, r.half, r.kernel);
     } else {
       for (int j = 0; j < P; j++, at += r.rate)
-        out[j] = interpolate(v, size, r.half + static_cast<double>(at) / srate, sa.interp, r.half);
+        out[j] = interpolate(v, size, r.half + static_cast<double>(at) / srate, sa.env.interp, r.half);
     }
     if (N > 0) std::copy(w.begin() + n, w.end(), w.begin());
     w.resize(window);
@@ -226,7 +226,7 @@ void input_step(sa_decoder& sa) {
   // Without input_bus the files still play, unheard: the run lasts as long as they do, as it does for
   // an orchestra that has the bus but never reads it, and it ends when they end.
   if (io.inputs.empty()) return;
-  const int P = sa.samples_per_kcycle;
+  const int P = sa.env.samples_per_kcycle;
   if (!io.inputs_prepared) prepare_inputs(sa);
   for (input_record& r : io.inputs)
     if (!r.active && !r.finished && is_due(*sa.sched, r.start_time)) r.active = true;
@@ -260,7 +260,7 @@ std::string full_output_message(const sa_decoder& sa) {
 
 int wavWrite(sa_decoder& sa) {
   sound_io& io = *sa.io;
-  const auto P = static_cast<std::size_t>(sa.samples_per_kcycle);
+  const auto P = static_cast<std::size_t>(sa.env.samples_per_kcycle);
   const auto C = static_cast<std::size_t>(sa.outchannels);
   if (!io.mix_made) {
     io.mix.assign(C, std::vector<float>(P, 0.0f));
@@ -271,8 +271,11 @@ int wavWrite(sa_decoder& sa) {
   if (active.empty()) {
     for (auto& m : io.mix) std::fill(m.begin(), m.end(), 0.0f);
   } else {
+    // The silent channels of instances that send to buses are left out: adding their zeros would
+    // change nothing, as no channel holds -0 (each starts at +0 and is only added to).
     bool first = true;
     for (const instr_instance* inst : active) {
+      if (inst->silent) continue;
       for (std::size_t c = 0; c < C; c++) {
         const float* src = inst->outbufs[c].data();
         float* dst = io.mix[c].data();
@@ -283,12 +286,14 @@ int wavWrite(sa_decoder& sa) {
       }
       first = false;
     }
+    if (first)
+      for (auto& m : io.mix) std::fill(m.begin(), m.end(), 0.0f);
   }
   if (io.monitor) io.monitor->period(io.mix);
   if (sa.cmd->text_output) {
     std::printf("--------------\n");
     for (std::size_t i = 0; i < P; i++) {
-      std::printf("Time %.4f: ", static_cast<double>(static_cast<float>(sa.sched->now)) + static_cast<double>(i) / sa.srate);
+      std::printf("Time %.4f: ", static_cast<double>(static_cast<float>(sa.sched->now)) + static_cast<double>(i) / sa.env.srate);
       for (std::size_t c = 0; c < C; c++) std::printf("%.4f ", static_cast<double>(io.mix[c][i]));
       std::printf("\n");
     }

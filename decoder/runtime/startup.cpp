@@ -75,13 +75,13 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   refuse_output_over_input(cmd);
   sa.cmd = &cmd;
   sa.comp.verbose = cmd.verbose;
-  sa.rescale = cmd.rescale;
-  sa.interp_quality = cmd.iq ? cmd.iq : 3;
-  sa.tuning = 440.0f;
+  sa.env.rescale = cmd.rescale;
+  sa.env.interp_quality = cmd.iq ? cmd.iq : 3;
+  sa.env.tuning = 440.0f;
   sa.progress.style = choose_progress_style(cmd.quiet, cmd.text_output);
   if (output_sample_format(cmd.ofmt) < 0) fatal_error("\nAn unsupported sample type has got through!\n");
 
-  std::srand(random_seed_from_environment());
+  sa.env.random.reseed(random_seed_from_environment());
   sa.evaluator = evaluator_from_environment();
 
   reset_midi_state(sa);

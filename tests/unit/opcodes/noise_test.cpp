@@ -11,6 +11,28 @@
 
 namespace {
 
+// A run's source gives, for every seed, the C library's own sequence: seeded output of the past keeps
+// its bytes. glibc's rand is its random, which random_r runs on a state of the caller's.
+TEST(RandomSource, DrawsTheSequenceOfTheCLibrary) {
+  for (unsigned seed : {0u, 1u, 7u, 12345u, 2147483647u, 2147483648u, 4294967295u}) {
+    char buf[128];
+    random_data glibc{};
+    ASSERT_EQ(initstate_r(seed, buf, sizeof buf, &glibc), 0);
+    random_source ours(seed);
+    for (int i = 0; i < 2000; ++i) {
+      std::int32_t want = 0;
+      random_r(&glibc, &want);
+      ASSERT_EQ(ours.next(), want) << "seed " << seed << ", draw " << i;
+    }
+  }
+  // Seeding again starts the sequence again.
+  random_source r(99);
+  const std::int32_t first = r.next();
+  r.next();
+  r.reseed(99);
+  EXPECT_EQ(r.next(), first);
+}
+
 struct stats {
   double lo = INFINITY, hi = -INFINITY, mean = 0, var = 0;
 };
@@ -33,7 +55,7 @@ stats draw(opcode_env& ops, const char* name, const std::vector<float>& args, in
 
 TEST(RandomOpcodes, RangesAndMoments) {
   test_env env;
-  std::srand(12345);
+  env.ops.random.reseed(12345);
   const struct {
     const char* name;
     std::vector<float> args;
@@ -74,7 +96,7 @@ TEST(RandomOpcodes, EveryEvaluationDrawsAfresh) {
 TEST(RandomOpcodes, ExprandNeverGivesAnInfiniteValue) {
   // The source returns exactly 0 once in 32768 draws; the logarithm must not see it.
   test_env env;
-  std::srand(7);
+  env.ops.random.reseed(7);
   const stats s = draw(env.ops, "aexprand", {1}, ASIG, 400000);
   EXPECT_TRUE(std::isfinite(s.hi));
   EXPECT_GE(s.lo, 0);
@@ -88,7 +110,7 @@ TEST(Poisson, ZeroMeanFiresEveryPeriod) {
 
 TEST(Poisson, MeanGapAndOwnPass) {
   test_env env(1000, 100);
-  std::srand(99);
+  env.ops.random.reseed(99);
   const struct {
     const char* name;
     int pass;

@@ -6,6 +6,7 @@
 #include "library/opcode_env.h"
 
 struct test_host final : opcode_host {
+  opcode_env* env = nullptr;   // where set_tuning puts the tuning
   double tempo_now = 60;
   double clock = 0;
   std::string dir = ".";
@@ -18,6 +19,9 @@ struct test_host final : opcode_host {
     tempo_changes++;
   }
   double now() const override { return clock; }
+  void set_tuning(float hz) override {
+    if (env) env->tuning = hz;
+  }
   std::string temp_dir() const override { return dir; }
   bool verbose() const override { return verbose_on; }
 };
@@ -27,6 +31,7 @@ struct test_env {
   opcode_env ops;
   explicit test_env(int srate = 44100, int krate = 441) {
     ops.host = &host;
+    host.env = &ops;
     ops.srate = srate;
     ops.krate = krate;
     ops.samples_per_kcycle = srate / krate;

@@ -60,8 +60,8 @@ struct output_env {
     sa.cmd = &cmd;
     sa.sched = std::make_unique<scheduler>();
     sa.io = std::make_unique<sound_io>();
-    sa.srate = 8000;
-    sa.samples_per_kcycle = 80;
+    sa.env.srate = 8000;
+    sa.env.samples_per_kcycle = 80;
     sa.outchannels = 1;
     cmd.ofmt = 2;  // 24-bit: an odd frame count gives odd-sized data
   }
@@ -141,10 +141,10 @@ TEST(input_step, allocates_nothing_after_the_first_period) {
                     " synth 1 sine 1000 sine 500 2>&1 && echo made"),
                 "made\n");
       sa_decoder& sa = env.sa;
-      sa.srate = 48000;
-      sa.samples_per_kcycle = 500;
-      sa.interp = interp;
-      sa.interp_quality = 3;
+      sa.env.srate = 48000;
+      sa.env.samples_per_kcycle = 500;
+      sa.env.interp = interp;
+      sa.env.interp_quality = 3;
       sa.io->inputs.emplace_back();
       sa.io->inputs.back().path = path;
       open_inputs(sa);

@@ -248,7 +248,7 @@ moments measure(const wavetable& t) {
 
 TEST(random, distributions_have_their_range_and_moments) {
   test_env env;
-  std::srand(7);
+  env.ops.random.reseed(7);
   constexpr float n = 40000;
   {
     const moments m = measure(*make(env.ops, "random", values({n, 1, 2, 4})));
@@ -280,7 +280,7 @@ TEST(random, distributions_have_their_range_and_moments) {
 
 TEST(random, poisson_fills_runs_of_zeros_each_closed_by_a_one) {
   test_env env;
-  std::srand(11);
+  env.ops.random.reseed(11);
   const auto t = make(env.ops, "random", values({40000, 5, 3}));
   int ones = 0;
   for (float v : t->data) {
