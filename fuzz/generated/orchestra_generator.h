@@ -12,6 +12,8 @@
 // input makes an orchestra).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,14 @@ class generator {
     return buf;
   }
 
+  // The pieces in order. Their choices are then made left to right, which the operands of `+` do not
+  // promise (compilers order them differently), and a seed must make one orchestra everywhere.
+  static std::string cat(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) out += p;
+    return out;
+  }
+
   void line(const std::string& s) { text_ += std::string(2 * static_cast<std::size_t>(indent_), ' ') + s + "\n"; }
 
   template <class T>
@@ -224,36 +234,35 @@ class generator {
     switch (pick(ok)) {
       case 0: return "oscil(wave, " + (c_.percent(70) ? number(20 + 10 * c_.below(20)) : control_arg(depth)) + ")";
       case 1: return "aphasor(" + number(15 + 13 * c_.below(9)) + ")";
-      case 2: return "lopass(" + audio_arg(depth) + ", " + cutoff() + ")";
-      case 3: return "hipass(" + audio_arg(depth) + ", " + cutoff() + ")";
-      case 4: return "delay(" + audio_arg(depth) + ", " + number(0.002 * (1 + c_.below(8))) + ")";
+      case 2: return cat({"lopass(", audio_arg(depth), ", ", cutoff(), ")"});
+      case 3: return cat({"hipass(", audio_arg(depth), ", ", cutoff(), ")"});
+      case 4: return cat({"delay(", audio_arg(depth), ", ", number(0.002 * (1 + c_.below(8))), ")"});
       case 5: return "delay1(" + audio_arg(depth) + ")";
-      case 6: return "comb(" + audio_arg(depth) + ", " + number(0.003 * (1 + c_.below(4))) + ", 0.5)";
-      case 7: return "allpass(" + audio_arg(depth) + ", " + number(0.004 * (1 + c_.below(3))) + ", 0.3)";
-      case 8: return "bandpass(" + audio_arg(depth) + ", " + cutoff() + ", 50)";
+      case 6: return cat({"comb(", audio_arg(depth), ", ", number(0.003 * (1 + c_.below(4))), ", 0.5)"});
+      case 7: return cat({"allpass(", audio_arg(depth), ", ", number(0.004 * (1 + c_.below(3))), ", 0.3)"});
+      case 8: return cat({"bandpass(", audio_arg(depth), ", ", cutoff(), ", 50)"});
       case 9: return "upsamp(" + expr(krate, depth + 1) + ")";
-      case 10: return "aline(" + constant() + ", 0.01, " + constant() + ", 2, " + constant() + ")";
-      case 11: return "kline(" + constant() + ", 0.02, " + constant() + ", 2, " + constant() + ")";
+      case 10: return cat({"aline(", constant(), ", 0.01, ", constant(), ", 2, ", constant(), ")"});
+      case 11: return cat({"kline(", constant(), ", 0.02, ", constant(), ", 2, ", constant(), ")"});
       case 12: return "kphasor(" + number(5 + 7 * c_.below(5)) + ")";
       case 13: return "port(" + expr(krate, depth + 1) + ", 0.02)";
       case 14: return "koscil(wave, " + number(3 + 4 * c_.below(5)) + ")";
       case 15: return "krand(" + constant() + ")";
       case 16: return "irand(" + constant() + ")";
-      case 17: return "tableread(" + std::string(c_.percent(50) ? "wave" : "store") + ", " +
-                      safe_index(16, rate) + ")";
+      case 17: return cat({"tableread(", c_.percent(50) ? "wave" : "store", ", ", safe_index(16, rate), ")"});
       case 18: {
         static const char* f[] = {"sin", "cos", "abs", "int", "frac", "floor", "sgn"};
-        return std::string(f[c_.below(7)]) + "(" + expr(rate, depth + 1) + ")";
+        return cat({f[c_.below(7)], "(", expr(rate, depth + 1), ")"});
       }
-      case 19: return std::string(c_.percent(50) ? "min(" : "max(") + expr(rate, depth + 1) + ", " +
-                      expr(rate, depth + 1) + ")";
+      case 19: return cat({c_.percent(50) ? "min(" : "max(", expr(rate, depth + 1), ", ", expr(rate, depth + 1), ")"});
       case 20: return "sqrt(abs(" + expr(rate, depth + 1) + "))";
-      case 21: return rate >= krate ? "samphold(" + expr(rate, depth + 1) + ", " + expr(krate, depth + 1) + ")"
+      case 21: return rate >= krate ? cat({"samphold(", expr(rate, depth + 1), ", ", expr(krate, depth + 1), ")"})
                                     : "abs(" + expr(rate, depth + 1) + ")";
       case 22:   // the divisor never reaches 0
-        return "(" + expr(rate, depth + 1) + " / (1.5 + abs(" + expr(rate, depth + 1) + ")))";
-      case 23: return "(" + expr(rate, depth + 1) + " ? " + expr(rate, depth + 1) + " : " + expr(rate, depth + 1) + ")";
-      default: return "gain(" + audio_arg(depth) + ", " + constant() + ")";
+        return cat({"(", expr(rate, depth + 1), " / (1.5 + abs(", expr(rate, depth + 1), ")))"});
+      case 23:
+        return cat({"(", expr(rate, depth + 1), " ? ", expr(rate, depth + 1), " : ", expr(rate, depth + 1), ")"});
+      default: return cat({"gain(", audio_arg(depth), ", ", constant(), ")"});
     }
   }
 
@@ -287,12 +296,12 @@ class generator {
       }
       case 7: return "!(" + expr(rate, depth + 1) + ")";
       case 8:
-      case 9: return "(" + expr(rate, depth + 1) + " + " + expr(rate, depth + 1) + ")";
-      case 10: return "(" + expr(rate, depth + 1) + " - " + expr(rate, depth + 1) + ")";
-      case 11: return "(" + expr(rate, depth + 1) + " * " + expr(rate, depth + 1) + ")";
+      case 9: return cat({"(", expr(rate, depth + 1), " + ", expr(rate, depth + 1), ")"});
+      case 10: return cat({"(", expr(rate, depth + 1), " - ", expr(rate, depth + 1), ")"});
+      case 11: return cat({"(", expr(rate, depth + 1), " * ", expr(rate, depth + 1), ")"});
       case 12: {
         static const char* cmp[] = {" > ", " < ", " >= ", " <= ", " == ", " != ", " && ", " || "};
-        return "(" + expr(rate, depth + 1) + cmp[c_.below(8)] + expr(rate, depth + 1) + ")";
+        return cat({"(", expr(rate, depth + 1), cmp[c_.below(8)], expr(rate, depth + 1), ")"});
       }
       case 13:
       case 14: return user_call(rate, depth);
@@ -306,7 +315,7 @@ class generator {
       return "frac(" + acount_ + " * " + number(0.1 + 0.07 * c_.below(6)) + ") > 0.5";
     if (rate >= krate && !kcount_.empty() && c_.percent(40))
       return "frac(" + kcount_ + " * " + number(0.3 + 0.1 * c_.below(4)) + ") > 0.4";
-    return expr(rate, 1) + (c_.percent(50) ? " > 0" : " < 0.3");
+    return cat({expr(rate, 1), c_.percent(50) ? " > 0" : " < 0.3"});
   }
 
   const variable* assignable(int rate) {
@@ -330,8 +339,9 @@ class generator {
     std::string lhs = v->name;
     if (v->width > 1 && c_.percent(80)) lhs += "[" + safe_index(v->width, rate) + "]";
     // A recurrence through the variable itself now and then; left to chance otherwise.
-    std::string rhs = c_.percent(25) && v->width == 1 ? v->name + " * " + number(0.3 + 0.2 * c_.below(4)) + " + " + expr(rate, 1)
-                                                      : expr(rate);
+    std::string rhs = c_.percent(25) && v->width == 1
+                          ? cat({v->name, " * ", number(0.3 + 0.2 * c_.below(4)), " + ", expr(rate, 1)})
+                          : expr(rate);
     line(lhs + " = " + rhs + ";");
   }
 
@@ -339,7 +349,7 @@ class generator {
     const unsigned k = c_.below(20);
     if (k < 11 || nest_ > 1) return assignment(rate);
     if (k < 13 && rate >= krate && tables_) {
-      line("tablewrite(store, " + safe_index(16, rate) + ", " + expr(rate, 1) + ");");
+      line(cat({"tablewrite(store, ", safe_index(16, rate), ", ", expr(rate, 1), ");"}));
       return;
     }
     if (k < 17) return conditional(rate);
@@ -394,7 +404,10 @@ class generator {
     const variable* z = assignable(arate);
     if (!y || !z || y == z || y->width > 1 || z->width > 1) return assignment(arate);
     const int was = guard_;
-    line("if (" + guard(arate) + ") {");
+    // Mostly a guard that changes within the period, so that some samples skip the write.
+    const std::string g = c_.percent(60) ? cat({"frac(", acount_, " * ", number(0.15 + 0.1 * c_.below(6)), ") > 0.5"})
+                                         : guard(arate);
+    line("if (" + g + ") {");
     guard_ = arate;
     indent_++;
     line(y->name + " = " + expr(arate, 1) + ";");
@@ -403,7 +416,8 @@ class generator {
     line("}");
     line(z->name + " = " + y->name + " * 0.5 + " + expr(arate, 2) + ";");
     if (c_.percent(50)) assignment(arate);
-    line(y->name + " = " + y->name + " * " + number(0.2 + 0.2 * c_.below(4)) + " + " + expr(arate, 2) + ";");
+    if (c_.percent(50)) line(y->name + " = " + expr(arate, 1) + ";");
+    else line(cat({y->name, " = ", y->name, " * ", number(0.2 + 0.2 * c_.below(4)), " + ", expr(arate, 2), ";"}));
   }
 
   // An audio variable set from values that hold for the whole period: one value spread over the
@@ -411,8 +425,17 @@ class generator {
   void steady_audio() {
     const variable* v = assignable(arate);
     if (!v) return;
-    const std::string lhs = v->width > 1 && c_.percent(50) ? v->name + "[" + safe_index(v->width, krate) + "]" : v->name;
-    line(lhs + " = " + expr(krate, 1) + ";");
+    const std::string lhs = v->width > 1 && c_.percent(30) ? v->name + "[" + safe_index(v->width, krate) + "]" : v->name;
+    if (c_.percent(40)) return line(lhs + " = " + expr(krate, 1) + ";");
+    // One operation on steady operands: no call, so nothing makes a value per sample.
+    const std::string x = leaf(krate), y = leaf(krate);
+    switch (c_.below(5)) {
+      case 0: return line(lhs + " = -" + (x[0] == '-' ? "(" + x + ")" : x) + ";");
+      case 1: return line(lhs + " = !" + x + ";");
+      case 2: return line(lhs + " = " + x + " * " + y + ";");
+      case 3: return line(lhs + " = " + x + " - " + y + ";");
+      default: return line(lhs + " = " + x + " > " + y + " ? " + x + " : " + y + ";");
+    }
   }
 
   // A runtime error at a sample or period that depends on a counter, now and then.
@@ -428,7 +451,9 @@ class generator {
     switch (arr ? c_.below(6) : c_.below(3)) {
       case 0: line(lhs + " = 1 / (" + std::to_string(when) + " - " + acount_ + ");"); break;
       case 1: line(lhs + " = " + expr(arate, 2) + " / (" + std::to_string(when / 4 + 1) + " - " + kcount_ + ");"); break;
-      case 2: line("tablewrite(store, " + acount_ + " / " + std::to_string(1 + c_.below(5)) + ", " + expr(arate, 2) + ");"); break;
+      case 2:
+        line(cat({"tablewrite(store, ", acount_, " / ", std::to_string(1 + c_.below(5)), ", ", expr(arate, 2), ");"}));
+        break;
       case 3: line(lhs + " = " + arr->name + "[int(" + acount_ + " / " + late + ")];"); break;
       case 4:   // written out of bounds, at the array's own rate
         line(arr->name + "[int(" + (arr->rate == arate ? acount_ : kcount_) + " / " + late + ")] = " + expr(arr->rate, 2) + ";");
@@ -560,12 +585,12 @@ class generator {
     line("an = an + 1;");
     const unsigned n = 3 + c_.below(8);
     for (unsigned i = 0; i < n; i++) {
-      const unsigned k = c_.below(20);
-      if (k < 3) write_in_branch_then_read();
-      else if (k == 3 && c_.percent(50)) failing();
-      else if (k == 4 && decls.find("lopass[2]") != std::string::npos)
-        line(pick_audio_name() + " = lopass[" + safe_index(2, arate) + "](" + expr(arate, 2) + ", " + cutoff() + ");");
-      else if (k == 5) steady_audio();
+      const unsigned k = c_.below(21);
+      if (k < 4) write_in_branch_then_read();
+      else if (k == 4 && c_.percent(50)) failing();
+      else if (k == 5 && decls.find("lopass[2]") != std::string::npos)
+        line(cat({pick_audio_name(), " = lopass[", safe_index(2, arate), "](", expr(arate, 2), ", ", cutoff(), ");"}));
+      else if (k == 6 || k == 7) steady_audio();
       else statement(statement_rate());
     }
     // Everything computed reaches the output, so a wrong value anywhere changes the bytes.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compare_runs.h"
 #include "generated/generated_run.h"
@@ -24,8 +25,10 @@ namespace {
 // output the program started with, since a run under way has its own redirected.
 int report_fd = -1;
 std::string crash_note;
+std::vector<std::string> scratch;   // the run's files, which no destructor removes after a crash
 
 void print_crash_note() {
+  for (const std::string& path : scratch) unlink(path.c_str());
   if (report_fd >= 0 && !crash_note.empty() && write(report_fd, crash_note.data(), crash_note.size()) < 0) return;
 }
 
@@ -37,6 +40,8 @@ void on_crash(int sig) {
 
 void note_crashes() {
   report_fd = dup(1);
+  for (const char* name : {"generated.saol", "generated.sasl", "captured.wav", "captured.txt"})
+    scratch.push_back(fuzz::scratch_path(name));
   if (&__sanitizer_set_death_callback) __sanitizer_set_death_callback(print_crash_note);
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) std::signal(sig, on_crash);
 }
