@@ -81,7 +81,7 @@ struct generated {
 
 namespace detail {
 
-enum : int { none = 0, irate = 1, krate = 2, arate = 3 };
+enum : int { none = 0, irate = 1, krate = 2, arate = 3, table_param = 9 };
 
 inline const char* rate_word(int r) { return r == irate ? "ivar" : r == krate ? "ksig" : "asig"; }
 
@@ -95,7 +95,7 @@ struct variable {
 struct user_opcode {
   std::string name;
   int rate;
-  std::vector<int> params;   // rates of the formal parameters
+  std::vector<int> params;   // rates of the formal parameters, or table_param
 };
 
 class generator {
@@ -112,6 +112,7 @@ class generator {
     globals_ = c_.percent(50);
     bus_ = c_.percent(35);
     const bool second = c_.percent(35);
+    second_ = second;
 
     std::string o = "global {\n  srate " + std::to_string(srate) + ";\n  krate " + std::to_string(kr) +
                     ";\n  outchannels " + std::to_string(outchannels_) + ";\n";
@@ -138,8 +139,8 @@ class generator {
  private:
   choices& c_;
   unsigned outchannels_ = 1;
-  bool globals_ = false, bus_ = false;
-  bool tables_ = false;                  // the current scope imports the tables
+  bool globals_ = false, bus_ = false, second_ = false;
+  std::vector<std::string> tables_;      // the tables the current scope sees
   std::vector<user_opcode> ops_;
   std::vector<std::string> oparrays_;   // user opcodes that have an oparray of 2 in the current instrument
   std::vector<variable> vars_;
@@ -230,9 +231,10 @@ class generator {
         {none, 23}, {arate, 24}};
     std::vector<int> ok;
     for (const entry& e : all)
-      if ((e.rate == none || fixed_ok(e.rate, rate)) && (tables_ || !uses_table(e.kind))) ok.push_back(e.kind);
+      if ((e.rate == none || fixed_ok(e.rate, rate)) && (!tables_.empty() || !uses_table(e.kind))) ok.push_back(e.kind);
     switch (pick(ok)) {
-      case 0: return "oscil(wave, " + (c_.percent(70) ? number(20 + 10 * c_.below(20)) : control_arg(depth)) + ")";
+      case 0:
+        return cat({"oscil(", pick(tables_), ", ", c_.percent(70) ? number(20 + 10 * c_.below(20)) : control_arg(depth), ")"});
       case 1: return "aphasor(" + number(15 + 13 * c_.below(9)) + ")";
       case 2: return cat({"lopass(", audio_arg(depth), ", ", cutoff(), ")"});
       case 3: return cat({"hipass(", audio_arg(depth), ", ", cutoff(), ")"});
@@ -246,10 +248,10 @@ class generator {
       case 11: return cat({"kline(", constant(), ", 0.02, ", constant(), ", 2, ", constant(), ")"});
       case 12: return "kphasor(" + number(5 + 7 * c_.below(5)) + ")";
       case 13: return "port(" + expr(krate, depth + 1) + ", 0.02)";
-      case 14: return "koscil(wave, " + number(3 + 4 * c_.below(5)) + ")";
+      case 14: return cat({"koscil(", pick(tables_), ", ", number(3 + 4 * c_.below(5)), ")"});
       case 15: return "krand(" + constant() + ")";
       case 16: return "irand(" + constant() + ")";
-      case 17: return cat({"tableread(", c_.percent(50) ? "wave" : "store", ", ", safe_index(16, rate), ")"});
+      case 17: return cat({"tableread(", pick(tables_), ", ", safe_index(16, rate), ")"});   // 16: the shorter table
       case 18: {
         static const char* f[] = {"sin", "cos", "abs", "int", "frac", "floor", "sgn"};
         return cat({f[c_.below(7)], "(", expr(rate, depth + 1), ")"});
@@ -269,7 +271,7 @@ class generator {
   std::string user_call(int rate, int depth) {
     std::vector<const user_opcode*> ok;
     for (const user_opcode& u : ops_)
-      if (fixed_ok(u.rate, rate)) ok.push_back(&u);
+      if (fixed_ok(u.rate, rate) && (!tables_.empty() || u.params.empty() || u.params[0] != table_param)) ok.push_back(&u);
     if (ok.empty()) return core_call(rate, depth);
     const user_opcode& u = *ok[c_.below(static_cast<unsigned>(ok.size()))];
     std::string call = u.name;
@@ -280,7 +282,7 @@ class generator {
     call += "(";
     for (std::size_t i = 0; i < u.params.size(); i++) {
       if (i) call += ", ";
-      call += expr(u.params[i], depth + 1);
+      call += u.params[i] == table_param ? pick(tables_) : expr(u.params[i], depth + 1);
     }
     return call + ")";
   }
@@ -348,8 +350,8 @@ class generator {
   void statement(int rate) {
     const unsigned k = c_.below(20);
     if (k < 11 || nest_ > 1) return assignment(rate);
-    if (k < 13 && rate >= krate && tables_) {
-      line(cat({"tablewrite(store, ", safe_index(16, rate), ", ", expr(rate, 1), ");"}));
+    if (k < 13 && rate >= krate && !tables_.empty()) {
+      line(cat({"tablewrite(", pick(tables_), ", ", safe_index(16, rate), ", ", expr(rate, 1), ");"}));
       return;
     }
     if (k < 17) return conditional(rate);
@@ -505,8 +507,13 @@ class generator {
     oparrays_.clear();
     loops_ = 0;
     scope_rate_ = u.rate;
-    tables_ = false;
+    tables_.clear();
     std::string head = std::string(u.rate == arate ? "aopcode " : u.rate == krate ? "kopcode " : "iopcode ") + u.name + "(";
+    if (u.rate != irate && c_.percent(30)) {   // a table passed in, which the body reads and writes
+      u.params.push_back(table_param);
+      tables_ = {"t"};
+      head += "table t, ";
+    }
     const unsigned nparams = 1 + c_.below(3);
     for (unsigned i = 0; i < nparams; i++) {
       const int r = u.rate == irate ? irate : c_.percent(60) ? u.rate : krate;
@@ -553,7 +560,7 @@ class generator {
     oparrays_.clear();
     loops_ = 0;
     scope_rate_ = arate;
-    tables_ = true;
+    tables_ = {"wave", "store"};
     std::string decls = "  imports table wave;\n  imports table store;\n";
     if (globals_) {
       // One instrument writes the globals, every one reads them.
@@ -568,6 +575,9 @@ class generator {
     vars_.push_back({kcount_, krate, 1, false});
     vars_.push_back({acount_, arate, 1, false});
     locals += "ksig kn;\nasig an;\n";
+    // Standard names, read only: the instance's time, rates, duration and release.
+    for (const char* n : {"itime", "released"}) vars_.push_back({n, krate, 1, false});
+    for (const char* n : {"k_rate", "dur"}) vars_.push_back({n, irate, 1, false});
     for (const user_opcode& u : ops_)
       if (c_.percent(40)) {
         oparrays_.push_back(u.name);
@@ -587,16 +597,17 @@ class generator {
     for (unsigned i = 0; i < n; i++) {
       const unsigned k = c_.below(21);
       if (k < 4) write_in_branch_then_read();
-      else if (k == 4 && c_.percent(50)) failing();
+      else if (k == 4 && c_.percent(35)) failing();
       else if (k == 5 && decls.find("lopass[2]") != std::string::npos)
         line(cat({pick_audio_name(), " = lopass[", safe_index(2, arate), "](", expr(arate, 2), ", ", cutoff(), ");"}));
       else if (k == 6 || k == 7) steady_audio();
+      else if (k == 8 && c_.percent(40)) scheduling(first);
       else statement(statement_rate());
     }
     // Everything computed reaches the output, so a wrong value anywhere changes the bytes.
     std::string sum;
     for (const variable& v : vars_) {
-      if (v.name == "an" || v.name == "kn" || v.rate == irate) continue;
+      if (v.name == "an" || v.name == "kn" || v.name == "itime" || v.name == "released" || v.rate == irate) continue;
       sum += (sum.empty() ? "" : " + ") + (v.width > 1 ? v.name + "[" + std::to_string(c_.below(4)) + "]" : v.name) + " * 0.1";
     }
     if (sum.empty()) sum = "0";
@@ -604,6 +615,20 @@ class generator {
     if (outchannels_ == 2 && c_.percent(50)) line("output(" + sum + ", " + expr(arate, 1) + ");");
     else line("output(" + sum + ");");
     return "instr " + name + "() {\n" + decls + loop_decls() + text_ + "}\n";
+  }
+
+  // A statement that reaches the scheduler at a period the counter picks: the instance ends early or
+  // later, or starts another.
+  void scheduling(bool first) {
+    const unsigned when = 1 + c_.below(6);
+    const unsigned k = c_.below(3);
+    line("if (kn == " + std::to_string(when) + ") {");
+    indent_++;
+    if (k == 0) line("turnoff;");
+    else if (k == 1 || !first || !second_) line("extend(" + number(0.01 * (1 + c_.below(3))) + ");");
+    else line("instr b(0, " + number(0.01 * (1 + c_.below(3))) + ");");
+    indent_--;
+    line("}");
   }
 
   std::string pick_audio_name() {
