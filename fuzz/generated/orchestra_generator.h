@@ -105,8 +105,8 @@ class generator {
   generated run() {
     const unsigned srates[] = {1000, 2000, 4000, 8000};
     const unsigned srate = srates[c_.below(4)];
-    const unsigned periods[] = {4, 5, 8, 10, 20, 25};   // each divides every sampling rate
-    const unsigned samples = periods[c_.below(6)];
+    const unsigned periods[] = {4, 5, 8, 10, 20, 25, 40, 50, 1, 2};   // each divides every sampling rate
+    const unsigned samples = periods[c_.below(10)];
     const unsigned kr = srate / samples;
     outchannels_ = 1 + c_.below(2);
     globals_ = c_.percent(50);
@@ -125,7 +125,7 @@ class generator {
     for (unsigned i = 0; i < nops; i++) o += opcode_decl(i);
     o += instrument("a", true);
     if (second) o += instrument("b", false);
-    if (bus_) o += effect();
+    if (bus_) o += c_.percent(50) ? effect() : instrument("fx", false, true);
 
     const unsigned duration_periods = 3 + c_.below(6);
     const double dur = static_cast<double>(duration_periods) / kr;
@@ -554,7 +554,8 @@ class generator {
     return out;
   }
 
-  std::string instrument(const std::string& name, bool first) {
+  // `first` writes the globals; an effect (`fx`) reads what the bus brings and takes one p-field.
+  std::string instrument(const std::string& name, bool first, bool effect = false) {
     vars_.clear();
     declared_loops_.clear();
     oparrays_.clear();
@@ -567,6 +568,10 @@ class generator {
       decls += first ? "  imports exports ksig gk;\n  imports exports asig ga;\n" : "  imports ksig gk;\n  imports asig ga;\n";
       vars_.push_back({"gk", krate, 1, first});
       vars_.push_back({"ga", arate, 1, first});
+    }
+    if (effect) {
+      vars_.push_back({"input[0]", arate, 1, false});
+      vars_.push_back({"g", irate, 1, false});
     }
     std::string locals;
     declare_locals("", arate, locals);
@@ -595,13 +600,13 @@ class generator {
     line("an = an + 1;");
     const unsigned n = 3 + c_.below(8);
     for (unsigned i = 0; i < n; i++) {
-      const unsigned k = c_.below(21);
+      const unsigned k = c_.below(22);
       if (k < 4) write_in_branch_then_read();
       else if (k == 4 && c_.percent(35)) failing();
       else if (k == 5 && decls.find("lopass[2]") != std::string::npos)
         line(cat({pick_audio_name(), " = lopass[", safe_index(2, arate), "](", expr(arate, 2), ", ", cutoff(), ");"}));
-      else if (k == 6 || k == 7) steady_audio();
-      else if (k == 8 && c_.percent(40)) scheduling(first);
+      else if (k >= 6 && k <= 8) steady_audio();
+      else if (k == 9 && c_.percent(40)) scheduling(first);
       else statement(statement_rate());
     }
     // Everything computed reaches the output, so a wrong value anywhere changes the bytes.
@@ -614,7 +619,7 @@ class generator {
     if (bus_ && c_.percent(30)) line("outbus(mix, " + sum + ");");
     if (outchannels_ == 2 && c_.percent(50)) line("output(" + sum + ", " + expr(arate, 1) + ");");
     else line("output(" + sum + ");");
-    return "instr " + name + "() {\n" + decls + loop_decls() + text_ + "}\n";
+    return "instr " + name + (effect ? "(g) {\n" : "() {\n") + decls + loop_decls() + text_ + "}\n";
   }
 
   // A statement that reaches the scheduler at a period the counter picks: the instance ends early or
