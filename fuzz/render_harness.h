@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,9 @@
 #include "runtime/sound_io.h"
 #include "util/fatal.h"
 
+// Present in a sanitizer build only: where its reports go.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
 namespace fuzz {
 
 struct render_limits {
@@ -29,13 +33,23 @@ struct render_limits {
   int block_chunk = 0;        // samples a block program runs at a time; 0: the run's own (the whole period)
 };
 
+// How a run ended: its exit status, and whether start-up got as far as the run (an orchestra that
+// does not compile never does).
+struct run_end {
+  int status = 0;
+  bool started = false;
+  bool operator==(const run_end&) const = default;
+};
+
 // Runs the decoder on what `cmd` names, as orvane's main does (a bitstream is unpacked by start-up,
 // which then names the orchestra, score and MIDI files it wrote). `evaluator`, when given, replaces the
 // one the environment chose.
-inline void render(cmd_line& cmd, const render_limits& limits = {}, std::optional<evaluator_kind> evaluator = {}) {
+inline run_end render(cmd_line& cmd, const render_limits& limits = {}, std::optional<evaluator_kind> evaluator = {}) {
   auto sa = std::make_unique<sa_decoder>();
+  run_end end;
   try {
     start_decoder(*sa, cmd);
+    end.started = true;
     if (evaluator) sa->evaluator = *evaluator;
     if (limits.block_chunk) sa->block_chunk = limits.block_chunk;
     sa->env.random.reseed(1);  // the clock's seed would make runs unrepeatable
@@ -50,28 +64,32 @@ inline void render(cmd_line& cmd, const render_limits& limits = {}, std::optiona
       run_period(*sa);
     }
     finish_output(*sa);
-  } catch (const util::exit_status&) {
+  } catch (const util::exit_status& e) {
+    end.status = e.status;
     try {
       finish_output(*sa);
-    } catch (const util::exit_status&) {
+    } catch (const util::exit_status& again) {
+      end.status = again.status;
     }
   }
+  return end;
 }
 
 // The same for an orchestra file with an optional score and MIDI file.
-inline void render(const std::string& orc, const std::string* sco, const std::string* midi,
+inline run_end render(const std::string& orc, const std::string* sco, const std::string* midi,
                    const render_limits& limits = {}) {
   cmd_line cmd;
   cmd.orc_file = orc;
   if (sco) cmd.sco_file = *sco;
   if (midi) cmd.midi_file = *midi;
-  render(cmd, limits);
+  return render(cmd, limits);
 }
 
-// What one run leaves behind: the bytes of its sound file and everything it printed.
+// What one run leaves behind: the bytes of its sound file, everything it printed and how it ended.
 struct run_result {
   std::string sound;
   std::string printed;
+  run_end end;
   bool operator==(const run_result&) const = default;
 };
 
@@ -113,14 +131,17 @@ run_result render_captured(const cmd_line& given, evaluator_kind evaluator, Prep
   dup2(fd, 1);
   dup2(fd, 2);
   close(fd);
-  render(cmd, limits, evaluator);
+  // A sanitizer's report of a fault in the run goes where it is seen, not into the captured text.
+  if (&__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(saved_err)));
+  const run_end end = render(cmd, limits, evaluator);
   std::fflush(stdout);
   std::fflush(stderr);
+  if (&__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(std::intptr_t{2}));
   dup2(saved_out, 1);
   dup2(saved_err, 2);
   close(saved_out);
   close(saved_err);
-  return {without_peak_time(read_file(sound.path())), read_file(printed.path())};
+  return {without_peak_time(read_file(sound.path())), read_file(printed.path()), end};
 }
 
 inline run_result render_captured(const cmd_line& cmd, evaluator_kind evaluator, const render_limits& limits = {}) {

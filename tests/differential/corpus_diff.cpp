@@ -1,65 +1,24 @@
-// Replays fuzz corpora under every evaluator and compares each run with the tree walk's: the sound
-// file byte for byte and the printed text line for line. The runs are the fuzz targets' own (the same
-// fixed orchestras and the same bounded number of control periods), so what the fuzzers found stays
-// covered for every evaluator.
+// Replays fuzz corpora under every evaluator and compares each run with the tree walk's: the exit
+// status, the sound file byte for byte and the printed text line for line. The runs are the fuzz
+// targets' own (the same fixed orchestras and the same bounded number of control periods), so what
+// the fuzzers found stays covered for every evaluator.
 //
 //   corpus_diff KIND DIR...      KIND: render (orchestra NUL score), orchestra, score, midi, bitstream
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "compare_runs.h"
 #include "fuzz_support.h"
 #include "midi/midi_orchestra.h"
 #include "render_harness.h"
 #include "score/score_orchestra.h"
 
-namespace {
-
 // The block programs also run a few samples at a time, a number that divides no period of the corpora:
 // a program cut into chunks must give what it gives for the whole period.
 constexpr int odd_chunk = 7;
-
-const char* evaluator_name(evaluator_kind e, int chunk = 0) {
-  if (chunk) return "block in chunks of 7";
-  return e == evaluator_kind::tree ? "tree" : e == evaluator_kind::block ? "block" : "fast";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Prints where two runs part; false when they do.
-bool same(const std::string& input, evaluator_kind e, const fuzz::run_result& walked, const fuzz::run_result& other,
-          int chunk = 0) {
-  const char* name = evaluator_name(e, chunk);
-  bool ok = true;
-  if (walked.sound != other.sound) {
-    const auto at = std::mismatch(walked.sound.begin(), walked.sound.end(), other.sound.begin(), other.sound.end());
-    std::printf("%s: %s: the sound file differs from the tree walk's at byte %ld (sizes %zu and %zu)\n", input.c_str(),
-                name, static_cast<long>(at.first - walked.sound.begin()), walked.sound.size(),
-                other.sound.size());
-    ok = false;
-  }
-  const auto a = lines_of(walked.printed), b = lines_of(other.printed);
-  for (std::size_t i = 0; i < std::max(a.size(), b.size()); i++) {
-    const std::string* x = i < a.size() ? &a[i] : nullptr;
-    const std::string* y = i < b.size() ? &b[i] : nullptr;
-    if (x && y && *x == *y) continue;
-    std::printf("%s: %s: printed line %zu differs\n  tree: %s\n  %s: %s\n", input.c_str(), name, i + 1,
-                x ? x->c_str() : "(none)", name, y ? y->c_str() : "(none)");
-    ok = false;
-    break;
-  }
-  return ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -120,13 +79,13 @@ int main(int argc, char** argv) {
     for (const evaluator_kind e : fuzz::other_evaluators) {
       const fuzz::run_result other =
           bitstream ? fuzz::render_captured(cmd, e, fresh_dir) : fuzz::render_captured(cmd, e, prepare);
-      if (!same(input, e, walked, other)) failed++;
+      if (!differential::same(input, e, walked, other)) failed++;
     }
     fuzz::render_limits chunked;
     chunked.block_chunk = odd_chunk;
     const fuzz::run_result in_chunks = bitstream ? fuzz::render_captured(cmd, evaluator_kind::block, fresh_dir, chunked)
                                                  : fuzz::render_captured(cmd, evaluator_kind::block, prepare, chunked);
-    if (!same(input, evaluator_kind::block, walked, in_chunks, odd_chunk)) failed++;
+    if (!differential::same(input, evaluator_kind::block, walked, in_chunks, odd_chunk)) failed++;
     compared++;
   }
   std::error_code ec;
