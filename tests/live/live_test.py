@@ -6,13 +6,21 @@
 Each test starts its own jackd under a private server name (JACK_DEFAULT_SERVER) and always stops it,
 records what orvane plays with live_probe (a JACK client that can also send MIDI), and compares the
 recording with the -out file of the same run. Every wait has a timeout.
+
+A busy machine can make the device fall behind: orvane counts what it saw ("Audio output fell behind N
+times."), the probe counts the server's late cycles (xruns). Such a run is a condition of its own, not a
+fault: its recording may have gaps, repeated or missing cycles, so it is compared with the file stretch
+by stretch, and a failure on it is tried again with more latency. A run that did not fall behind must
+match the file sample for sample, with its events within the latency of their messages.
 """
-import argparse, array, os, signal, struct, subprocess, sys, tempfile, time
+import argparse, array, bisect, os, re, signal, struct, subprocess, sys, tempfile, time
 
 RATE = 48000
 JACK_PERIOD = 256
-LATENCY_MS = 150          # raised for a second try when a loaded machine made the output fall behind
-FELL_BEHIND = False       # set when a run reported "Audio output fell behind"
+LATENCY_MS = 150          # raised for the next try when a loaded machine made the output fall behind
+FELL_BEHIND = 0           # this try: the times orvane's output fell behind, and the server's xruns
+XRUNS = 0
+TRIES = 4
 
 ORC_PLAY = """global { srate 48000; krate 100; outchannels 2; }
 instr tone(f) {
@@ -134,6 +142,8 @@ class Probe:
                 sent.append(int(words[1]))
             else:
                 info[words[0]] = int(words[1])
+        global XRUNS
+        XRUNS += info.get("xruns", 0)
         return read_raw(self.raw), info["mark"], sent
 
     def kill(self):
@@ -143,11 +153,21 @@ class Probe:
         self.log.close()
 
 
-def orvane(args, env, cwd, timeout=60):
+def note_fell_behind(out):
     global FELL_BEHIND
+    m = re.search(r"Audio output fell behind (\d+) times", out)
+    FELL_BEHIND += int(m.group(1)) if m else 0
+
+
+def glitches():
+    """How often this try's device fell behind, as orvane and the server saw it."""
+    return FELL_BEHIND + XRUNS
+
+
+def orvane(args, env, cwd, timeout=60):
     r = subprocess.run([os.path.join(os.path.abspath(ARGS.bin), "orvane")] + args, env=env, cwd=cwd, timeout=timeout,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    FELL_BEHIND = FELL_BEHIND or "Audio output fell behind" in r.stdout
+    note_fell_behind(r.stdout)
     return r.returncode, r.stdout, r.stderr
 
 
@@ -158,16 +178,70 @@ def write(tmp, name, text):
 
 def aligned_equal(rec, mark, file_samples, out, frames=None):
     """The recording from its first sound equals the file from its first sound, sample for sample
-    (`out`, what orvane printed, goes with a failure)."""
+    (`out`, what orvane printed, goes with a failure); after a glitch, stretch by stretch. Returns the
+    frame of the file that a frame of the recording (counted from the mark) played."""
     f0 = first_sound(file_samples)
     check(f0 >= 0 and mark >= 0, f"no sound (file from {f0}, recording from {mark})")
     n = len(file_samples) // 2 - f0 if frames is None else frames
-    got = rec[2 * mark:2 * (mark + n)]
     want = file_samples[2 * f0:2 * (f0 + n)]
+    if glitches():
+        return stretches_equal(rec[2 * mark:], want, out)
+    got = rec[2 * mark:2 * (mark + n)]
     check(len(got) == len(want), f"the recording holds {len(got) // 2} frames of the {n} in the file")
     for i, (a, b) in enumerate(zip(got, want)):
         if a != b:
             raise Failure(f"recording and file differ at frame {i // 2} (channel {i % 2 + 1}): {a} != {b}\n{out[-500:]}")
+    return lambda r: r
+
+
+WINDOW = 32   # frames that place a stretch of the recording in the file
+
+
+def stretches_equal(got, want, out):
+    """For a run whose device fell behind: the recording is the file in order, cut at no more places than
+    twice the times the device fell behind (and once more); at a cut it may hold silence or the cycle
+    before again, and lose frames of the file; every stretch between the cuts equals the file there, and
+    the file's end is heard."""
+    frame = 8
+    g, w = got.tobytes(), want.tobytes()
+    ng, nw = len(g) // frame, len(w) // frame
+    at = lambda b, t: b[frame * t:frame * (t + 1)]
+    where = {}
+    for j in range(nw - WINDOW + 1):
+        where.setdefault(w[frame * j:frame * (j + WINDOW)], []).append(j)
+    i = j = cuts = 0
+    budget = 2 * glitches() + 1
+    cut_at = []   # (recording, file) where a stretch ended, and where the next began
+    while j < nw:
+        if i < ng and at(g, i) == at(w, j):
+            i, j = i + 1, j + 1
+            continue
+        cuts += 1
+        end = (i, j)
+        check(cuts <= budget, f"the recording leaves the file at {cuts} places (frame {j} of the file), "
+                              f"with the device behind {glitches()} times\n{out[-500:]}")
+        # What a late cycle leaves: silence, or the cycle before again.
+        while i < ng and (at(g, i) == bytes(frame) or (i >= JACK_PERIOD and at(g, i) == at(g, i - JACK_PERIOD))):
+            i += 1
+        # The recording goes on with the file at the first place from here where it is found.
+        places = where.get(g[frame * i:frame * (i + WINDOW)], []) if i + WINDOW <= ng else []
+        k = bisect.bisect_left(places, j)
+        check(k < len(places), f"the recording does not go on with the file after frame {j} of it\n{out[-500:]}")
+        j = places[k]
+        cut_at.append((end, (i, j)))
+    print(f"the device fell behind (orvane {FELL_BEHIND} times, {XRUNS} server xruns); "
+          f"the recording matches the file in {cuts + 1} stretches")
+
+    def file_frame(r):
+        start = (0, 0)
+        for (ei, ej), nxt in cut_at:
+            if r < ei:
+                break
+            if r < nxt[0]:
+                return ej   # in a gap: the file's next frame was still to come
+            start = nxt
+        return start[1] + r - start[0]
+    return file_frame
 
 
 def test_play_matches_file(tmp, jack):
@@ -179,7 +253,6 @@ def test_play_matches_file(tmp, jack):
                                "-audiodev", "rec", "-latency", str(LATENCY_MS)], jack.env, tmp)
         check(st == 0, f"orvane -play exited {st}:\n{out}{err}")
         check("Playing on 'rec'." in out, f"not played on the probe:\n{out}")
-        time.sleep(0.3)
         rec, mark, _ = probe.finish()
     finally:
         probe.kill()
@@ -213,14 +286,13 @@ def test_midi_in_performance(tmp, jack):
                                "-audiodev", "keys", "-midiin", "keys", "-latency", str(LATENCY_MS)], jack.env, tmp)
         check(st == 0, f"orvane exited {st}:\n{out}{err}")
         check("MIDI input from 'keys:midi_out'." in out, f"MIDI not taken from the probe:\n{out}")
-        time.sleep(0.3)
         rec, mark, sent = probe.finish()
     finally:
         probe.kill()
     live = read_wav_floats(os.path.join(tmp, "live.wav"))
     frames = len(live) // 2
     check(RATE * 22 // 10 <= frames <= RATE * 22 // 10 + 3 * RATE // 100, f"{frames} frames: the end line did not end it")
-    aligned_equal(rec, mark, live, out)
+    file_frame = aligned_equal(rec, mark, live, out)
     # The click, silence, the key at 64/127, at 127/127, silence again; each change on a period's start,
     # after the message was sent and no later than the latency allows.
     period = RATE // 100
@@ -230,7 +302,9 @@ def test_midi_in_performance(tmp, jack):
     check(values == [0.5, 0.0, round(low, 5), round(high, 5), 0.0], f"levels of the performance: {got}")
     slack = LATENCY_MS * RATE // 1000 + 4 * JACK_PERIOD + 2 * period
     for (frame, _), s in zip(got[2:], sent):
-        played_at = s - mark
+        # The frame of the file that was playing when the message was sent (the device's frames and the
+        # file's part where the device fell behind).
+        played_at = file_frame(s - mark)
         check(frame % period == 0, f"a change inside a period: frame {frame}")
         check(played_at - period <= frame <= played_at + slack,
               f"MIDI sent at frame {played_at} of the output took effect at frame {frame} (latency {slack})")
@@ -279,8 +353,7 @@ def test_interrupt_live_run(tmp, jack):
             if p.poll() is None:
                 p.kill()
                 p.wait(timeout=10)
-        global FELL_BEHIND
-        FELL_BEHIND = FELL_BEHIND or "Audio output fell behind" in out
+        note_fell_behind(out)
         check(p.returncode == 130, f"exit status {p.returncode} after SIGINT:\n{out}{err}")
         check("Absolute PEAK values" in err, f"no PEAK report:\n{err}")
         rec, mark, sent = probe.finish()
@@ -339,8 +412,9 @@ def main():
     ap.add_argument("--probe", required=True)
     ap.add_argument("test", choices=sorted(TESTS))
     ARGS = ap.parse_args()
-    global LATENCY_MS, FELL_BEHIND
-    for attempt in (1, 2):
+    global LATENCY_MS, FELL_BEHIND, XRUNS
+    for attempt in range(1, TRIES + 1):
+        FELL_BEHIND = XRUNS = 0
         with tempfile.TemporaryDirectory() as tmp:
             jack = None
             try:
@@ -348,11 +422,12 @@ def main():
                 TESTS[ARGS.test](tmp, jack)
                 return 0
             except (Failure, subprocess.TimeoutExpired) as e:
-                # A recording with gaps cannot match the file; a machine too busy to keep up gets one more
-                # try with more room, and a failure that was not about keeping up fails at once.
-                if attempt == 1 and FELL_BEHIND:
-                    print(f"first try fell behind ({e}); again with more latency")
-                    LATENCY_MS, FELL_BEHIND = 600, False
+                # A machine too busy to keep up gets more tries with more room; a failure of a try that did
+                # not fall behind is a fault, and fails at once.
+                if attempt < TRIES and glitches():
+                    print(f"try {attempt} fell behind (orvane {FELL_BEHIND} times, {XRUNS} server xruns): {e}; "
+                          "again with more latency")
+                    LATENCY_MS = 600
                     continue
                 print(f"FAIL: {e}")
                 with open(os.path.join(tmp, "jackd.log"), "rb") as f:
