@@ -194,14 +194,15 @@ def aligned_equal(rec, mark, file_samples, out, frames=None):
     return lambda r: r
 
 
-WINDOW = 32   # frames that place a stretch of the recording in the file
+WINDOW = 32        # frames that place a stretch of the recording in the file
+SETTLE = 4096      # frames a stretch must match for: more than a gap or a repeat could hide
 
 
 def stretches_equal(got, want, out):
     """For a run whose device fell behind: the recording is the file in order, cut at no more places than
-    twice the times the device fell behind (and once more); at a cut it may hold silence or the cycle
-    before again, and lose frames of the file; every stretch between the cuts equals the file there, and
-    the file's end is heard."""
+    twice the times the device fell behind (and once more). At a cut the recording may hold silence or a
+    cycle again, and lose cycles of the file; every stretch between the cuts equals the file there, and
+    the file's end is heard. Returns the frame of the file that a frame of the recording played."""
     frame = 8
     g, w = got.tobytes(), want.tobytes()
     ng, nw = len(g) // frame, len(w) // frame
@@ -209,6 +210,35 @@ def stretches_equal(got, want, out):
     where = {}
     for j in range(nw - WINDOW + 1):
         where.setdefault(w[frame * j:frame * (j + WINDOW)], []).append(j)
+
+    def late_cycle(t):   # what a late cycle leaves: silence, or the cycle before again
+        return at(g, t) == bytes(frame) or (t >= JACK_PERIOD and at(g, t) == at(g, t - JACK_PERIOD))
+
+    def matched(k, q):
+        """How many frames from k in the recording equal those from q in the file (at most SETTLE)."""
+        n = 0
+        for step in (256, 16, 1):
+            while n + step <= min(SETTLE, ng - k, nw - q) and \
+                    g[frame * (k + n):frame * (k + n + step)] == w[frame * (q + n):frame * (q + n + step)]:
+                n += step
+        return n
+
+    def resume(i, j):
+        """Where the recording (from i on) and the file (near j) go on together for longest, or None."""
+        after = i
+        while after < ng and late_cycle(after):
+            after += 1
+        best = None
+        for k in dict.fromkeys((i, after)):
+            places = where.get(g[frame * k:frame * (k + WINDOW)], []) if k + WINDOW <= ng else []
+            lo = bisect.bisect_left(places, j - 8 * JACK_PERIOD)
+            hi = bisect.bisect_right(places, j + RATE)
+            for q in sorted(places[lo:hi], key=lambda q: abs(q - j))[:2000]:
+                n = matched(k, q)
+                if best is None or n > best[0]:
+                    best = (n, k, q)
+        return best[1:] if best else None
+
     i = j = cuts = 0
     budget = 2 * glitches() + 1
     cut_at = []   # (recording, file) where a stretch ended, and where the next began
@@ -217,18 +247,15 @@ def stretches_equal(got, want, out):
             i, j = i + 1, j + 1
             continue
         cuts += 1
-        end = (i, j)
         check(cuts <= budget, f"the recording leaves the file at {cuts} places (frame {j} of the file), "
                               f"with the device behind {glitches()} times\n{out[-500:]}")
-        # What a late cycle leaves: silence, or the cycle before again.
-        while i < ng and (at(g, i) == bytes(frame) or (i >= JACK_PERIOD and at(g, i) == at(g, i - JACK_PERIOD))):
-            i += 1
-        # The recording goes on with the file at the first place from here where it is found.
-        places = where.get(g[frame * i:frame * (i + WINDOW)], []) if i + WINDOW <= ng else []
-        k = bisect.bisect_left(places, j)
-        check(k < len(places), f"the recording does not go on with the file after frame {j} of it\n{out[-500:]}")
-        j = places[k]
-        cut_at.append((end, (i, j)))
+        nxt = resume(i, j)
+        check(nxt is not None, f"the recording does not go on with the file after frame {j} of it\n{out[-500:]}")
+        # Frames of the recording passed over are only what late cycles leave.
+        check(all(late_cycle(t) for t in range(i, nxt[0])),
+              f"the recording and the file differ at frame {j} of the file, not by a gap or a repeat\n{out[-500:]}")
+        cut_at.append(((i, j), nxt))
+        i, j = nxt
     print(f"the device fell behind (orvane {FELL_BEHIND} times, {XRUNS} server xruns); "
           f"the recording matches the file in {cuts + 1} stretches")
 
