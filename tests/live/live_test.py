@@ -432,6 +432,19 @@ TESTS = {
 }
 
 
+def server_answers(jack):
+    """Whether this try's JACK server is still there: the registry is the machine's, and a server of the
+    same name started and stopped by another run at the same moment can take this one's place."""
+    if jack is None or jack.proc is None or jack.proc.poll() is not None:
+        return False
+    try:
+        r = subprocess.run(["jack_lsp"], env=dict(jack.env, JACK_NO_START_SERVER="1"), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=10)
+    except subprocess.TimeoutExpired:
+        return False
+    return r.returncode == 0
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
@@ -449,12 +462,17 @@ def main():
                 TESTS[ARGS.test](tmp, jack)
                 return 0
             except (Failure, subprocess.TimeoutExpired) as e:
-                # A machine too busy to keep up gets more tries with more room; a failure of a try that did
-                # not fall behind is a fault, and fails at once.
+                # A machine too busy to keep up gets more tries with more room, and a server that went away
+                # another try with a server of its own; a failure of a try that did neither is a fault, and
+                # fails at once.
                 if attempt < TRIES and glitches():
                     print(f"try {attempt} fell behind (orvane {FELL_BEHIND} times, {XRUNS} server xruns): {e}; "
                           "again with more latency")
                     LATENCY_MS = 600
+                    continue
+                if attempt < TRIES and not server_answers(jack):
+                    print(f"try {attempt} lost its JACK server ({e}); again")
+                    time.sleep(5)
                     continue
                 print(f"FAIL: {e}")
                 with open(os.path.join(tmp, "jackd.log"), "rb") as f:
