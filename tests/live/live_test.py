@@ -372,7 +372,12 @@ def test_interrupt_live_run(tmp, jack):
                               str(LATENCY_MS)], env=jack.env, cwd=tmp, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
         try:
-            time.sleep(1.5)
+            # Interrupted once it has played for more than a second: by the file, not by the clock.
+            deadline = time.time() + 30
+            cut_path = os.path.join(tmp, "cut.wav")
+            while time.time() < deadline and p.poll() is None and not (
+                    os.path.exists(cut_path) and os.path.getsize(cut_path) > 8 * RATE * 12 // 10 + 4096):
+                time.sleep(0.05)
             check(p.poll() is None, "the live run ended by itself")
             p.send_signal(signal.SIGINT)
             out, err = p.communicate(timeout=20)
