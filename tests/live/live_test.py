@@ -437,6 +437,43 @@ TESTS = {
 }
 
 
+def test_recording_comparison():
+    """The comparison of a run that fell behind passes what late cycles do to a recording and nothing
+    else: no JACK needed, the recordings are made here from a file like the ones the tests play."""
+    global FELL_BEHIND, XRUNS
+    FELL_BEHIND, XRUNS = 1, 0
+    f = array.array("f")
+    for i in range(30000):   # a tone, then a steady level, then silence
+        v = 0.3 * ((i * 7919) % 1000) / 1000 if i < 12000 else 0.25 if i < 24000 else 0.0
+        f.extend([v, -v])
+    part = lambda i, j: f[2 * i:2 * j]
+    zeros = lambda n: array.array("f", [0.0] * 2 * n)
+    ok = {
+        "a gap": part(0, 5100) + zeros(156) + part(5100, 30000),
+        "a cycle again": part(0, 5120) + part(4864, 5120) + part(5120, 30000),
+        "a cycle lost": part(0, 5120) + part(5376, 30000),
+        "a cycle again inside the level, seen where it ends": part(0, 15000) + part(14744, 15000) + part(15000, 30000),
+        "a gap inside the level": part(0, 15000) + zeros(700) + part(15000, 30000),
+        "a cycle lost inside the level": part(0, 15000) + part(15256, 30000),
+    }
+    changed = part(0, 30000)
+    changed[2 * 7000] += 0.001
+    level = part(0, 30000)
+    level[2 * 20000 + 1] = -0.2
+    bad = {"a changed sample": changed, "a changed level": level, "the end missing": part(0, 29000)}
+    for what, rec in ok.items():
+        try:
+            stretches_equal(rec + zeros(2000), f, "")
+        except Failure as e:
+            raise Failure(f"{what}: {e}")
+    for what, rec in bad.items():
+        try:
+            stretches_equal(rec + zeros(2000), f, "")
+        except Failure:
+            continue
+        raise Failure(f"{what}: taken for what a late cycle does")
+
+
 def server_answers(jack):
     """Whether this try's JACK server is still there: the registry is the machine's, and a server of the
     same name started and stopped by another run at the same moment can take this one's place."""
@@ -453,10 +490,19 @@ def server_answers(jack):
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("test", choices=sorted(TESTS))
+    ap.add_argument("--bin")
+    ap.add_argument("--probe")
+    ap.add_argument("test", choices=sorted(TESTS) + ["recording_comparison"])
     ARGS = ap.parse_args()
+    if ARGS.test == "recording_comparison":
+        try:
+            test_recording_comparison()
+        except Failure as e:
+            print(f"FAIL: {e}")
+            return 1
+        return 0
+    if not ARGS.bin or not ARGS.probe:
+        ap.error("--bin and --probe are needed")
     global LATENCY_MS, FELL_BEHIND, XRUNS
     for attempt in range(1, TRIES + 1):
         FELL_BEHIND = XRUNS = 0
