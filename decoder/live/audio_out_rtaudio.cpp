@@ -113,8 +113,11 @@ struct audio_out::impl {
   std::atomic<unsigned long long> consumed{0};
 
   // Runs on the device's thread: copies what is queued, pads a short ring with silence.
-  static int callback(void* out, void*, unsigned int n, double, RtAudioStreamStatus, void* user) {
+  static int callback(void* out, void*, unsigned int n, double, RtAudioStreamStatus status, void* user) {
     impl& s = *static_cast<impl*>(user);
+    // The device itself missed a buffer (a JACK xrun): a gap in what is heard, though the ring was full.
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) && !s.producer_done.load(std::memory_order_acquire))
+      s.behind.fetch_add(1, std::memory_order_relaxed);
     float* o = static_cast<float*>(out);
     const std::size_t want = static_cast<std::size_t>(n) * static_cast<std::size_t>(s.dev_channels);
     const std::size_t got = s.ring.read(o, want);

@@ -6,8 +6,10 @@
 // With -connected the times count from the first period in which its MIDI port is connected instead
 // (for a run that plays nothing). It prints "ready" once its ports exist, records until SIGTERM or SIGINT (or 60 s), then writes the
 // recording to RAWFILE (32-bit floats, two channels interleaved, from its first period on) and prints
-// "rate R", "mark M" (the first frame that was not silent, -1 for none) and one "sent FRAME HEX" per
-// message sent, FRAME counted like M.
+// "rate R", "mark M" (the first frame that was not silent, -1 for none), "xruns X" (the cycles the
+// server reported late: a busy machine, where the recording may have gaps or repeats) and one
+// "sent FRAME HEX" per message sent, FRAME counted like M. Asked to stop, it records on until two
+// whole cycles have been silent, so that the end of what was played is in, however late it comes.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@ double rate = 0;
 std::vector<message> messages;
 volatile std::sig_atomic_t stop = 0;
 bool from_connection = false;
+std::atomic<int> xruns{0};
+std::atomic<int> silent_cycles{0};   // whole cycles in a row with nothing on either input
 
 void set_mark(long long frame) {
   mark = frame;
@@ -45,11 +49,18 @@ void set_mark(long long frame) {
 
 void on_signal(int) { stop = 1; }
 
+int on_xrun(void*) {
+  xruns.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
 int process(jack_nframes_t n, void*) {
   const long long start = frames.load(std::memory_order_relaxed);
   const float* in[2] = {static_cast<const float*>(jack_port_get_buffer(in_ports[0], n)),
                         static_cast<const float*>(jack_port_get_buffer(in_ports[1], n))};
+  bool silent = true;
   for (jack_nframes_t i = 0; i < n; i++) {
+    if (in[0][i] != 0.0f || in[1][i] != 0.0f) silent = false;
     const std::size_t at = static_cast<std::size_t>(start + i) * 2;
     if (at + 1 >= recording.size()) break;
     recording[at] = in[0][i];
@@ -67,6 +78,7 @@ int process(jack_nframes_t n, void*) {
         m.sent = start + at;
     }
   }
+  silent_cycles.store(silent ? silent_cycles.load(std::memory_order_relaxed) + 1 : 0, std::memory_order_relaxed);
   frames.store(start + n, std::memory_order_relaxed);
   return 0;
 }
@@ -112,13 +124,17 @@ int main(int argc, char** argv) {
   in_ports[1] = jack_port_register(client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   if (!messages.empty()) midi_port = jack_port_register(client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   jack_set_process_callback(client, process, nullptr);
+  jack_set_xrun_callback(client, on_xrun, nullptr);
   if (!in_ports[0] || !in_ports[1] || (!messages.empty() && !midi_port) || jack_activate(client) != 0) {
     std::fprintf(stderr, "live_probe: couldn't set up the client\n");
     return 1;
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  for (int waited = 0; !stop && waited < seconds * 100; waited++) usleep(10000);
+  int waited = 0;
+  for (; !stop && waited < seconds * 100; waited++) usleep(10000);
+  // Counted in cycles, not in time: on a busy machine the last cycles come late.
+  for (; silent_cycles.load() < 2 && waited < seconds * 100; waited++) usleep(10000);
   jack_deactivate(client);
   jack_client_close(client);
 
@@ -129,7 +145,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fclose(f);
-  std::printf("rate %d\nmark %lld\n", static_cast<int>(rate), mark);
+  std::printf("rate %d\nmark %lld\nxruns %d\n", static_cast<int>(rate), mark, xruns.load());
   for (const message& m : messages) {
     std::printf("sent %lld ", m.sent);
     for (unsigned char b : m.bytes) std::printf("%02x", b);

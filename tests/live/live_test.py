@@ -6,13 +6,21 @@
 Each test starts its own jackd under a private server name (JACK_DEFAULT_SERVER) and always stops it,
 records what orvane plays with live_probe (a JACK client that can also send MIDI), and compares the
 recording with the -out file of the same run. Every wait has a timeout.
+
+A busy machine can make the device fall behind: orvane counts what it saw ("Audio output fell behind N
+times."), the probe counts the server's late cycles (xruns). Such a run is a condition of its own, not a
+fault: its recording may have gaps, repeated or missing cycles, so it is compared with the file stretch
+by stretch, and a failure on it is tried again with more latency. A run that did not fall behind must
+match the file sample for sample, with its events within the latency of their messages.
 """
-import argparse, array, os, signal, struct, subprocess, sys, tempfile, time
+import argparse, array, bisect, os, re, signal, struct, subprocess, sys, tempfile, time
 
 RATE = 48000
 JACK_PERIOD = 256
-LATENCY_MS = 150          # raised for a second try when a loaded machine made the output fall behind
-FELL_BEHIND = False       # set when a run reported "Audio output fell behind"
+LATENCY_MS = 150          # raised for the next try when a loaded machine made the output fall behind
+FELL_BEHIND = 0           # this try: the times orvane's output fell behind, and the server's xruns
+XRUNS = 0
+TRIES = 4
 
 ORC_PLAY = """global { srate 48000; krate 100; outchannels 2; }
 instr tone(f) {
@@ -134,6 +142,8 @@ class Probe:
                 sent.append(int(words[1]))
             else:
                 info[words[0]] = int(words[1])
+        global XRUNS
+        XRUNS += info.get("xruns", 0)
         return read_raw(self.raw), info["mark"], sent
 
     def kill(self):
@@ -149,11 +159,21 @@ class Probe:
         self.log.close()
 
 
-def orvane(args, env, cwd, timeout=60):
+def note_fell_behind(out):
     global FELL_BEHIND
+    m = re.search(r"Audio output fell behind (\d+) times", out)
+    FELL_BEHIND += int(m.group(1)) if m else 0
+
+
+def glitches():
+    """How often this try's device fell behind, as orvane and the server saw it."""
+    return FELL_BEHIND + XRUNS
+
+
+def orvane(args, env, cwd, timeout=60):
     r = subprocess.run([os.path.join(os.path.abspath(ARGS.bin), "orvane")] + args, env=env, cwd=cwd, timeout=timeout,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    FELL_BEHIND = FELL_BEHIND or "Audio output fell behind" in r.stdout
+    note_fell_behind(r.stdout)
     return r.returncode, r.stdout, r.stderr
 
 
@@ -164,16 +184,97 @@ def write(tmp, name, text):
 
 def aligned_equal(rec, mark, file_samples, out, frames=None):
     """The recording from its first sound equals the file from its first sound, sample for sample
-    (`out`, what orvane printed, goes with a failure)."""
+    (`out`, what orvane printed, goes with a failure); after a glitch, stretch by stretch. Returns the
+    frame of the file that a frame of the recording (counted from the mark) played."""
     f0 = first_sound(file_samples)
     check(f0 >= 0 and mark >= 0, f"no sound (file from {f0}, recording from {mark})")
     n = len(file_samples) // 2 - f0 if frames is None else frames
-    got = rec[2 * mark:2 * (mark + n)]
     want = file_samples[2 * f0:2 * (f0 + n)]
+    if glitches():
+        return stretches_equal(rec[2 * mark:], want, out)
+    got = rec[2 * mark:2 * (mark + n)]
     check(len(got) == len(want), f"the recording holds {len(got) // 2} frames of the {n} in the file")
     for i, (a, b) in enumerate(zip(got, want)):
         if a != b:
             raise Failure(f"recording and file differ at frame {i // 2} (channel {i % 2 + 1}): {a} != {b}\n{out[-500:]}")
+    return lambda r: r
+
+
+WINDOW = 32        # frames that place a stretch of the recording in the file
+SETTLE = 4096      # frames a stretch must match for: more than a gap or a repeat could hide
+
+
+def stretches_equal(got, want, out):
+    """For a run whose device fell behind: the recording is the file in order, cut at no more places than
+    twice the times the device fell behind (and once more). At a cut the recording may hold silence or a
+    cycle again, and lose cycles of the file; every stretch between the cuts equals the file there, and
+    the file's end is heard. Returns the frame of the file that a frame of the recording played."""
+    frame = 8
+    g, w = got.tobytes(), want.tobytes()
+    ng, nw = len(g) // frame, len(w) // frame
+    at = lambda b, t: b[frame * t:frame * (t + 1)]
+    where = {}
+    for j in range(nw - WINDOW + 1):
+        where.setdefault(w[frame * j:frame * (j + WINDOW)], []).append(j)
+
+    def late_cycle(t):   # what a late cycle leaves: silence, or the cycle before again
+        return at(g, t) == bytes(frame) or (t >= JACK_PERIOD and at(g, t) == at(g, t - JACK_PERIOD))
+
+    def matched(k, q):
+        """How many frames from k in the recording equal those from q in the file (at most SETTLE)."""
+        n = 0
+        for step in (256, 16, 1):
+            while n + step <= min(SETTLE, ng - k, nw - q) and \
+                    g[frame * (k + n):frame * (k + n + step)] == w[frame * (q + n):frame * (q + n + step)]:
+                n += step
+        return n
+
+    def resume(i, j):
+        """Where the recording (from i on) and the file (near j) go on together for longest, or None."""
+        after = i
+        while after < ng and late_cycle(after):
+            after += 1
+        best = None
+        for k in dict.fromkeys((i, after)):
+            places = where.get(g[frame * k:frame * (k + WINDOW)], []) if k + WINDOW <= ng else []
+            lo = bisect.bisect_left(places, j - 8 * JACK_PERIOD)
+            hi = bisect.bisect_right(places, j + RATE)
+            for q in sorted(places[lo:hi], key=lambda q: abs(q - j))[:2000]:
+                n = matched(k, q)
+                if best is None or n > best[0]:
+                    best = (n, k, q)
+        return best[1:] if best else None
+
+    i = j = cuts = 0
+    budget = 2 * glitches() + 1
+    cut_at = []   # (recording, file) where a stretch ended, and where the next began
+    while j < nw:
+        if i < ng and at(g, i) == at(w, j):
+            i, j = i + 1, j + 1
+            continue
+        cuts += 1
+        check(cuts <= budget, f"the recording leaves the file at {cuts} places (frame {j} of the file), "
+                              f"with the device behind {glitches()} times\n{out[-500:]}")
+        nxt = resume(i, j)
+        check(nxt is not None, f"the recording does not go on with the file after frame {j} of it\n{out[-500:]}")
+        # Frames of the recording passed over are only what late cycles leave.
+        check(all(late_cycle(t) for t in range(i, nxt[0])),
+              f"the recording and the file differ at frame {j} of the file, not by a gap or a repeat\n{out[-500:]}")
+        cut_at.append(((i, j), nxt))
+        i, j = nxt
+    print(f"the device fell behind (orvane {FELL_BEHIND} times, {XRUNS} server xruns); "
+          f"the recording matches the file in {cuts + 1} stretches")
+
+    def file_frame(r):
+        start = (0, 0)
+        for (ei, ej), nxt in cut_at:
+            if r < ei:
+                break
+            if r < nxt[0]:
+                return ej   # in a gap: the file's next frame was still to come
+            start = nxt
+        return start[1] + r - start[0]
+    return file_frame
 
 
 def test_play_matches_file(tmp, jack):
@@ -185,7 +286,6 @@ def test_play_matches_file(tmp, jack):
                                "-audiodev", "rec", "-latency", str(LATENCY_MS)], jack.env, tmp)
         check(st == 0, f"orvane -play exited {st}:\n{out}{err}")
         check("Playing on 'rec'." in out, f"not played on the probe:\n{out}")
-        time.sleep(0.3)
         rec, mark, _ = probe.finish()
     finally:
         probe.kill()
@@ -219,14 +319,13 @@ def test_midi_in_performance(tmp, jack):
                                "-audiodev", "keys", "-midiin", "keys", "-latency", str(LATENCY_MS)], jack.env, tmp)
         check(st == 0, f"orvane exited {st}:\n{out}{err}")
         check("MIDI input from 'keys:midi_out'." in out, f"MIDI not taken from the probe:\n{out}")
-        time.sleep(0.3)
         rec, mark, sent = probe.finish()
     finally:
         probe.kill()
     live = read_wav_floats(os.path.join(tmp, "live.wav"))
     frames = len(live) // 2
     check(RATE * 22 // 10 <= frames <= RATE * 22 // 10 + 3 * RATE // 100, f"{frames} frames: the end line did not end it")
-    aligned_equal(rec, mark, live, out)
+    file_frame = aligned_equal(rec, mark, live, out)
     # The click, silence, the key at 64/127, at 127/127, silence again; each change on a period's start,
     # after the message was sent and no later than the latency allows.
     period = RATE // 100
@@ -236,7 +335,9 @@ def test_midi_in_performance(tmp, jack):
     check(values == [0.5, 0.0, round(low, 5), round(high, 5), 0.0], f"levels of the performance: {got}")
     slack = LATENCY_MS * RATE // 1000 + 4 * JACK_PERIOD + 2 * period
     for (frame, _), s in zip(got[2:], sent):
-        played_at = s - mark
+        # The frame of the file that was playing when the message was sent (the device's frames and the
+        # file's part where the device fell behind).
+        played_at = file_frame(s - mark)
         check(frame % period == 0, f"a change inside a period: frame {frame}")
         check(played_at - period <= frame <= played_at + slack,
               f"MIDI sent at frame {played_at} of the output took effect at frame {frame} (latency {slack})")
@@ -277,7 +378,12 @@ def test_interrupt_live_run(tmp, jack):
                               str(LATENCY_MS)], env=jack.env, cwd=tmp, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
         try:
-            time.sleep(1.5)
+            # Interrupted once it has played for more than a second: by the file, not by the clock.
+            deadline = time.time() + 30
+            cut_path = os.path.join(tmp, "cut.wav")
+            while time.time() < deadline and p.poll() is None and not (
+                    os.path.exists(cut_path) and os.path.getsize(cut_path) > 8 * RATE * 12 // 10 + 4096):
+                time.sleep(0.05)
             check(p.poll() is None, "the live run ended by itself")
             p.send_signal(signal.SIGINT)
             out, err = p.communicate(timeout=20)
@@ -285,8 +391,7 @@ def test_interrupt_live_run(tmp, jack):
             if p.poll() is None:
                 p.kill()
                 p.wait(timeout=10)
-        global FELL_BEHIND
-        FELL_BEHIND = FELL_BEHIND or "Audio output fell behind" in out
+        note_fell_behind(out)
         check(p.returncode == 130, f"exit status {p.returncode} after SIGINT:\n{out}{err}")
         check("Absolute PEAK values" in err, f"no PEAK report:\n{err}")
         rec, mark, sent = probe.finish()
@@ -407,15 +512,75 @@ TESTS = {
 }
 
 
+def test_recording_comparison():
+    """The comparison of a run that fell behind passes what late cycles do to a recording and nothing
+    else: no JACK needed, the recordings are made here from a file like the ones the tests play."""
+    global FELL_BEHIND, XRUNS
+    FELL_BEHIND, XRUNS = 1, 0
+    f = array.array("f")
+    for i in range(30000):   # a tone, then a steady level, then silence
+        v = 0.3 * ((i * 7919) % 1000) / 1000 if i < 12000 else 0.25 if i < 24000 else 0.0
+        f.extend([v, -v])
+    part = lambda i, j: f[2 * i:2 * j]
+    zeros = lambda n: array.array("f", [0.0] * 2 * n)
+    ok = {
+        "a gap": part(0, 5100) + zeros(156) + part(5100, 30000),
+        "a cycle again": part(0, 5120) + part(4864, 5120) + part(5120, 30000),
+        "a cycle lost": part(0, 5120) + part(5376, 30000),
+        "a cycle again inside the level, seen where it ends": part(0, 15000) + part(14744, 15000) + part(15000, 30000),
+        "a gap inside the level": part(0, 15000) + zeros(700) + part(15000, 30000),
+        "a cycle lost inside the level": part(0, 15000) + part(15256, 30000),
+    }
+    changed = part(0, 30000)
+    changed[2 * 7000] += 0.001
+    level = part(0, 30000)
+    level[2 * 20000 + 1] = -0.2
+    bad = {"a changed sample": changed, "a changed level": level, "the end missing": part(0, 29000)}
+    for what, rec in ok.items():
+        try:
+            stretches_equal(rec + zeros(2000), f, "")
+        except Failure as e:
+            raise Failure(f"{what}: {e}")
+    for what, rec in bad.items():
+        try:
+            stretches_equal(rec + zeros(2000), f, "")
+        except Failure:
+            continue
+        raise Failure(f"{what}: taken for what a late cycle does")
+
+
+def server_answers(jack):
+    """Whether this try's JACK server is still there: the registry is the machine's, and a server of the
+    same name started and stopped by another run at the same moment can take this one's place."""
+    if jack is None or jack.proc is None or jack.proc.poll() is not None:
+        return False
+    try:
+        r = subprocess.run(["jack_lsp"], env=dict(jack.env, JACK_NO_START_SERVER="1"), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=10)
+    except subprocess.TimeoutExpired:
+        return False
+    return r.returncode == 0
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("test", choices=sorted(TESTS))
+    ap.add_argument("--bin")
+    ap.add_argument("--probe")
+    ap.add_argument("test", choices=sorted(TESTS) + ["recording_comparison"])
     ARGS = ap.parse_args()
-    global LATENCY_MS, FELL_BEHIND
-    for attempt in (1, 2):
+    if ARGS.test == "recording_comparison":
+        try:
+            test_recording_comparison()
+        except Failure as e:
+            print(f"FAIL: {e}")
+            return 1
+        return 0
+    if not ARGS.bin or not ARGS.probe:
+        ap.error("--bin and --probe are needed")
+    global LATENCY_MS, FELL_BEHIND, XRUNS
+    for attempt in range(1, TRIES + 1):
+        FELL_BEHIND = XRUNS = 0
         with tempfile.TemporaryDirectory() as tmp:
             jack = None
             try:
@@ -423,11 +588,17 @@ def main():
                 TESTS[ARGS.test](tmp, jack)
                 return 0
             except (Failure, subprocess.TimeoutExpired) as e:
-                # A recording with gaps cannot match the file; a machine too busy to keep up gets one more
-                # try with more room, and a failure that was not about keeping up fails at once.
-                if attempt == 1 and FELL_BEHIND:
-                    print(f"first try fell behind ({e}); again with more latency")
-                    LATENCY_MS, FELL_BEHIND = 600, False
+                # A machine too busy to keep up gets more tries with more room, and a server that went away
+                # another try with a server of its own; a failure of a try that did neither is a fault, and
+                # fails at once.
+                if attempt < TRIES and glitches():
+                    print(f"try {attempt} fell behind (orvane {FELL_BEHIND} times, {XRUNS} server xruns): {e}; "
+                          "again with more latency")
+                    LATENCY_MS = 600
+                    continue
+                if attempt < TRIES and not server_answers(jack):
+                    print(f"try {attempt} lost its JACK server ({e}); again")
+                    time.sleep(5)
                     continue
                 print(f"FAIL: {e}")
                 with open(os.path.join(tmp, "jackd.log"), "rb") as f:

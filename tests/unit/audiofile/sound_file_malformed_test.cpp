@@ -138,6 +138,9 @@ const malformed_case malformed_cases[] = {
     {"wav_mp3", "wav", [] { auto f = riff(); fmt(f, 1, 0, 0x55, 16, 0, 1); wav_data(f, 4); return fix_riff(f); },
      SF_ERR_UNSUPPORTED},
     {"wav_extensible_pcm24", "wav", [] { auto f = riff(); extensible(f, 2, 24, 1); wav_data(f, 12); return fix_riff(f); }, 0, 2},
+    // An extensible format chunk of odd size (41: one byte past the GUID) and its pad byte.
+    {"wav_extensible_fmt_41_then_pad", "wav", [] { auto f = riff(); extensible(f, 2, 24, 1); f.set_le32(16, 41); f.u8(0).u8(0); wav_data(f, 12); return fix_riff(f); },
+     0, 2},
     {"wav_extensible_float", "wav", [] { auto f = riff(); extensible(f, 1, 32, 3); wav_data(f, 12); return fix_riff(f); }, 0, 3},
     {"wav_extensible_adpcm", "wav", [] { auto f = riff(); extensible(f, 1, 16, 2); wav_data(f, 4); return fix_riff(f); },
      SF_ERR_UNSUPPORTED},

@@ -917,19 +917,23 @@ TEST_F(sound_file_test, aiff_past_its_limit_keeps_what_fits) {
     const std::vector<float> s = make_signal(100, 1);
     auto h = sf_new();
     ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM24, 1, 8000), 0);
-    h->size_limit = 300;
     ASSERT_EQ(sf_open_write(h.get(), name.c_str(), kind, 1), 0);
-    // Frames that fit, the pad byte after an odd count included: FORM size = header - 8 + 3 n + pad.
+    // The limit is where a whole number of frames ends the file at an odd offset with no room left for
+    // the pad byte after it: the last of those frames must go. FORM size = header - 8 + 3 n + pad.
     const std::uint64_t header = h->data_start;
-    std::uint64_t fit = (300 + 8 - header) / 3;
-    if ((header + 3 * fit) % 2 == 1 && header + 3 * fit + 1 - 8 > 300) fit--;
+    std::uint64_t limit = 300;
+    while ((limit + 8 - header) % 3 != 0 || (limit + 8) % 2 == 0) limit++;
+    h->size_limit = limit;
+    std::uint64_t fit = 0;
+    while (header + 3 * (fit + 1) + ((header + 3 * (fit + 1)) & 1u) - 8 <= limit) fit++;
+    ASSERT_EQ(fit, (limit + 8 - header) / 3 - 1) << "a limit where the pad byte does not fit";
     ASSERT_EQ(sf_write_frames(h.get(), s.data(), 10), 10);
     EXPECT_EQ(sf_write_frames(h.get(), s.data() + 10, 90), SF_ERR_TOO_LARGE);
     EXPECT_EQ(h->frames, fit);
     EXPECT_EQ(sf_write_frames(h.get(), s.data(), 1), SF_ERR_TOO_LARGE) << "and nothing more";
     ASSERT_EQ(sf_close(h.get()), 0);
     const std::vector<unsigned char> b = read_file(name);
-    EXPECT_LE(be32_at(b, 4), 300u);
+    EXPECT_LE(be32_at(b, 4), limit);
     EXPECT_EQ(be32_at(b, 4), b.size() - 8);
     EXPECT_EQ(sox_read_info(name).samples, static_cast<long>(fit));
     read_back r = read_all(name);

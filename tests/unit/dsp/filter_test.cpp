@@ -138,6 +138,34 @@ TEST(Sections, ControlPassReadsAndCutoffChangesRedesign) {
   EXPECT_EQ(s.c.a2, want.a2);
 }
 
+// Either parameter of the band filters changing alone, at the control rate, redesigns the section.
+TEST(Sections, EitherBandParameterChangingRedesigns) {
+  constexpr int srate = 8000;
+  const struct {
+    const char* name;
+    float cf0, bw0, cf1, bw1;
+  } cases[] = {
+      {"bandpass", 1000, 100, 1000, 400},   // the bandwidth alone
+      {"bandstop", 1000, 100, 1000, 400},
+      {"bandpass", 1000, 100, 2000, 100},   // the centre alone
+      {"bandstop", 1000, 100, 2000, 100},
+  };
+  for (const auto& c : cases) {
+    test_env env(srate, 100);
+    call_site site(c.name);
+    const bool stop = std::string(c.name) == "bandstop";
+    const auto x = impulse(20);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const bool later = i >= 10;
+      site(env.ops, {val(x[i]), val(later ? c.cf1 : c.cf0), val(later ? c.bw1 : c.bw0)}, ASIG);
+      if (i == 9 || i == 19)
+        expect_coeffs(static_cast<kernel::section_state&>(*site.slot).c,
+                      band(stop, later ? c.cf1 : c.cf0, later ? c.bw1 : c.bw0, srate),
+                      std::string(c.name) + (later ? " after the change" : " before the change"));
+    }
+  }
+}
+
 TEST(Fir, TapsWeighPastSamples) {
   const std::vector<float> x{1, 2, -1, 0.5f, 0, 0, 3, 0};
   const struct {

@@ -187,6 +187,34 @@ TEST(ScoreWindow, StreamedLinesTravelAsTheUnitsTime) {
   }
 }
 
+// A score chunk counts its lines in 20 bits: the largest count it can carry is kept whole, and one line
+// more is dropped with a word.
+TEST(ScoreFiles, AChunkCarriesUpToItsCountField) {
+  scratch_dir dir;
+  const std::size_t most = (1u << 20) - 1;
+  for (const std::size_t n : {most, most + 1}) {
+    std::string text;
+    text.reserve(n * 8);
+    for (std::size_t i = 0; i < n; i++) text += i + 1 == n ? "9 last 1\n" : "0 i 1\n";
+    write_file(dir / "s.sasl", text);
+    const std::string stream = dir / "out.mp4sa";
+    std::string out;
+    {
+      Bitstream bs(stream, BS_WRITE);
+      test_state t;
+      out = printed([&] { build_score_chunk(t.st, dir / "s.sasl", time_window{0, 0, 0}, bs); });
+      sa_config::put_end(bs);
+      bs.finish();
+    }
+    const read_stream rs = read_back(stream);
+    ASSERT_EQ(rs.config.score_files.size(), 1u);
+    const std::vector<sa_score_line>& lines = rs.config.score_files[0].lines;
+    ASSERT_EQ(lines.size(), most) << n << " lines";
+    EXPECT_EQ(lines.back().time, n == most ? 9 : 0) << n << " lines";
+    EXPECT_EQ(out, n == most ? "" : "More than 1048575 score lines; the rest are dropped.\n");
+  }
+}
+
 TEST(ScoreFiles, MissingFiles) {
   scratch_dir dir;
   const std::string stream = dir / "out.mp4sa";

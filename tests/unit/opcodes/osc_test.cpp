@@ -49,6 +49,7 @@ TEST(Oscil, LoopsCountCyclesInBothDirections) {
     float freq, loops;
     int sounding;   // steps before the output stays 0
   } cases[] = {
+      {100, 0, 0},     // no loop: silent from the start
       {100, 1, 64},
       {100, 3, 192},
       {-100, 2, 65},   // backwards the phase wraps on the first step, so one cycle is counted at once

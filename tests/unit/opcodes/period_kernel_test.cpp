@@ -14,14 +14,20 @@ namespace {
 constexpr int frames = 10;   // a period
 constexpr int periods = 40;
 
-// An argument: a table, a value for every period, or one value per sample.
+// An argument: a table, one value for the whole run, one for each period, or one per sample.
 struct kernel_arg {
   wavetable* table = nullptr;
-  std::vector<float> values;   // one (steady) or frames * periods
+  std::vector<float> values;   // one (steady), periods, or frames * periods
 };
 
 kernel_arg steady(float v) { return {nullptr, {v}}; }
 kernel_arg table_arg(wavetable* t) { return {t, {0}}; }
+template <class F>
+kernel_arg per_period(F f) {
+  kernel_arg a;
+  for (int p = 0; p < periods; p++) a.values.push_back(static_cast<float>(f(p)));
+  return a;
+}
 template <class F>
 kernel_arg per_sample(F f) {
   kernel_arg a;
@@ -35,6 +41,13 @@ struct kernel_case {
   std::vector<kernel_arg> args;
   int interp = 0;
 };
+
+// The value of an argument at sample i.
+float value_at(const kernel_arg& a, int i) {
+  if (a.values.size() == 1) return a.values[0];
+  if (a.values.size() == static_cast<std::size_t>(periods)) return a.values[static_cast<std::size_t>(i / frames)];
+  return a.values[static_cast<std::size_t>(i)];
+}
 
 // The opcode's output over all periods, by its call per sample, or by its kernel a period at a time.
 std::vector<float> render(const kernel_case& c, bool by_period) {
@@ -50,14 +63,15 @@ std::vector<float> render(const kernel_case& c, bool by_period) {
     if (by_period) {
       std::vector<block_arg> args;
       for (const kernel_arg& a : c.args) {
-        const bool varies = a.values.size() > 1;
-        args.push_back({a.values.data() + (varies ? p * frames : 0), varies ? 1 : 0, a.table});
+        const bool varies = a.values.size() == static_cast<std::size_t>(frames * periods);
+        const int first = varies ? p * frames : a.values.size() > 1 ? p : 0;
+        args.push_back({a.values.data() + first, varies ? 1 : 0, a.table});
       }
       b->block(env.ops, &slot, args.data(), n, frames, out.data() + p * frames);
     } else {
       for (int i = p * frames; i < (p + 1) * frames; i++) {
         std::vector<arg_record> args;
-        for (const kernel_arg& a : c.args) args.push_back({a.values[a.values.size() > 1 ? i : 0], nullptr, a.table});
+        for (const kernel_arg& a : c.args) args.push_back({value_at(a, i), nullptr, a.table});
         out[i] = b->fn(env.ops, &slot, args.data(), n, ASIG);
       }
     }
@@ -71,6 +85,7 @@ TEST(PeriodKernels, GiveTheBitsOfThePerSampleCalls) {
   wavetable ramp = table_of({1, 2, 3, 4});
   const auto wobble = [](int i) { return 200 + 150 * std::sin(i * 0.05); };
   const auto signal = [](int i) { return std::sin(i * 0.3) + 0.25 * std::cos(i * 1.7); };
+  const auto widening = [](int p) { return 50 + 10 * p; };
   const kernel_case cases[] = {
       {"oscil between entries", "oscil", {table_arg(&sine), steady(37)}},
       {"oscil landing on 1.0 every fourth step", "oscil", {table_arg(&ramp), steady(250)}},
@@ -78,6 +93,7 @@ TEST(PeriodKernels, GiveTheBitsOfThePerSampleCalls) {
       {"oscil at a cycle or more per step", "oscil", {table_arg(&sine), steady(1370)}},
       {"oscil backwards", "oscil", {table_arg(&sine), steady(-37)}},
       {"oscil with a loop count", "oscil", {table_arg(&ramp), steady(250), steady(3)}},
+      {"oscil with a loop count of 0", "oscil", {table_arg(&sine), steady(37), steady(0)}},
       {"oscil over one entry", "oscil", {table_arg(&one), steady(37)}},
       {"oscil with sinc reads", "oscil", {table_arg(&sine), steady(37)}, 1},
       {"oscil at an audio-rate frequency", "oscil", {table_arg(&sine), per_sample(wobble)}},
@@ -85,6 +101,8 @@ TEST(PeriodKernels, GiveTheBitsOfThePerSampleCalls) {
       {"lopass, cutoff per sample", "lopass", {per_sample(signal), per_sample(wobble)}},
       {"hipass", "hipass", {per_sample(signal), steady(150)}},
       {"bandpass", "bandpass", {per_sample(signal), steady(200), steady(50)}},
+      {"bandpass, bandwidth per period", "bandpass", {per_sample(signal), steady(200), per_period(widening)}},
+      {"bandstop, bandwidth per period", "bandstop", {per_sample(signal), steady(200), per_period(widening)}},
       {"bandstop, centre per sample", "bandstop", {per_sample(signal), per_sample(wobble), steady(50)}},
       {"biquad", "biquad", {per_sample(signal), steady(0.2f), steady(0.3f), steady(0.2f), steady(-0.5f), steady(0.1f)}},
       {"delay", "delay", {per_sample(signal), steady(0.013f)}},
