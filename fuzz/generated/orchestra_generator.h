@@ -149,6 +149,7 @@ class generator {
   int scope_rate_ = arate;               // the fastest rate a statement may have here
   int nest_ = 0;                         // depth of if/while
   int loops_ = 0;
+  std::vector<std::pair<std::string, int>> declared_loops_;   // loop counters of the current scope
   std::string text_;
   int indent_ = 1;
 
@@ -468,16 +469,15 @@ class generator {
     }
   }
 
-  std::vector<std::pair<std::string, int>> declared_loops_;
-
-  void declare_locals(const std::string& prefix, int fastest, std::string& decls) {
+  // Declarations of the locals, one line each, and the variables they make readable.
+  void declare_locals(int fastest, std::string& decls) {
     static const int rates[] = {irate, krate, arate};
     for (int r : rates) {
       if (r > fastest) break;
       const unsigned n = r == irate ? 1 + c_.below(2) : 2 + c_.below(3);
       std::string names;
       for (unsigned i = 0; i < n; i++) {
-        const std::string name = prefix + (r == irate ? "i" : r == krate ? "k" : "a") + std::to_string(i);
+        const std::string name = (r == irate ? "i" : r == krate ? "k" : "a") + std::to_string(i);
         vars_.push_back({name, r});
         names += (i ? ", " : "") + name;
       }
@@ -485,10 +485,20 @@ class generator {
     }
     if (fastest >= krate && c_.percent(60)) {
       const int r = fastest >= arate && c_.percent(60) ? arate : krate;
-      const std::string name = prefix + (r == arate ? "arr" : "karr");
+      const std::string name = r == arate ? "arr" : "karr";
       vars_.push_back({name, r, 4});
       decls += std::string(rate_word(r)) + " " + name + "[4];\n";
     }
+  }
+
+  static std::string indented(const std::string& lines) {
+    std::string out;
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t end = lines.find('\n', at);
+      out += "  " + lines.substr(at, end - at + 1);
+      at = end + 1;
+    }
+    return out;
   }
 
   std::string loop_decls() {
@@ -524,7 +534,7 @@ class generator {
     }
     head += ") {\n";
     std::string decls;
-    declare_locals("", u.rate, decls);
+    declare_locals(u.rate, decls);
     text_.clear();
     indent_ = 1;
     const unsigned n = 1 + c_.below(4);
@@ -542,16 +552,8 @@ class generator {
     }
     // Opcode state: the locals keep their values from call to call.
     line("return(" + expr(u.rate, 1) + ");");
-    std::string out = head;
-    std::string indented;
-    for (std::size_t at = 0; at < decls.size();) {
-      const std::size_t end = decls.find('\n', at);
-      indented += "  " + decls.substr(at, end - at + 1);
-      at = end + 1;
-    }
-    out += indented + loop_decls() + text_ + "}\n";
     ops_.push_back(u);
-    return out;
+    return head + indented(decls) + loop_decls() + text_ + "}\n";
   }
 
   // `first` writes the globals; an effect (`fx`) reads what the bus brings and takes one p-field.
@@ -574,7 +576,7 @@ class generator {
       vars_.push_back({"g", irate, 1, false});
     }
     std::string locals;
-    declare_locals("", arate, locals);
+    declare_locals(arate, locals);
     kcount_ = "kn";
     acount_ = "an";
     vars_.push_back({kcount_, krate, 1, false});
@@ -589,11 +591,7 @@ class generator {
         locals += "oparray " + u.name + "[2];\n";
       }
     if (c_.percent(30)) locals += "oparray lopass[2];\n";
-    for (std::size_t at = 0; at < locals.size();) {
-      const std::size_t end = locals.find('\n', at);
-      decls += "  " + locals.substr(at, end - at + 1);
-      at = end + 1;
-    }
+    decls += indented(locals);
     text_.clear();
     indent_ = 1;
     line("kn = kn + 1;");
