@@ -460,9 +460,11 @@ def test_play_resampled(tmp, jack):
                                "-audiodev", "rec", "-latency", str(LATENCY_MS)], jack.env, tmp)
         check(st == 0, f"orvane -play exited {st}:\n{out}{err}")
         check("Resampling from 48000 Hz to 44100 Hz for the device." in out, f"no resampling message:\n{out}")
-        check("fell behind" not in out, f"drop-outs:\n{out}")
-        time.sleep(0.3)
         rec, mark, _ = probe.finish()
+        # A device that fell behind leaves gaps a resampled stream cannot be lined up across: the try is
+        # told apart as one that fell behind and made again with more room.
+        note_fell_behind(out)
+        check(not glitches(), f"the device fell behind:\n{out}")
     finally:
         probe.kill()
     # The file keeps the orchestra's rate and bytes.
