@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     close_temp_folder(*sa);
     return end_program(live, complete ? 0 : 1);
   } catch (const util::exit_status& e) {
+    util::report(e, util::console());
     // What was rendered before a fatal error is kept: the output file gets its sizes and PEAK chunk.
     finishing_output();
     if (sa) {
