@@ -106,7 +106,8 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
     if (!cmd.has_score) cmd.sco_file.clear();
     if (!cmd.has_midi) cmd.midi_file.clear();
     if (cmd.has_sbank) cmd.sbank0_file = dir + "/temp.sbf";
-  } else if (const char* tmpl = std::getenv("SAOL_CPP")) {
+  } else if (const char* tmpl = std::getenv("SAOL_CPP"); tmpl && !sa.orc_text) {
+    // (An orchestra given as text by a host of the library has no file for the preprocessor to read.)
     preprocess(sa, cmd, tmpl);
   }
 
