@@ -53,9 +53,12 @@ std::string plain(std::string m) {
 [[noreturn]] void bad_argument(const std::string& why) { throw error(status::bad_argument, why); }
 
 // Writes an input buffer as a float WAV file, the form the input bus reads.
-void write_input(const input_buffer& b, const std::string& path) {
+void check_input(const input_buffer& b) {
   if (b.channels < 1 || b.rate < 1 || b.samples.size() % static_cast<std::size_t>(b.channels) != 0)
     bad_argument("An input buffer needs a whole number of frames, one or more channels and a rate above 0.");
+}
+
+void write_input(const input_buffer& b, const std::string& path) {
   std::unique_ptr<sound_file> f = sf_new();
   if (!f || sf_set_format(f.get(), output_sample_format(3), b.channels, b.rate) < 0 ||
       sf_open_write(f.get(), path.c_str(), SF_KIND_WAV, 0) < 0)
@@ -108,7 +111,8 @@ struct performance::impl {
   void compile(const orchestra::impl* orc, const options& o, const std::string* bitstream, bool quiet) {
     sink.callback = o.messages;
     sink.quiet = quiet;
-    if (o.iq < 0 || o.iq > 4) bad_argument("The interpolation quality (iq) goes from 1 to 4 (0: the default).");
+    if (o.iq < 0) bad_argument("The interpolation quality (iq) cannot be negative (0: the default, 3).");
+    for (const input_buffer& b : o.input_buffers) check_input(b);
     cmd_line& cmd = run.cmd;
     cmd.quiet = true;
     cmd.verbose = o.verbose;

@@ -159,8 +159,9 @@ orvane_status orvane_perform(const orvane_orchestra* orc, orvane_score_kind kind
                              orvane_performance** out) {
   if (!orc || !out) return ORVANE_BAD_ARGUMENT;
   if (!orc->orc) {
-    *out = nullptr;
-    return ORVANE_COMPILE_ERROR;
+    return started(out, []() -> std::unique_ptr<orvane::performance> {
+      throw orvane::error(orvane::status::compile_error, "The orchestra did not compile.");
+    });
   }
   if (kind != ORVANE_SCORE_NONE && !text_or_path) return ORVANE_BAD_ARGUMENT;
   orvane::score s;

@@ -46,7 +46,7 @@ typedef void (*orvane_message_fn)(void* user, const char* text, size_t length, i
 /* Options of a compilation: none set gives the defaults of the orvane program. */
 ORVANE_C_API orvane_options* orvane_options_new(void);
 ORVANE_C_API void orvane_options_free(orvane_options* o);
-ORVANE_C_API void orvane_options_set_iq(orvane_options* o, int iq);            /* 1..4; 0: 3 */
+ORVANE_C_API void orvane_options_set_iq(orvane_options* o, int iq);            /* as -iq; 0: 3 */
 ORVANE_C_API void orvane_options_set_rescale(orvane_options* o, int on);
 ORVANE_C_API void orvane_options_set_verbose(orvane_options* o, int on);
 ORVANE_C_API void orvane_options_set_temp_dir(orvane_options* o, const char* dir);

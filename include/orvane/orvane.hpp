@@ -48,7 +48,7 @@ struct input_buffer {
 };
 
 struct options {
-  int iq = 0;                                 // interpolation quality of table reads (-iq); 0: 3
+  int iq = 0;                                 // half-width of the high-quality interpolation (-iq); 0: 3
   bool rescale = false;                       // sample files with a PEAK chunk are read rescaled (-rescale)
   bool verbose = false;                       // the compiler's listings (-verbose)
   std::string temp_dir = ".";                 // where a bitstream is unpacked (-temp)

@@ -14,7 +14,7 @@ import numpy as np
 
 from . import _orvane
 
-__all__ = ["render", "Orchestra", "Performance", "CompileError", "RenderError"]
+__all__ = ["render", "perform_bitstream", "Orchestra", "Performance", "CompileError", "RenderError"]
 
 _COMPILE_ERROR, _RUNTIME_ERROR, _FAILED = 1, 2, 3
 _NONE, _SASL_TEXT, _SASL_FILE, _MIDI_FILE = 0, 1, 2, 3
@@ -189,6 +189,17 @@ class Orchestra:
             raise _translate(e) from None
 
 
+def perform_bitstream(path, *, iq=0, rescale=False, verbose=False, temp_dir=".", inputs=(), messages=None):
+    """A performance of an SA bitstream, which brings its own orchestra and score."""
+    if not isinstance(path, (str, os.PathLike)):
+        raise TypeError(f"expected the path of a bitstream, not {type(path).__name__}")
+    try:
+        return Performance(_orvane.perform_bitstream(os.fspath(path), iq, rescale, verbose, os.fspath(temp_dir),
+                                                     [os.fspath(i) for i in inputs], messages))
+    except _orvane.Error as e:
+        raise _translate(e) from None
+
+
 def render(orchestra, score=None, midi=None, seconds=None, **options):
     """Renders an orchestra driven by a score or a MIDI file, to its end or for `seconds` seconds.
     Returns (samples, sampling rate), the samples a float32 array of (frames, channels)."""
@@ -204,14 +215,22 @@ def render(orchestra, score=None, midi=None, seconds=None, **options):
     sr = p.sample_rate
     if seconds is not None:
         return p.render(int(round(seconds * sr))), sr
+    return p.render_all(), sr
+
+
+def _render_all(p):
+    sr = p.sample_rate
     parts = []
     while not p.ended:
         try:
             parts.append(p.render(sr * 10))
         except RenderError as e:
             raise RenderError(str(e), np.concatenate(parts + [e.samples]), sr) from None
-    y = np.concatenate(parts) if parts else np.zeros((0, p.channels), dtype=np.float32)
-    return y, sr
+    return np.concatenate(parts) if parts else np.zeros((0, p.channels), dtype=np.float32)
+
+
+Performance.render_all = _render_all
+Performance.render_all.__doc__ = "Every frame to the end of the piece (RenderError keeps them all)."
 
 
 Performance.__module__ = Orchestra.__module__ = __name__

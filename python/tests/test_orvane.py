@@ -12,6 +12,7 @@ import pytest
 import orvane
 
 ORVANE = os.environ.get("ORVANE", "orvane")
+ENCODER = os.environ.get("ENCODER", "encoder")
 EXAMPLES = os.environ.get("ORVANE_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
 
@@ -23,7 +24,8 @@ def seed(monkeypatch):
 def cli_samples(tmp_path, orc, *args):
     """What orvane writes for the piece, as 32-bit floats of (frames, channels)."""
     out = tmp_path / "cli.wav"
-    subprocess.run([ORVANE, "-q", "-orc", str(orc), *args, "-out", str(out), "-ofmt", "3"], check=True,
+    source = ["-orc", str(orc)] if orc else []
+    subprocess.run([ORVANE, "-q", *source, *args, "-out", str(out), "-ofmt", "3"], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp_path)
     b = out.read_bytes()
     at, channels = 12, 0
@@ -46,6 +48,33 @@ def test_examples_give_the_command_lines_samples(tmp_path, piece):
     want = cli_samples(tmp_path, orc, "-sco", sco)
     assert y.shape == want.shape
     assert y.tobytes() == want.tobytes()
+
+
+def test_a_midi_file_and_a_bitstream_give_the_command_lines_samples(tmp_path):
+    mido = pytest.importorskip("mido")
+    f = mido.MidiFile(ticks_per_beat=96)
+    t = mido.MidiTrack()
+    f.tracks.append(t)
+    t += [mido.Message("control_change", control=7, value=100, time=0),
+          mido.Message("note_on", note=60, velocity=90, time=0),
+          mido.Message("note_on", note=67, velocity=60, time=48),
+          mido.Message("note_off", note=60, velocity=0, time=48),
+          mido.Message("note_off", note=67, velocity=0, time=96)]
+    mid = tmp_path / "two.mid"
+    f.save(mid)
+    keys = os.path.join(EXAMPLES, "keys.saol")
+    y, sr = orvane.render(keys, midi=mid)
+    assert sr == 48000 and y.shape[0] > sr // 2
+    assert y.tobytes() == cli_samples(tmp_path, keys, "-midi", str(mid)).tobytes()
+
+    orc, sco = os.path.join(EXAMPLES, "sine.saol"), os.path.join(EXAMPLES, "sine.sasl")
+    bit = tmp_path / "sine.mp4sa"
+    subprocess.run([ENCODER, str(bit)], input=f"1 {orc}\n2 {sco}\n0 0 0\n0\nn\n0\n", text=True, check=True,
+                   stdout=subprocess.DEVNULL)
+    p = orvane.perform_bitstream(bit, temp_dir=tmp_path)
+    assert p.render_all().tobytes() == cli_samples(tmp_path, None, "-bitstream", str(bit)).tobytes()
+    del p
+    assert sorted(os.listdir(tmp_path)) == ["cli.wav", "sine.mp4sa", "two.mid"]  # the unpacked files are gone
 
 
 STEPS = """global {

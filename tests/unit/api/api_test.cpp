@@ -3,7 +3,9 @@
 // errors as records with their lines, runtime errors that keep what was rendered, bad arguments refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -294,6 +296,85 @@ instr bad() {
   EXPECT_EQ(buf[499], 0.5f);
   EXPECT_NE(printed.find("Runtime error: Divide by zero.\n"), std::string::npos) << printed;
   EXPECT_EQ(p->render(buf.data(), 10), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A WAV file of 32-bit floats.
+void write_float_wav(const std::string& path, const std::vector<float>& samples, int channels, int rate) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  auto u32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  auto u16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  const auto bytes = static_cast<std::uint32_t>(samples.size() * 4);
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + bytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(3);
+  u16(static_cast<std::uint16_t>(channels));
+  u32(static_cast<std::uint32_t>(rate));
+  u32(static_cast<std::uint32_t>(rate * channels * 4));
+  u16(static_cast<std::uint16_t>(channels * 4));
+  u16(32);
+  std::fwrite("data", 1, 4, f);
+  u32(bytes);
+  std::fwrite(samples.data(), 4, samples.size(), f);
+  std::fclose(f);
+}
+
+TEST(Api, InputBuffersFeedTheInputBusAsInputFilesDo) {
+  const char* const orc = R"(global {
+  srate 1000;
+  krate 100;
+  outchannels 2;
+  send(pass; 2; input_bus);
+}
+instr pass(g) {
+  output(input * g);
+}
+)";
+  orvane::input_buffer in;
+  in.channels = 2;
+  in.rate = 1000;
+  for (int i = 0; i < 300; i++) {
+    in.samples.push_back(static_cast<float>(i) / 300);
+    in.samples.push_back(-0.25f);
+  }
+  char dir[] = "/tmp/orvane-api-in-XXXXXX";
+  const std::string tmp = mkdtemp(dir);
+  const std::string file = tmp + "/in.wav";
+  write_float_wav(file, in.samples, 2, 1000);
+
+  // An empty score: the performances end with their input.
+  auto render = [&](const orvane::options& o) {
+    auto p = orvane::orchestra::compile(orc, o).perform(orvane::score::sasl(""));
+    return render_all(*p, 64);
+  };
+  orvane::options from_file;
+  from_file.input_files = {file};
+  const std::vector<float> want = render(from_file);
+  ASSERT_GE(want.size(), in.samples.size());
+  float largest = 0;
+  for (float x : want) largest = std::max(largest, std::fabs(x));
+  EXPECT_FLOAT_EQ(largest, 2 * 299.0f / 300);
+
+  orvane::options o;
+  o.temp_dir = tmp;
+  o.input_buffers.push_back(in);
+  EXPECT_EQ(render(o), want);
+  // The buffers' files went with the performances.
+  std::remove(file.c_str());
+  EXPECT_EQ(std::remove(tmp.c_str()), 0);
+
+  o.input_buffers[0].samples.pop_back();  // half a frame
+  try {
+    orvane::orchestra::compile(orc, o);
+    ADD_FAILURE() << "compiled";
+  } catch (const orvane::error& e) {
+    EXPECT_EQ(e.status(), orvane::status::bad_argument);
+  }
 }
 
 }  // namespace
