@@ -50,10 +50,12 @@ inline void render(cmd_line& cmd, const render_limits& limits = {}, std::optiona
       run_period(*sa);
     }
     finish_output(*sa);
-  } catch (const util::exit_status&) {
+  } catch (const util::exit_status& e) {
+    util::report(e, util::console());   // printed as orvane prints it
     try {
       finish_output(*sa);
-    } catch (const util::exit_status&) {
+    } catch (const util::exit_status& again) {
+      util::report(again, util::console());
     }
   }
 }
