@@ -1,5 +1,6 @@
 """Builds the orvane module against liborvane: the static library of a build tree (ORVANE_BUILD, by
-default ../build beside this folder) or, when there is none, the installed one that pkg-config finds.
+default ../build beside this folder, with the headers of ORVANE_INCLUDE, by default ../include) or,
+when there is none, the installed one that pkg-config finds.
 
     pip install ./python --no-build-isolation
 """
@@ -20,7 +21,7 @@ def pybind11_include():
 
 
 if os.path.exists(archive):
-    include_dirs = [os.path.join(here, "..", "include")]
+    include_dirs = [os.environ.get("ORVANE_INCLUDE", os.path.join(here, "..", "include"))]
     extra_objects = [archive]
     libraries = []
     library_dirs = []
