@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "orvane/orvane.h"
 #include "orvane/orvane.hpp"
 
 namespace {
@@ -375,6 +376,68 @@ instr pass(g) {
   } catch (const orvane::error& e) {
     EXPECT_EQ(e.status(), orvane::status::bad_argument);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The C API's failures: statuses, diagnostics and messages on the handles, nothing left half-made.
+TEST(CApi, FailuresAreStatusesWithTheirMessages) {
+  std::string printed;
+  orvane_options* o = orvane_options_new();
+  orvane_options_set_messages(
+      o, [](void* user, const char* text, size_t n, int) { static_cast<std::string*>(user)->append(text, n); },
+      &printed);
+  orvane_orchestra* bad = nullptr;
+  EXPECT_EQ(orvane_compile("instr a() {\n  ksig x;\n  x = y;\n}\n", o, &bad), ORVANE_COMPILE_ERROR);
+  ASSERT_NE(bad, nullptr);
+  ASSERT_EQ(orvane_diagnostic_count(bad), 3u);
+  EXPECT_EQ(orvane_diagnostic_is_warning(bad, 0), 1);
+  EXPECT_EQ(orvane_diagnostic_line(bad, 1), 3);
+  EXPECT_EQ(orvane_diagnostic_is_warning(bad, 1), 0);
+  EXPECT_STREQ(orvane_diagnostic_text(bad, 1), "Unknown symbol 'y'.");
+  EXPECT_STREQ(orvane_diagnostic_text(bad, 3), "");
+  EXPECT_STREQ(orvane_orchestra_error(bad), "Line 3: Unknown symbol 'y'.");
+  EXPECT_NE(printed.find("Line 3: Unknown symbol 'y'.\n   x = y;\n"), std::string::npos) << printed;
+  orvane_performance* none = nullptr;
+  EXPECT_EQ(orvane_perform(bad, ORVANE_SCORE_NONE, nullptr, &none), ORVANE_COMPILE_ERROR);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(orvane_ended(none), 1);
+  EXPECT_STREQ(orvane_error_message(none), "The orchestra did not compile.");
+  size_t n = 7;
+  float buf[8];
+  EXPECT_EQ(orvane_render(none, buf, 8, &n), ORVANE_FAILED);
+  orvane_performance_free(none);
+  orvane_orchestra_free(bad);
+
+  orvane_orchestra* orc = nullptr;
+  ASSERT_EQ(orvane_compile(steps, o, &orc), ORVANE_OK);
+  orvane_options_free(o);
+  orvane_performance* p = nullptr;
+  EXPECT_EQ(orvane_perform(orc, ORVANE_SCORE_SASL_FILE, "/nonexistent.sasl", &p), ORVANE_FAILED);
+  EXPECT_STREQ(orvane_error_message(p), "Couldn't open score file '/nonexistent.sasl' for read.");
+  orvane_performance_free(p);
+  ASSERT_EQ(orvane_perform(orc, ORVANE_SCORE_NONE, nullptr, &p), ORVANE_OK);
+  orvane_orchestra_free(orc);
+  EXPECT_EQ(orvane_note(p, "nope", 1, nullptr, 0, nullptr), ORVANE_BAD_ARGUMENT);
+  EXPECT_STREQ(orvane_error_message(p), "No instrument 'nope' in the orchestra.");
+  const float one = 1;
+  EXPECT_EQ(orvane_note(p, "tone", 1, &one, 1, nullptr), ORVANE_OK);
+  EXPECT_STREQ(orvane_error_message(p), "");
+  EXPECT_EQ(orvane_note(p, "tone", 1, nullptr, 1, nullptr), ORVANE_BAD_ARGUMENT);
+  EXPECT_EQ(orvane_peak(p, 1, nullptr, nullptr), ORVANE_BAD_ARGUMENT);
+  EXPECT_EQ(orvane_render(p, buf, 8, &n), ORVANE_OK);
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(buf[7], 1.0f);
+  size_t count = 0;
+  float values[2] = {-1, -1};
+  EXPECT_EQ(orvane_get_table(p, "t", values, 2, &count), ORVANE_OK);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(values[1], 2.0f);
+  EXPECT_EQ(orvane_get_global(p, "nope", values, 2, &count), ORVANE_BAD_ARGUMENT);
+  EXPECT_EQ(orvane_end(p), ORVANE_OK);
+  orvane_performance_free(p);
 }
 
 }  // namespace
