@@ -66,10 +66,12 @@ inline run_end render(cmd_line& cmd, const render_limits& limits = {}, std::opti
     finish_output(*sa);
   } catch (const util::exit_status& e) {
     end.status = e.status;
+    util::report(e, util::console());   // printed as orvane prints it
     try {
       finish_output(*sa);
     } catch (const util::exit_status& again) {
       end.status = again.status;
+      util::report(again, util::console());
     }
   }
   return end;
