@@ -47,6 +47,11 @@ class Failure(Exception):
     pass
 
 
+class ServerRefused(Failure):
+    """The private server turned a client away ("Cannot create new client" when a client that had just
+    ended left it a broken notification pipe): the machine's, not orvane's, and worth another try."""
+
+
 def check(cond, what):
     if not cond:
         raise Failure(what)
@@ -97,8 +102,9 @@ class Jack:
         self.proc = None
         for name in self.NAMES:
             self.name = name
-            self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1")
             self.log_path = os.path.join(tmp, "jackd.log")
+            self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1",
+                            ORVANE_TEST_JACK_LOG=self.log_path)
             with open(self.log_path, "wb") as log:
                 self.proc = subprocess.Popen(
                     ["jackd", "--no-realtime", "-t", "10000", "-n", name, "-d", "dummy", "-r", str(rate), "-p",
@@ -174,7 +180,19 @@ def orvane(args, env, cwd, timeout=60):
     r = subprocess.run([os.path.join(os.path.abspath(ARGS.bin), "orvane")] + args, env=env, cwd=cwd, timeout=timeout,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     note_fell_behind(r.stdout)
+    if "No audio output device found." in r.stdout and server_refused(env):
+        raise ServerRefused(f"the JACK server turned orvane away:\n{r.stdout}")
     return r.returncode, r.stdout, r.stderr
+
+
+def server_refused(env):
+    """Whether this try's server log shows it refusing a client."""
+    log = env.get("ORVANE_TEST_JACK_LOG")
+    try:
+        with open(log, "rb") as f:
+            return b"Cannot create new client" in f.read()
+    except (OSError, TypeError):
+        return False
 
 
 def write(tmp, name, text):
@@ -597,6 +615,9 @@ def main():
                     print(f"try {attempt} fell behind (orvane {FELL_BEHIND} times, {XRUNS} server xruns): {e}; "
                           "again with more latency")
                     LATENCY_MS = 600
+                    continue
+                if attempt < TRIES and isinstance(e, ServerRefused):
+                    print(f"try {attempt}: {e}; again with a new server")
                     continue
                 if attempt < TRIES and not server_answers(jack):
                     print(f"try {attempt} lost its JACK server ({e}); again")
