@@ -1,0 +1,110 @@
+// Live: the performance runs inside the audio thread, period by period, as the device asks for sound;
+// the page sends MIDI channel messages, which start and stop notes in the next period, as -midiin does.
+import create from './wasm/orvane.mjs';
+import { load } from './orvane.js';
+
+// Some audio threads have no performance clock; the run's progress clock reads one.
+if (typeof globalThis.performance === 'undefined') globalThis.performance = { now: () => Date.now() };
+
+class LiveProcessor extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const { module, orchestra, seed } = options.processorOptions;
+    this.ring = null;      // per channel, frames rendered and not yet played
+    this.head = 0;
+    this.count = 0;
+    this.peak = 0;
+    this.quanta = 0;
+    this.ended = false;
+    this.pending = [];
+    this.port.onmessage = ({ data }) => {
+      if (this.r) this.take(data); else this.pending.push(data);
+    };
+    load(create, {
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(module, imports).then((inst) => receive(inst, module));
+        return {};
+      },
+    }, (text, err) => this.port.postMessage({ line: { text, err } })).then((r) => {
+      r.writeFile('live.saol', orchestra);
+      const env = seed ? { ORVANE_SEED: String(seed) } : {};
+      const status = r.start(['-orc', 'live.saol', '-q'], { live: true, env });
+      if (status !== 0) {
+        this.ended = true;
+        this.port.postMessage({ ended: status });
+        return;
+      }
+      this.r = r;
+      this.channels = r.channels;
+      this.port.postMessage({ started: { rate: r.sampleRate, channels: r.channels, period: r.periodFrames } });
+      for (const m of this.pending.splice(0)) this.take(m);
+    });
+  }
+
+  take(m) {
+    if (m.midi) this.r.midi(m.midi[0], m.midi[1] ?? 0, m.midi[2] ?? 0);
+    if (m.end) this.r.end();
+  }
+
+  // Renders whole periods into a ring per channel until it holds a quantum, then plays a quantum.
+  fill(n) {
+    const c = this.channels;
+    while (this.count < n && !this.ended) {
+      const s = this.r.run(1);
+      const frames = this.r.period();
+      const f = frames.length / c;
+      if (!this.ring || this.ring[0].length < this.count + f + n) this.grow(this.count + f + n);
+      const size = this.ring[0].length;
+      for (let i = 0; i < f; i++) {
+        const at = (this.head + this.count + i) % size;
+        for (let ch = 0; ch < c; ch++) this.ring[ch][at] = frames[i * c + ch];
+      }
+      this.count += f;
+      if (s !== 1) {
+        this.ended = true;
+        this.r.finish();
+        this.port.postMessage({ ended: s < 0 ? -s : 0 });
+      }
+    }
+  }
+
+  grow(frames) {
+    const size = Math.max(1024, 2 * frames);
+    const old = this.ring;
+    this.ring = Array.from({ length: this.channels }, () => new Float32Array(size));
+    if (old) {
+      for (let ch = 0; ch < this.channels; ch++)
+        for (let i = 0; i < this.count; i++) this.ring[ch][i] = old[ch][(this.head + i) % old[ch].length];
+    }
+    this.head = 0;
+  }
+
+  process(inputs, outputs) {
+    const out = outputs[0];
+    const n = out[0].length;
+    if (!this.r) return !this.ended;
+    this.fill(n);
+    const take = Math.min(n, this.count);
+    for (let ch = 0; ch < out.length; ch++) {
+      const src = this.ring[Math.min(ch, this.channels - 1)];
+      const size = src.length;
+      for (let i = 0; i < take; i++) {
+        const v = src[(this.head + i) % size];
+        out[ch][i] = v;
+        const a = Math.abs(v);
+        if (a > this.peak) this.peak = a;
+      }
+    }
+    this.head = (this.head + take) % this.ring[0].length;
+    this.count -= take;
+    // The level a few times a second, for the page's meter (and the tests).
+    if (++this.quanta >= 32) {
+      this.port.postMessage({ level: this.peak });
+      this.quanta = 0;
+      this.peak = 0;
+    }
+    return !(this.ended && this.count === 0);
+  }
+}
+
+registerProcessor('orvane-live', LiveProcessor);

@@ -1,0 +1,20 @@
+// Renders in a Web Worker, so that the page stays responsive: the program's own run writes the WAV
+// file (the command line's bytes), and the worker reports the time rendered between slices.
+import create from './wasm/orvane.mjs';
+import { load, render } from './orvane.js';
+
+const ready = load(create, { locateFile: (f) => new URL(`./wasm/${f}`, import.meta.url).href });
+
+self.onmessage = async ({ data }) => {
+  const r = await ready;
+  let last = 0;
+  const res = render(r, {
+    ...data,
+    options: ['-q'],
+    onProgress(time, length) {
+      const now = performance.now();
+      if (now - last > 50) { last = now; self.postMessage({ progress: { time, length } }); }
+    },
+  });
+  self.postMessage({ done: res }, res.wav ? [res.wav.buffer] : []);
+};
