@@ -21,6 +21,7 @@ class LiveProcessor extends AudioWorkletProcessor {
       if (this.r) this.take(data); else this.pending.push(data);
     };
     load(create, {
+      locateFile: (f) => f,   // never fetched: the module comes compiled
       instantiateWasm(imports, receive) {
         WebAssembly.instantiate(module, imports).then((inst) => receive(inst, module));
         return {};
@@ -38,6 +39,9 @@ class LiveProcessor extends AudioWorkletProcessor {
       this.channels = r.channels;
       this.port.postMessage({ started: { rate: r.sampleRate, channels: r.channels, period: r.periodFrames } });
       for (const m of this.pending.splice(0)) this.take(m);
+    }).catch((e) => {
+      this.ended = true;
+      this.port.postMessage({ failed: String(e && e.stack || e) });
     });
   }
 

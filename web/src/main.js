@@ -253,6 +253,10 @@ async function startLive(rateGuess) {
   node.port.onmessage = ({ data }) => {
     if (data.line) live.lines.push(data.line);
     if (data.level !== undefined) { live.level = Math.max(live.level, data.level); $('level').value = data.level; }
+    if (data.failed) {
+      live.failed = data.failed;
+      $('live-status').textContent = `Live could not start: ${data.failed}`;
+    }
     if (data.started) {
       live.started = data.started;
       // The device must run at the orchestra's rate: start again at it if the guess was wrong.
@@ -265,6 +269,7 @@ async function startLive(rateGuess) {
       if (page.live === live) stopLive();
     }
   };
+  node.onprocessorerror = () => { live.failed = 'the audio thread stopped'; $('live-status').textContent = 'Live stopped: the audio thread met an error.'; };
   node.connect(ctx.destination);
   await ctx.resume();
   $('live').textContent = 'Stop live';
