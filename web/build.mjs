@@ -19,12 +19,13 @@ await build({
   format: 'esm',
   minify: true,
   target: ['chrome110', 'firefox115'],
-  external: ['./wasm/*'],
+  // The renderer's module goes into the worker and the worklet; its .wasm file stays beside them.
+  alias: { 'orvane-wasm': path.join(wasm, 'orvane.mjs') },
   logLevel: 'warning',
 });
 
 for (const f of ['index.html', 'style.css']) fs.copyFileSync(path.join(root, 'web', f), path.join(out, f));
-for (const f of ['orvane.mjs', 'orvane.wasm']) fs.copyFileSync(path.join(wasm, f), path.join(out, 'wasm', f));
+for (const f of ['orvane.wasm']) fs.copyFileSync(path.join(wasm, f), path.join(out, 'wasm', f));
 
 // Each orchestra with the score of its name, when there is one; the first is the one the page opens.
 const exdir = path.join(root, 'examples');

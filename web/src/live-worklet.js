@@ -1,6 +1,6 @@
 // Live: the performance runs inside the audio thread, period by period, as the device asks for sound;
 // the page sends MIDI channel messages, which start and stop notes in the next period, as -midiin does.
-import create from './wasm/orvane.mjs';
+import create from 'orvane-wasm';
 import { load } from './orvane.js';
 
 // Some audio threads have no performance clock; the run's progress clock reads one.

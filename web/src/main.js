@@ -87,9 +87,15 @@ function goToLine(n) {
 
 // ---- examples and files ----
 
+// Everything the page may need later is fetched while it loads, so that it works offline from then on:
+// the examples' texts, the live worklet's script and the compiled renderer.
 let examples = [];
+const exampleTexts = new Map();
 async function loadExamples() {
   examples = await (await fetch('examples/index.json')).json();
+  await Promise.all(examples.flatMap((e) => [e.orchestra, e.score]).filter(Boolean).map(async (f) => {
+    exampleTexts.set(f, await (await fetch(`examples/${f}`)).text());
+  }));
   const sel = $('examples');
   sel.replaceChildren(...examples.map((e, i) => new Option(e.name, i)));
   sel.onchange = () => pickExample(+sel.value);
@@ -97,9 +103,8 @@ async function loadExamples() {
 
 async function pickExample(i) {
   const e = examples[i];
-  const get = async (f) => (f ? (await fetch(`examples/${f}`)).text() : '');
-  setText(orchestra, await get(e.orchestra));
-  setText(score, await get(e.score));
+  setText(orchestra, exampleTexts.get(e.orchestra) ?? '');
+  setText(score, exampleTexts.get(e.score) ?? '');
   page.midi = page.bitstream = null;
   $('orc-name').textContent = e.orchestra;
   $('sco-name').textContent = e.score || '(none)';
@@ -236,13 +241,21 @@ $('zoom-all').onclick = () => view.reset();
 // ---- live ----
 
 let wasmModule = null;
+let workletUrl = null;
+async function loadLive() {
+  const [code, module] = await Promise.all([
+    fetch('live-worklet.js').then((r) => r.text()),
+    WebAssembly.compileStreaming(fetch('wasm/orvane.wasm')),
+  ]);
+  workletUrl = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+  wasmModule = module;
+}
 
 async function startLive(rateGuess) {
   stopPlaying();
   stopLive();
   const ctx = context(rateGuess);
-  await ctx.audioWorklet.addModule('live-worklet.js');
-  wasmModule ??= await WebAssembly.compileStreaming(fetch('wasm/orvane.wasm'));
+  await ctx.audioWorklet.addModule(workletUrl);
   const node = new AudioWorkletNode(ctx, 'orvane-live', {
     numberOfInputs: 0,
     outputChannelCount: [2],
@@ -360,7 +373,7 @@ $('share').onclick = async () => {
 // ---- start ----
 
 (async () => {
-  await loadExamples();
+  await Promise.all([loadExamples(), loadLive()]);
   const shared = await decodePiece(location.hash);
   if (shared) {
     setText(orchestra, shared.orchestra);

@@ -1,6 +1,6 @@
 // Renders in a Web Worker, so that the page stays responsive: the program's own run writes the WAV
 // file (the command line's bytes), and the worker reports the time rendered between slices.
-import create from './wasm/orvane.mjs';
+import create from 'orvane-wasm';
 import { load, render } from './orvane.js';
 
 const ready = load(create, { locateFile: (f) => new URL(`./wasm/${f}`, import.meta.url).href });

@@ -50,10 +50,10 @@ function dataOf(wav) {
   return null;
 }
 
-function renderNative(orc, sco) {
+function renderNative(orc, sco, midi) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-web-'));
   const out = path.join(dir, 'out.wav');
-  const args = ['-q', '-orc', orc, ...(sco ? ['-sco', sco] : []), '-out', out];
+  const args = ['-q', '-orc', orc, ...(sco ? ['-sco', sco] : []), ...(midi ? ['-midi', midi] : []), '-out', out];
   try {
     execFileSync(native, args, { env: { ...process.env, ORVANE_SEED: String(seed) }, stdio: 'pipe' });
     return fs.readFileSync(out);
@@ -195,4 +195,46 @@ test('the share link brings back both editors, and no request left the machine',
   }
   await other.page.close();
   await page.close();
+});
+
+// A Standard MIDI File of one track: two notes, the second bent, at 96 ticks a quarter note.
+function smallMidiFile() {
+  const events = [
+    0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0x90, 67, 80, 0x30, 0xe0, 0x00, 0x50, 0x30, 0x80, 67, 0,
+    0x00, 0xff, 0x2f, 0x00,
+  ];
+  const header = [0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 96];
+  const track = [0x4d, 0x54, 0x72, 0x6b, 0, 0, 0, events.length];
+  return Buffer.from([...header, ...track, ...events]);
+}
+
+test('opened files render as on the command line, and the page works offline once loaded', async () => {
+  const { page } = await openPage(browser, origin);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-web-files-'));
+  try {
+    const mid = path.join(dir, 'two.mid');
+    fs.writeFileSync(mid, smallMidiFile());
+    const orc = path.join(root, 'examples', 'keys.saol');
+    await page.setOfflineMode(true);
+    await page.evaluate((s) => { window.orvanePage.seed = s; }, seed);
+    const input = await page.$('#open');
+    await input.uploadFile(orc, mid);
+    await page.waitForFunction(() => document.getElementById('sco-name').textContent.startsWith('two.mid'));
+    const r = await renderOnPage(page);
+    assert.equal(r.state, 'done', r.lines.join('\n'));
+    const want = renderNative(orc, null, mid);
+    assert.ok(dataOf(want).size > 40000);
+    assert.ok(withoutStamp(r.wav).equals(withoutStamp(want)), 'the bytes differ');
+    // Offline still: another example, and Live.
+    await page.select('#examples', '0');
+    await page.waitForFunction(() => document.getElementById('orc-name').textContent === 'sine.saol');
+    assert.equal((await renderOnPage(page)).state, 'done');
+    await page.click('#live');
+    await page.waitForFunction(() => window.orvanePage.live?.started || window.orvanePage.live?.failed);
+    assert.equal(await page.evaluate(() => window.orvanePage.live.failed), undefined);
+    await page.click('#live');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+    await page.close();
+  }
 });
