@@ -1,16 +1,14 @@
-// orvane: compiles a SAOL orchestra and renders it.
+// orvane: compiles a SAOL orchestra and renders it. The program is a client of the library's run
+// (api/session.h); what is its own is the command line, the live session, the interrupts, the
+// progress display and the exit status.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
+#include "api/session.h"
 #include "live/live_session.h"
 #include "runtime/interrupt.h"
-#include "runtime/midi_events.h"
 #include "runtime/progress.h"
-#include "runtime/runtime.h"
-#include "runtime/sa_decoder.h"
-#include "runtime/score_reader.h"
 #include "util/errors.h"
 #include "util/format.h"
 
@@ -27,40 +25,31 @@ int end_program(const std::unique_ptr<live_session>& live, int status) {
   return status;
 }
 
-// The unpacked files go (or are said to be kept) before the program ends: end_program may end it
-// without running destructors.
-void close_temp_folder(sa_decoder& sa) {
-  if (sa.stream.folder) sa.stream.folder->close();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::unique_ptr<sa_decoder> sa;
+  util::message_sink& console = util::console();
+  session run;
   // Outside the try block, so that the devices go only after the output file has been finished.
   std::unique_ptr<live_session> live;
   catch_interrupts();
   try {
-    cmd_line cmd;
+    cmd_line& cmd = run.cmd;
     parse_cmd_line(cmd, argc, argv);
     if (const int listed = live_listing(cmd); listed >= 0) return listed;
-    sa.reset(new (std::nothrow) sa_decoder);
-    if (!sa) fatal_error("Fatal: couldn't create SA decoder.\n");
     if (cmd.orc_file.empty() && cmd.bit_file.empty()) usage();
-    start_decoder(*sa, cmd);
-    start_run(*sa);
-    live = std::make_unique<live_session>(*sa, cmd);
-    scheduler_setup(*sa);
-    if (!cmd.sco_file.empty()) read_score(*sa, cmd.sco_file);
-    if (!cmd.midi_file.empty()) read_midi(*sa, cmd.midi_file);
-    progress_begin(*sa);
+    run.compile(console);
+    live = std::make_unique<live_session>(*run.sa, cmd);
+    run.begin();
+    sa_decoder& sa = *run.sa;
+    progress_begin(sa);
 
-    while (sa->sched->running && !interrupt_signal()) {
+    while (run.running() && !interrupt_signal()) {
       live->before_period();
       if (interrupt_signal()) break;
-      run_period(*sa);
+      run.period();
     }
-    progress_end(*sa);
+    progress_end(sa);
     finishing_output();
     if (const int sig = interrupt_signal()) {
       // Interrupted: ends like a fatal error, so the file keeps what was rendered.
@@ -69,21 +58,22 @@ int main(int argc, char** argv) {
     }
     live->finish(true);
 
-    const bool complete = finish_output(*sa);
+    const bool complete = run.finish_output();
     std::printf("\n");
     std::fflush(stdout);
     // A file that lost its end is a failed run, not a finished one. (After a fatal error, below, the
     // error has been reported already.)
-    if (!complete) std::fprintf(stderr, "\nCouldn't finish output file '%s'.\n", cmd.out_file.c_str());
-    close_temp_folder(*sa);
+    if (!complete) std::fprintf(stderr, "\nCouldn't finish output file '%s'.\n", run.cmd.out_file.c_str());
+    // The unpacked files go (or are said to be kept) before the program ends: end_program may end it
+    // without running destructors.
+    run.close_folder();
     return end_program(live, complete ? 0 : 1);
   } catch (const util::exit_status& e) {
+    util::report(e, console);
     // What was rendered before a fatal error is kept: the output file gets its sizes and PEAK chunk.
     finishing_output();
-    if (sa) {
-      finish_output(*sa);
-      close_temp_folder(*sa);
-    }
+    run.finish_output();
+    run.close_folder();
     std::fflush(stdout);
     return end_program(live, e.status);
   }

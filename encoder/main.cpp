@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   try {
     return run_encoder(argc, argv, std::cin);
   } catch (const util::exit_status& e) {
+    util::report(e, util::console());
     std::fflush(stdout);
     return e.status;
   }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/messages.h"
+
 inline constexpr int BS_READ = 0;
 inline constexpr int BS_WRITE = 1;
 
@@ -22,6 +24,7 @@ inline constexpr int BS_OK = 0;
 inline constexpr int BS_EOF = 1;          // end of file met while refilling
 inline constexpr int BS_READ_ERROR = 3;   // a read of the file failed
 inline constexpr int BS_WRITE_ERROR = 4;  // a write of the file failed or came short
+
 
 class Bitstream {
  public:
@@ -44,6 +47,9 @@ class Bitstream {
   // Write mode, once after the last field: writes the buffered bytes and the last partial byte with
   // its unused low bits zero. Fields of consecutive elements are never padded; only this pads.
   void finish();
+
+  // Where the elements' notes go while they are read (the console unless the reader gives its own).
+  util::message_sink* messages = &util::console();
 
   int status() const { return status_; }
   // The stream can deliver no more real bits: end of file met, or a read failed.

@@ -186,7 +186,7 @@ int sa_orc_token::put(Bitstream& bs) const {
 int sa_orc_file::get(Bitstream& bs) {
   tokens.clear();
   const int r = get_members(bs, tokens, bs.getbits(count_bits), sa_orc_token::token_bits);
-  std::fputs("got orc file.\n", stdout);
+  bs.messages->write(util::channel::out, "got orc file.\n");
   return r;
 }
 

@@ -201,7 +201,8 @@ int next_token(lexer& lex) {
       }
     }
     take(1);
-    std::printf("Line %d: Unknown character: '%s'\n", lex.line_number, lex.token_text.c_str());
+    lex.sink->diagnostic(lex.line_number, "Unknown character: '" + lex.token_text + "'", util::message_sink::severity::warning);
+    util::print(*lex.sink, "Line %d: Unknown character: '%s'\n", lex.line_number, lex.token_text.c_str());
   }
 }
 
@@ -215,30 +216,34 @@ const std::string& line_text(const lexer& lex, int line) {
 }
 
 void report_at_cursor(lexer& lex, const std::string& message) {
-  std::printf("Line %d: %s\n", lex.line_number, message.c_str());
-  std::printf("%s\n", lex.current_line.c_str());
+  lex.sink->diagnostic(lex.line_number, message, util::message_sink::severity::error);
+  util::print(*lex.sink, "Line %d: %s\n", lex.line_number, message.c_str());
+  util::print(*lex.sink, "%s\n", lex.current_line.c_str());
   long start = static_cast<long>(lex.column) - static_cast<long>(lex.token_text.size());
   if (start < 0) start = 0;
   if (start > 100) start = 100;
-  std::printf("%*s^\n", static_cast<int>(start), "");
+  util::print(*lex.sink, "%*s^\n", static_cast<int>(start), "");
   if (lex.errors) *lex.errors = 1;
 }
 
 void report_at_line(lexer& lex, const std::string& message, int line) {
-  std::printf("Line %d: %s\n", line, message.c_str());
-  std::printf("   %s\n\n", line_text(lex, line).c_str());
+  lex.sink->diagnostic(line, message, util::message_sink::severity::error);
+  util::print(*lex.sink, "Line %d: %s\n", line, message.c_str());
+  util::print(*lex.sink, "   %s\n\n", line_text(lex, line).c_str());
   if (lex.errors) *lex.errors = 1;
 }
 
 void fatal_at_line(const lexer& lex, const std::string& message, int line) {
+  lex.sink->diagnostic(line, message, util::message_sink::severity::fatal);
   fatal_error(util::strformat("Line %d: %s\n   %s\n\n", line, message.c_str(), line_text(lex, line).c_str()));
 }
 
 void report_warning(lexer& lex, const std::string& message, int line) {
+  lex.sink->diagnostic(line, message, util::message_sink::severity::warning);
   if (line != 0) {
-    std::printf("Warning: Line %d: %s\n", line, message.c_str());
-    std::printf("   %s\n\n", line_text(lex, line).c_str());
+    util::print(*lex.sink, "Warning: Line %d: %s\n", line, message.c_str());
+    util::print(*lex.sink, "   %s\n\n", line_text(lex, line).c_str());
   } else {
-    std::printf("Warning: %s\n", message.c_str());
+    util::print(*lex.sink, "Warning: %s\n", message.c_str());
   }
 }

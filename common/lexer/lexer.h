@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lexer/tokens.h"
+#include "util/messages.h"
 
 struct lexer {
   // Input. The whole orchestra is held in memory; `pos` is the next byte to match.
@@ -22,6 +23,7 @@ struct lexer {
   std::vector<std::string> line_table;  // finished lines, leading blanks removed, index line - 1
 
   int* errors = nullptr;       // set to 1 by the error reporters when not null
+  util::message_sink* sink = &util::console();   // where the compilation's messages go
 };
 
 // The token limit: a token that takes more than this many characters (with its look-ahead) is fatal.

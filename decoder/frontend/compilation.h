@@ -9,6 +9,13 @@ struct compilation {
   orchestra orc;
   int errors = 0;      // set by every error report; start-up stops before the run when it is set
   bool verbose = false;
+  // The checks' work within one statement, against absurdly nested ones (semantics/refs.cpp, rates.cpp):
+  // visits since the statement began and how deep its blocks nest.
+  struct check_budget {
+    long visits = 0;
+    int depth = 0;
+  };
+  check_budget refs_budget, rates_budget;
 
   compilation() { lex.errors = &errors; }
   compilation(const compilation&) = delete;

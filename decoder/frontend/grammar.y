@@ -117,10 +117,10 @@ orcfile : proclist
         ;
 
 proclist : proclist instrdecl
-             { if ($2) { ps.orc.instrs.push_back($2); std::printf("Read instr %s.\n", $2->name.c_str()); } }
+             { if ($2) { ps.orc.instrs.push_back($2); util::print(*ps.lex.sink, "Read instr %s.\n", $2->name.c_str()); } }
          | proclist opcodedecl
-             { if ($2) { ps.orc.opcodes.push_back($2); std::printf("Read opcode %s.\n", $2->name.c_str()); } }
-         | proclist globaldecl   { std::printf("Read global block.\n"); }
+             { if ($2) { ps.orc.opcodes.push_back($2); util::print(*ps.lex.sink, "Read opcode %s.\n", $2->name.c_str()); } }
+         | proclist globaldecl   { util::print(*ps.lex.sink, "Read global block.\n"); }
          | proclist templatedecl { if ($2 && ps.hooks.template_decl_read) ps.hooks.template_decl_read($2); }
          | %empty
          | error { ERR("Expected 'global', 'opcode, 'template', or 'instr'."); }

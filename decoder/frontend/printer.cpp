@@ -5,161 +5,161 @@
 #include "frontend/tree_build.h"
 #include "util/errors.h"
 
-void print_exprlist(const exprlist* l) {
+void print_exprlist(const exprlist* l, util::message_sink& out) {
   if (!l || l->empty()) {
-    std::printf("<null list> ");
+    util::print(out, "<null list> ");
     return;
   }
   bool first = true;
   for (const expr* e : *l) {
-    if (!first) std::printf(", ");
+    if (!first) util::print(out, ", ");
     first = false;
-    print_expr(e);
+    print_expr(e, out);
   }
 }
 
-void print_expr(const expr* e) {
+void print_expr(const expr* e, util::message_sink& out) {
   if (!e) {
-    std::printf("<NULL> ");
+    util::print(out, "<NULL> ");
     return;
   }
   const char* name = e->term ? e->term->name.c_str() : "";
   switch (e->kind) {
-    case IDENT: std::printf("%s (%d) ", name, e->width); return;
-    case NUMBER: std::printf("%.2lf ", static_cast<double>(e->term ? e->term->value : 0)); return;
-    case STRCONST: std::printf("%s ", e->term ? e->term->text.c_str() : ""); return;
+    case IDENT: util::print(out, "%s (%d) ", name, e->width); return;
+    case NUMBER: util::print(out, "%.2lf ", static_cast<double>(e->term ? e->term->value : 0)); return;
+    case STRCONST: util::print(out, "%s ", e->term ? e->term->text.c_str() : ""); return;
     case OPARRAY:
-      std::printf("%s[", name);
-      print_expr(e->op1);
-      std::printf("] (");
-      print_exprlist(e->args);
-      std::printf(") ");
+      util::print(out, "%s[", name);
+      print_expr(e->op1, out);
+      util::print(out, "] (");
+      print_exprlist(e->args, out);
+      util::print(out, ") ");
       return;
     case ARRAYREF:
-      std::printf("%s[", name);
-      print_expr(e->op1);
-      std::printf("] (%d) ", e->width);
+      util::print(out, "%s[", name);
+      print_expr(e->op1, out);
+      util::print(out, "] (%d) ", e->width);
       return;
     case OPCALL:
-      std::printf("%s(", name);
-      print_exprlist(e->args);
-      std::printf(") ");
+      util::print(out, "%s(", name);
+      print_exprlist(e->args, out);
+      util::print(out, ") ");
       return;
     case SASBF:
-      std::printf("sasbf(");
-      print_exprlist(e->args);
-      std::printf(") ");
+      util::print(out, "sasbf(");
+      print_exprlist(e->args, out);
+      util::print(out, ") ");
       return;
-    case LP: print_expr(e->op1); return;
+    case LP: print_expr(e->op1, out); return;
     default: break;
   }
   operator_id op;
   if (!operator_of(e->kind, op)) {
-    std::printf("<unknown expression> ");
+    util::print(out, "<unknown expression> ");
     return;
   }
   const operator_info& o = info(op);
   switch (o.arity) {
     case 1:
-      std::printf("%s", o.text);
-      print_expr(e->op1);
+      util::print(out, "%s", o.text);
+      print_expr(e->op1, out);
       return;
     case 2:
-      std::printf("%s ", o.text);
-      print_expr(e->op1);
-      print_expr(e->op2);
+      util::print(out, "%s ", o.text);
+      print_expr(e->op1, out);
+      print_expr(e->op2, out);
       return;
     default:
-      std::printf("(");
-      print_expr(e->op1);
-      std::printf(" %s ", o.text);
-      print_expr(e->op2);
-      std::printf(" : ");
-      print_expr(e->op3);
-      std::printf(") ");
+      util::print(out, "(");
+      print_expr(e->op1, out);
+      util::print(out, " %s ", o.text);
+      print_expr(e->op2, out);
+      util::print(out, " : ");
+      print_expr(e->op3, out);
+      util::print(out, ") ");
       return;
   }
 }
 
-void print_statement(const statement* s) {
+void print_statement(const statement* s, util::message_sink& out) {
   switch (s->rate) {
-    case IVAR: std::printf("{IVAR} "); break;
-    case KSIG: std::printf("{KSIG} "); break;
-    case ASIG: std::printf("{ASIG} "); break;
-    case XSIG: std::printf("{XSIG} "); break;
-    case SPECIALOP: std::printf("{SPECIALOP} "); break;
+    case IVAR: util::print(out, "{IVAR} "); break;
+    case KSIG: util::print(out, "{KSIG} "); break;
+    case ASIG: util::print(out, "{ASIG} "); break;
+    case XSIG: util::print(out, "{XSIG} "); break;
+    case SPECIALOP: util::print(out, "{SPECIALOP} "); break;
     default: break;
   }
   switch (s->kind) {
     case ELSE:
-      std::printf("if-else ( ");
-      print_expr(s->ex);
-      std::printf(") { \n");
-      print_block(s->code);
-      std::printf("} else {\n");
-      print_block(s->else_code);
-      std::printf("}");
+      util::print(out, "if-else ( ");
+      print_expr(s->ex, out);
+      util::print(out, ") { \n");
+      print_block(s->code, out);
+      util::print(out, "} else {\n");
+      print_block(s->else_code, out);
+      util::print(out, "}");
       break;
     case EXTEND:
-      std::printf("extend (");
-      print_expr(s->ex);
-      std::printf(")");
+      util::print(out, "extend (");
+      print_expr(s->ex, out);
+      util::print(out, ")");
       break;
     case IF:
-      std::printf("if ( ");
-      print_expr(s->ex);
-      std::printf(") { \n");
-      print_block(s->code);
-      std::printf("}");
+      util::print(out, "if ( ");
+      print_expr(s->ex, out);
+      util::print(out, ") { \n");
+      print_block(s->code, out);
+      util::print(out, "}");
       break;
     case INSTR:
-      std::printf("start instr [%s] (", s->iname.c_str());
-      print_exprlist(s->params);
-      std::printf(")");
+      util::print(out, "start instr [%s] (", s->iname.c_str());
+      print_exprlist(s->params, out);
+      util::print(out, ")");
       break;
     case OUTBUS:
-      std::printf("outbus [%s] ( ", s->bus.c_str());
-      print_exprlist(s->params);
-      std::printf(")");
+      util::print(out, "outbus [%s] ( ", s->bus.c_str());
+      print_exprlist(s->params, out);
+      util::print(out, ")");
       break;
     case OUTPUT:
-      std::printf("output ( ");
-      print_exprlist(s->params);
-      std::printf(")");
+      util::print(out, "output ( ");
+      print_exprlist(s->params, out);
+      util::print(out, ")");
       break;
-    case TURNOFF: std::printf("turnoff"); break;
+    case TURNOFF: util::print(out, "turnoff"); break;
     case WHILE:
-      std::printf("while ( ");
-      print_expr(s->ex);
-      std::printf(") { \n");
-      print_block(s->code);
-      std::printf("}");
+      util::print(out, "while ( ");
+      print_expr(s->ex, out);
+      util::print(out, ") { \n");
+      print_block(s->code, out);
+      util::print(out, "}");
       break;
     case SPATIALIZE:
-      std::printf("spatialize ( ");
-      print_exprlist(s->params);
-      std::printf(")");
+      util::print(out, "spatialize ( ");
+      print_exprlist(s->params, out);
+      util::print(out, ")");
       break;
     case EQ:
-      print_expr(s->lhs);
-      std::printf(":= ");
-      print_expr(s->ex);
+      print_expr(s->lhs, out);
+      util::print(out, ":= ");
+      print_expr(s->ex, out);
       break;
     case RETURN:
-      std::printf("return ( ");
-      print_exprlist(s->params);
-      std::printf(")");
+      util::print(out, "return ( ");
+      print_exprlist(s->params, out);
+      util::print(out, ")");
       break;
     default: internal_error("<unknown statement>");
   }
-  if (s->jump) std::printf(" (then JUMP)");
-  std::printf("\n");
+  if (s->jump) util::print(out, " (then JUMP)");
+  util::print(out, "\n");
 }
 
-void print_block(const block* b) {
+void print_block(const block* b, util::message_sink& out) {
   if (!b || b->empty()) {
-    std::printf("<null block>\n");
+    util::print(out, "<null block>\n");
     return;
   }
-  for (const statement* s : *b) print_statement(s);
+  for (const statement* s : *b) print_statement(s, out);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frontend/tree.h"
+#include "util/messages.h"
 
 // The value of an integer token's text read as a decimal number (saturating at the int range).
 int decimal_value(const std::string& text);
@@ -35,8 +36,8 @@ exprlist* copy_exprlist(tree_arena& a, const exprlist* l, int line);
 terminal* copy_terminal(tree_arena& a, const terminal* t);
 table_decl* copy_table_decl(tree_arena& a, const table_decl* t, int line);
 
-// The orchestra printer of -verbose, on standard output.
-void print_block(const block* b);
-void print_statement(const statement* s);
-void print_expr(const expr* e);
-void print_exprlist(const exprlist* l);
+// The orchestra printer of -verbose, on standard output of a sink.
+void print_block(const block* b, util::message_sink& out = util::console());
+void print_statement(const statement* s, util::message_sink& out = util::console());
+void print_expr(const expr* e, util::message_sink& out = util::console());
+void print_exprlist(const exprlist* l, util::message_sink& out = util::console());

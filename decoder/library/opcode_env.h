@@ -6,6 +6,7 @@
 #include <string>
 
 #include "library/random.h"
+#include "util/messages.h"
 
 // The services of the run-time. Calls are rare (a tempo change, a dump, a sample file), never per sample.
 struct opcode_host {
@@ -18,6 +19,7 @@ struct opcode_host {
   virtual void set_tuning(float hz) = 0;
   virtual std::string temp_dir() const = 0;         // where the files of an unpacked bitstream are
   virtual bool verbose() const = 0;                 // -verbose: table generators report what they read
+  virtual util::message_sink& messages() { return util::console(); }   // where the dumps and notes go
 
  protected:
   ~opcode_host() = default;

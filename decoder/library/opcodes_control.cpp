@@ -30,11 +30,12 @@ float op_dump(opcode_env& env, state_slot*, const arg_record* a, int count, int 
   if (pass != Own) return 0;
   // The time as the orchestra sees it: the float of the period's start.
   const double now = env.host ? static_cast<float>(env.host->now()) : 0.0f;
-  if constexpr (Own == KSIG) std::printf("KDUMP (%.4f): ", now);
-  else if constexpr (Own == IVAR) std::printf("IDUMP (%.4f): ", now);
-  else std::printf("ADUMP (%.5f): ", now);
-  for (int i = 1; i <= count; ++i) std::printf("%.4f ", static_cast<double>(arg_value(a, i)));
-  std::printf("\n");
+  util::message_sink& out = env.host ? env.host->messages() : util::console();
+  if constexpr (Own == KSIG) util::print(out, "KDUMP (%.4f): ", now);
+  else if constexpr (Own == IVAR) util::print(out, "IDUMP (%.4f): ", now);
+  else util::print(out, "ADUMP (%.5f): ", now);
+  for (int i = 1; i <= count; ++i) util::print(out, "%.4f ", static_cast<double>(arg_value(a, i)));
+  util::print(out, "\n");
   return 0;
 }
 

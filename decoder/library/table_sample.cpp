@@ -70,6 +70,6 @@ std::unique_ptr<wavetable> generate_sample(opcode_env& env, const arg_record* ar
   }
   sf_close(file.get());
   sf_free(std::move(file));
-  if (env.host && env.host->verbose()) std::printf("Read %d samples from sample '%s'\n", stored, path.c_str());
+  if (env.host && env.host->verbose()) util::print(env.host->messages(), "Read %d samples from sample '%s'\n", stored, path.c_str());
   return table;
 }

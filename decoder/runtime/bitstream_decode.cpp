@@ -303,6 +303,7 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
   sa.stream.next_au.reset();
   sa.stream.midi_running_status = 0;
   sa.stream.bitstream = std::make_unique<Bitstream>(cmd.bit_file, BS_READ);
+  sa.stream.bitstream->messages = &sa.out();
   Bitstream& bs = *sa.stream.bitstream;
 
   sa_config config;
@@ -319,7 +320,7 @@ void unpack_bitstream(sa_decoder& sa, cmd_line& cmd) {
       }
       case sa_config::SBF: {
         const auto& b = static_cast<const sa_sbf&>(chunk);
-        std::printf("%d\n", static_cast<int>(b.data.size()));
+        util::print(sa.out(), "%d\n", static_cast<int>(b.data.size()));
         const std::string path = temp_path(sa, "temp.sbf");
         if (!write_bytes(path, b.data)) warn_unwritten(sa, path);
         cmd.has_sbank = true;
@@ -420,7 +421,7 @@ bool decode_midi_au(sa_decoder& sa, score_event& e, const sa_midi_event& m) {
     status = sa.stream.midi_running_status;
     first = 0;
   } else if (status > 0xEF) {
-    if (sa.comp.verbose) std::printf("Can't deal with MIDI event 0x%x.\n", static_cast<unsigned>(status));
+    if (sa.comp.verbose) util::print(sa.out(), "Can't deal with MIDI event 0x%x.\n", static_cast<unsigned>(status));
     return false;
   } else {
     sa.stream.midi_running_status = status;

@@ -140,7 +140,7 @@ instr_instance* take_instance(instance_pool& pool) {
 void set_control(instr_instance* inst, const std::string& name, int index, float value) {
   control* k = find_control(inst, nullptr, name);
   if (!k) {
-    std::printf("\nWarning: no such control '%s', or unused in instrument.\n", name.c_str());
+    util::print(inst->ctx->sa->out(), "\nWarning: no such control '%s', or unused in instrument.\n", name.c_str());
     return;
   }
   if (index >= 0 && index < static_cast<int>(k->values.size())) k->values[static_cast<std::size_t>(index)] = value;
@@ -206,7 +206,7 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
                                int channel) {
   symbol* isym = find_instrument(sa.global->sym, name);
   if (!isym || !isym->instr) {
-    std::printf("Unknown instrument '%s', continuing...\n", name.c_str());
+    util::print(sa.out(), "Unknown instrument '%s', continuing...\n", name.c_str());
     return nullptr;
   }
   instr_decl* id = isym->instr;

@@ -73,7 +73,7 @@ void program_change(sa_decoder& sa, int ch, int program) {
     return;
   }
   sa.midi.channel_instr[ch] = chosen;
-  if (sa.comp.verbose) std::printf("Changed channel %d to program %d.\n", ch, program);
+  if (sa.comp.verbose) util::print(sa.out(), "Changed channel %d to program %d.\n", ch, program);
 }
 
 // The reading marks and the verbose notes of one track; returns its number of events.
@@ -82,18 +82,18 @@ int announce_track(const sa_decoder& sa, const midi::track& t) {
   for (const midi::event& e : t.events) {
     count++;
     if (count % 500 == 0) {
-      std::printf(".");
-      std::fflush(stdout);
+      util::print(sa.out(), ".");
+      sa.out().flush(util::channel::out);
     }
     if (!sa.comp.verbose) continue;
     if (e.type == midi::event_type::meta) {
       if (e.meta_type >= 1 && e.meta_type <= 4)
-        std::printf("MIDI text: '%s'.\n", std::string(e.data.begin(), e.data.end()).c_str());
+        util::print(sa.out(), "MIDI text: '%s'.\n", std::string(e.data.begin(), e.data.end()).c_str());
       else if (e.meta_type != midi::meta_tempo)
-        std::printf("Can't deal with meta event type 0x%x; skipped %d bytes.\n", static_cast<unsigned>(e.meta_type),
+        util::print(sa.out(), "Can't deal with meta event type 0x%x; skipped %d bytes.\n", static_cast<unsigned>(e.meta_type),
                     static_cast<int>(e.data.size()));
     } else if (e.type == midi::event_type::unsupported) {
-      std::printf("Can't deal with MIDI event 0x%x.\n", static_cast<unsigned>(e.status));
+      util::print(sa.out(), "Can't deal with MIDI event 0x%x.\n", static_cast<unsigned>(e.status));
     }
   }
   return count;
@@ -166,8 +166,8 @@ void reset_midi_state(sa_decoder& sa) {
 }
 
 void read_midi(sa_decoder& sa, const std::string& path) {
-  std::printf("Reading MIDI ..");
-  std::fflush(stdout);
+  util::print(sa.out(), "Reading MIDI ..");
+  sa.out().flush(util::channel::out);
   midi::smf f = midi::read_smf(path);
   if (f.status == midi::read_status::cannot_open)
     runtime_error(util::strformat("Couldn't open MIDI file '%s'.", path.c_str()));
@@ -176,14 +176,14 @@ void read_midi(sa_decoder& sa, const std::string& path) {
   if (f.hdr.format == 2) runtime_error("Can't deal with SMF format 2.");
   int total = 0;
   for (const midi::track& t : f.tracks) total += announce_track(sa, t);
-  std::printf("\n");
+  util::print(sa.out(), "\n");
   // A file cut short keeps what was complete: the notes before the damage still play, and the notes
   // whose note offs were cut off end where the file does.
   if (f.status == midi::read_status::truncated)
     report_warning(sa.comp.lex, f.message + " The rest of the file is ignored.", 0);
   add_file_events(sa, f);
   const int ntracks = static_cast<int>(f.tracks.size());
-  std::printf("Got %d MIDI events in %d track%s.\n", total, ntracks, ntracks != 1 ? "s" : "");
+  util::print(sa.out(), "Got %d MIDI events in %d track%s.\n", total, ntracks, ntracks != 1 ? "s" : "");
 }
 
 void midi_controller(sa_decoder& sa, int ch, int k, int v) {
@@ -211,7 +211,7 @@ void dispatch_midi(sa_decoder& sa, const score_event& e) {
     case EV_NOTEON: note_on(sa, ch, a, b); break;
     case EV_NOTEOFF: note_off(sa, ch, a); break;
     case EV_CONTROLLER:
-      if (sa.comp.verbose) std::printf("MIDIcc: %d %d %d\n", ch, a, b);
+      if (sa.comp.verbose) util::print(sa.out(), "MIDIcc: %d %d %d\n", ch, a, b);
       midi_controller(sa, ch, a, b);
       break;
     case EV_PROGRAM: program_change(sa, ch, a); break;

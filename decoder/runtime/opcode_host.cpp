@@ -25,3 +25,4 @@ void decoder_host::set_tuning(float hz) { sa.env.tuning = hz; }
 std::string decoder_host::temp_dir() const { return sa.cmd ? sa.cmd->temp_dir : std::string("."); }
 
 bool decoder_host::verbose() const { return sa.comp.verbose; }
+util::message_sink& decoder_host::messages() { return sa.out(); }

@@ -13,6 +13,7 @@ struct decoder_host final : opcode_host {
   void set_tuning(float hz) override;
   std::string temp_dir() const override;
   bool verbose() const override;
+  util::message_sink& messages() override;
 
   sa_decoder& sa;
 };

@@ -51,10 +51,11 @@ void draw(sa_decoder& sa, clock_type::time_point now) {
   n = std::min<int>(n, static_cast<int>(sizeof line) - 1);
   // A shorter line than the last one clears what the last one left.
   const int width = n - 1;
-  std::fputs(line, stdout);
-  if (width < p.width) std::fprintf(stdout, "%*s", p.width - width, "");
+  util::message_sink& out = sa.out();
+  out.write(util::channel::out, std::string_view(line, static_cast<std::size_t>(n)));
+  if (width < p.width) util::print(out, "%*s", p.width - width, "");
   p.width = width;
-  std::fflush(stdout);
+  out.flush(util::channel::out);
 }
 
 }  // namespace
@@ -79,10 +80,10 @@ void progress_after_period(sa_decoder& sa, std::int64_t before) {
       // The marks count whole seconds and tenths of the period starts, in whole numbers: k / krate
       // passes a second exactly when k does.
       if (k / sa.env.krate != before / sa.env.krate)
-        std::printf("*");
+        sa.out().write(util::channel::out, "*");
       else if (10 * k / sa.env.krate != 10 * before / sa.env.krate)
-        std::printf(".");
-      std::fflush(stdout);
+        sa.out().write(util::channel::out, ".");
+      sa.out().flush(util::channel::out);
       break;
     case progress_style::status_line:
       // The clock is read at each tenth of a second of sound, not every period.
@@ -109,6 +110,6 @@ void progress_end(sa_decoder& sa) {
   // extended notes, effect tails); an interrupted one shows where it stopped.
   if (sa.finished) p.length = sa.sched->now;
   draw(sa, clock_type::now());
-  std::fputs("\n", stdout);
-  std::fflush(stdout);
+  sa.out().write(util::channel::out, "\n");
+  sa.out().flush(util::channel::out);
 }

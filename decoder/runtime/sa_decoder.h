@@ -58,6 +58,12 @@ struct sa_decoder {
   cmd_line* cmd = nullptr;
   compilation comp;              // lexer, tree, errors flag, -verbose
 
+  // Where the run's messages go: the compilation's sink (the console unless a host gives its own).
+  util::message_sink& out() const { return *comp.lex.sink; }
+  // Set by a host of the library before start-up; the program leaves them.
+  const std::string* orc_text = nullptr;   // the orchestra itself; none: it is read from cmd->orc_file
+  bool signals = true;                     // the program's interrupt handler may remove the run's folder
+
   // What the opcodes and table generators see (library/opcode_env.h): the rates of the run, settled by
   // start_run, the table-reading settings, the tuning and the random source. The run's own code reads
   // them there too: one name for each.

@@ -140,6 +140,6 @@ int read_score(sa_decoder& sa, const std::string& path) {
     }
   }
   std::fclose(f);
-  std::printf("Read %d score events.\n", count);
+  util::print(sa.out(), "Read %d score events.\n", count);
   return count;
 }

@@ -291,11 +291,11 @@ int wavWrite(sa_decoder& sa) {
   }
   if (io.monitor) io.monitor->period(io.mix);
   if (sa.cmd->text_output) {
-    std::printf("--------------\n");
+    util::print(sa.out(), "--------------\n");
     for (std::size_t i = 0; i < P; i++) {
-      std::printf("Time %.4f: ", static_cast<double>(static_cast<float>(sa.sched->now)) + static_cast<double>(i) / sa.env.srate);
-      for (std::size_t c = 0; c < C; c++) std::printf("%.4f ", static_cast<double>(io.mix[c][i]));
-      std::printf("\n");
+      util::print(sa.out(), "Time %.4f: ", static_cast<double>(static_cast<float>(sa.sched->now)) + static_cast<double>(i) / sa.env.srate);
+      for (std::size_t c = 0; c < C; c++) util::print(sa.out(), "%.4f ", static_cast<double>(io.mix[c][i]));
+      util::print(sa.out(), "\n");
     }
   }
   if (io.output) {
@@ -323,23 +323,23 @@ bool finish_output(sa_decoder& sa) {
     if (io.fill > 0 && C > 0) {
       const int frames = static_cast<int>(io.fill / C);
       const int w = sf_write_frames(io.output.get(), io.interleave.data(), frames);
-      if (w == SF_ERR_TOO_LARGE) std::printf("%s\n", full_output_message(sa).c_str());
-      else if (w != frames) std::fprintf(stderr, "\nlast wavWrite: error writing final block\n");
+      if (w == SF_ERR_TOO_LARGE) util::print(sa.out(), "%s\n", full_output_message(sa).c_str());
+      else if (w != frames) util::print_err(sa.out(), "\nlast wavWrite: error writing final block\n");
       complete = complete && w == frames;
       io.fill = 0;
     }
     if (!io.output->peaks.empty()) {
-      std::fprintf(stderr, "\nAbsolute PEAK values (ref. full scale = 1.0):\n");
+      util::print_err(sa.out(), "\nAbsolute PEAK values (ref. full scale = 1.0):\n");
       for (std::size_t c = 0; c < io.output->peaks.size(); c++) {
         const sf_peak& p = io.output->peaks[c];
-        std::fprintf(stderr, "Ch %d: %.4f at frame %d: %.4lf secs\n", static_cast<int>(c + 1),
+        util::print_err(sa.out(), "Ch %d: %.4f at frame %d: %.4lf secs\n", static_cast<int>(c + 1),
                      static_cast<double>(p.value), static_cast<int>(p.frame),
                      static_cast<double>(p.frame) / io.output->rate);
       }
       // A PEAK of 1.0 alone does not tell a signal at full scale from one cut down to it.
       for (std::size_t c = 0; c < io.output->clipped.size(); c++)
         if (io.output->clipped[c] > 0)
-          std::fprintf(stderr, "Ch %d: %llu samples clipped.\n", static_cast<int>(c + 1),
+          util::print_err(sa.out(), "Ch %d: %llu samples clipped.\n", static_cast<int>(c + 1),
                        static_cast<unsigned long long>(io.output->clipped[c]));
     }
     // The sizes or the last of the sound may not reach the disk (full, or over a size limit).

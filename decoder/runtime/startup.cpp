@@ -32,7 +32,7 @@ std::string shell_quote(const std::string& s) {
 // Its output goes into a folder of the run's own, as a bitstream's files do: runs that share a -temp
 // folder must not compile each other's orchestra.
 void preprocess(sa_decoder& sa, cmd_line& cmd, const char* tmpl) {
-  sa.stream.folder = std::make_unique<run_folder>(cmd.temp_dir, cmd.verbose);
+  sa.stream.folder = std::make_unique<run_folder>(cmd.temp_dir, cmd.verbose, sa.out(), sa.signals);
   const std::string out = sa.stream.folder->path() + "/temp.sao";
   std::string command;
   const std::string t = tmpl;
@@ -45,8 +45,8 @@ void preprocess(sa_decoder& sa, cmd_line& cmd, const char* tmpl) {
     }
   }
   command += " > " + shell_quote(out);
-  if (sa.comp.verbose) std::printf("Preprocessing: %s\n", command.c_str());
-  std::fflush(stdout);
+  if (sa.comp.verbose) util::print(sa.out(), "Preprocessing: %s\n", command.c_str());
+  sa.out().flush(util::channel::out);
   const int st = std::system(command.c_str());
   if (st == -1) fatal_error(util::strformat("Fatal: couldn't run the preprocessor '%s'.\n", command.c_str()));
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
@@ -97,7 +97,7 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
   if (!cmd.bit_file.empty()) {
     // A folder of the run's own: runs that share a -temp folder must not read each other's files.
     // -verbose keeps it, to look at what the stream held.
-    sa.stream.folder = std::make_unique<run_folder>(cmd.temp_dir, cmd.verbose);
+    sa.stream.folder = std::make_unique<run_folder>(cmd.temp_dir, cmd.verbose, sa.out(), sa.signals);
     const std::string& dir = sa.stream.folder->path();
     cmd.orc_file = dir + "/temp.sao";
     cmd.sco_file = dir + "/temp.sas";
@@ -106,15 +106,18 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
     if (!cmd.has_score) cmd.sco_file.clear();
     if (!cmd.has_midi) cmd.midi_file.clear();
     if (cmd.has_sbank) cmd.sbank0_file = dir + "/temp.sbf";
-  } else if (const char* tmpl = std::getenv("SAOL_CPP")) {
+  } else if (const char* tmpl = std::getenv("SAOL_CPP"); tmpl && !sa.orc_text) {
+    // (An orchestra given as text by a host of the library has no file for the preprocessor to read.)
     preprocess(sa, cmd, tmpl);
   }
 
-  if (!cmd.sbank0_file.empty()) std::printf("No SASBF support in this executable.\n");
-  if (!cmd.sbank1_file.empty()) std::printf("No SASBF support in this executable.\n");
+  if (!cmd.sbank0_file.empty()) util::print(sa.out(), "No SASBF support in this executable.\n");
+  if (!cmd.sbank1_file.empty()) util::print(sa.out(), "No SASBF support in this executable.\n");
 
   std::string text;
-  if (!read_whole_file(cmd.orc_file, text)) {
+  if (sa.orc_text) {
+    text = *sa.orc_text;
+  } else if (!read_whole_file(cmd.orc_file, text)) {
     // The orchestra was unpacked just now; only a stream without one leaves none. Its path would name
     // a folder that is gone by the time the message is read.
     if (!cmd.bit_file.empty())

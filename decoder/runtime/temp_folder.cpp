@@ -11,7 +11,8 @@
 #include "util/errors.h"
 #include "util/format.h"
 
-run_folder::run_folder(const std::string& parent, bool keep) : keep_(keep) {
+run_folder::run_folder(const std::string& parent, bool keep, util::message_sink& out, bool signals)
+    : keep_(keep), signals_(signals), out_(&out) {
   name_ = "orvane-XXXXXX";
   std::string tmpl = parent + "/" + name_;
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -21,22 +22,22 @@ run_folder::run_folder(const std::string& parent, bool keep) : keep_(keep) {
                                 std::strerror(errno)));
   path_ = buf.data();
   name_ = path_.substr(path_.size() - name_.size());
-  if (!keep_) remove_on_abrupt_end(path_.c_str());
+  if (!keep_ && signals_) remove_on_abrupt_end(path_.c_str());
 }
 
 void run_folder::close() {
   if (!open_) return;
   open_ = false;
   if (keep_) {
-    std::printf("Temporary files kept in '%s'.\n", path_.c_str());
-    std::fflush(stdout);
+    util::print(*out_, "Temporary files kept in '%s'.\n", path_.c_str());
+    out_->flush(util::channel::out);
     return;
   }
-  remove_on_abrupt_end(nullptr);
+  if (signals_) remove_on_abrupt_end(nullptr);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
   if (ec) {
-    std::printf("Warning: couldn't remove the temporary folder '%s': %s.\n", path_.c_str(), ec.message().c_str());
-    std::fflush(stdout);
+    util::print(*out_, "Warning: couldn't remove the temporary folder '%s': %s.\n", path_.c_str(), ec.message().c_str());
+    out_->flush(util::channel::out);
   }
 }

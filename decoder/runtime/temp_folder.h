@@ -9,11 +9,15 @@
 // printed when the run is done with it.
 #include <string>
 
+#include "util/messages.h"
+
 class run_folder {
  public:
   // Makes "<parent>/orvane-XXXXXX". A parent that does not exist or cannot be written ends the
   // program with a message and status 1.
-  run_folder(const std::string& parent, bool keep);
+  // `signals`: the folder is also removed by the program's interrupt handler (see interrupt.h); a
+  // library's run leaves the signals to its host. Its messages go to `out`.
+  run_folder(const std::string& parent, bool keep, util::message_sink& out = util::console(), bool signals = true);
   ~run_folder() { close(); }
   run_folder(const run_folder&) = delete;
   run_folder& operator=(const run_folder&) = delete;
@@ -30,5 +34,7 @@ class run_folder {
   std::string path_;
   std::string name_;
   bool keep_;
+  bool signals_;
+  util::message_sink* out_;
   bool open_ = true;
 };

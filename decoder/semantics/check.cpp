@@ -10,7 +10,7 @@
 void check_orchestra(compilation& c) {
   tree_arena& a = c.orc.arena;
   orc_global* g = default_global(c);
-  reset_check_budget();
+  reset_check_budget(c);
 
   channel_defaults(c, g);
   g->sym = new_symtable(a, false);

@@ -335,7 +335,7 @@ struct expander {
       case KOPCODE: return KSIG;
       case OPCODE: return L.xsig_rate;
       default:
-        std::printf("Unknown type in macro_expand_block!\n");
+        util::print(*c.lex.sink, "Unknown type in macro_expand_block!\n");
         return 0;
     }
   }
@@ -799,16 +799,16 @@ void expand_instruments(compilation& c) {
   static const char dashes[] = "------------------------------------\n";
   for (instr_decl* inst : c.orc.instrs) {
     if (c.verbose) {
-      std::printf("%s", dashes);
-      print_block(inst->code);
-      std::printf("%s", dashes);
+      util::print(*c.lex.sink, "%s", dashes);
+      print_block(inst->code, *c.lex.sink);
+      util::print(*c.lex.sink, "%s", dashes);
     }
     macro_expand_instrument(c, inst);
     assign_storage(c, inst, inst->sym);
     assign_state_cells(inst);
     if (c.verbose) {
-      print_block(inst->code);
-      print_symtable(inst->sym);
+      print_block(inst->code, *c.lex.sink);
+      print_symtable(inst->sym, *c.lex.sink);
     }
   }
 }

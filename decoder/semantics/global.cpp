@@ -64,7 +64,7 @@ void sort_global_decls(compilation& c, orc_global* g, const global_list* decls) 
       }
     }
   }
-  if (c.verbose) print_global_info(g);
+  if (c.verbose) print_global_info(g, *c.lex.sink);
   if (g->krate != 0 && g->srate != 0 && g->krate > g->srate) {
     // No multiple of the sampling rate lies above it: searching for one would never end.
     report_at_line(c.lex, util::strformat("krate %d is larger than srate %d.", g->krate, g->srate), g->krate_line);
@@ -86,45 +86,45 @@ int dividing_krate(int srate, int krate) {
   return static_cast<int>(best);
 }
 
-void print_global_info(const orc_global* g) {
-  std::printf("\nGlobal orchestra information: \n");
-  std::printf("        srate: %d\n", g->srate);
-  std::printf("        krate: %d\n", g->krate);
-  std::printf("   inchannels: %d\n", g->inchannels);
-  std::printf("  outchannels: %d\n", g->outchannels);
-  std::printf("       interp: %d\n", g->interp);
-  std::printf("         vars: ");
+void print_global_info(const orc_global* g, util::message_sink& out) {
+  util::print(out, "\nGlobal orchestra information: \n");
+  util::print(out, "        srate: %d\n", g->srate);
+  util::print(out, "        krate: %d\n", g->krate);
+  util::print(out, "   inchannels: %d\n", g->inchannels);
+  util::print(out, "  outchannels: %d\n", g->outchannels);
+  util::print(out, "       interp: %d\n", g->interp);
+  util::print(out, "         vars: ");
   for (const var_decl* v : g->vars) {
     if (!v->names) continue;
     for (const name_item* n : *v->names)
-      std::printf("%s %s", n->name.c_str(), v->imports || v->exports ? "+" : "");
+      util::print(out, "%s %s", n->name.c_str(), v->imports || v->exports ? "+" : "");
   }
-  std::printf("\n       routes: ");
+  util::print(out, "\n       routes: ");
   for (const route_decl* r : g->routes) {
     if (!r->instrs) continue;
-    for (const name_item* n : *r->instrs) std::printf("%s -> |%s| ", n->name.c_str(), r->bus.c_str());
+    for (const name_item* n : *r->instrs) util::print(out, "%s -> |%s| ", n->name.c_str(), r->bus.c_str());
   }
-  std::printf("\n        sends: ");
-  for (const send_decl* s : g->sends) std::printf("%s ", s->instr.c_str());
-  std::printf("\n       busses: ");
+  util::print(out, "\n        sends: ");
+  for (const send_decl* s : g->sends) util::print(out, "%s ", s->instr.c_str());
+  util::print(out, "\n       busses: ");
   for (const send_decl* s : g->sends) {
     if (!s->busses) continue;
-    for (const name_item* n : *s->busses) std::printf("%s ", n->name.c_str());
+    for (const name_item* n : *s->busses) util::print(out, "%s ", n->name.c_str());
   }
-  std::printf("\n         seqs: ");
+  util::print(out, "\n         seqs: ");
   bool first_seq = true;
   for (const sequence_decl* q : g->sequences) {
-    if (!first_seq) std::printf("; ");
+    if (!first_seq) util::print(out, "; ");
     first_seq = false;
     bool first = true;
     if (q->instrs) {
       for (const name_item* n : *q->instrs) {
-        std::printf("%s%s", first ? "" : " < ", n->name.c_str());
+        util::print(out, "%s%s", first ? "" : " < ", n->name.c_str());
         first = false;
       }
     }
   }
-  std::printf("\n");
+  util::print(out, "\n");
 }
 
 void channel_defaults(compilation& c, orc_global* g) {

@@ -64,7 +64,7 @@ void sort_global_decls(compilation& c, orc_global* g, const global_list* decls);
 // The smallest control rate from `krate` up that divides `srate` (0 < krate <= srate): what raising
 // krate by 1 until it divides would reach, found over the divisors instead of counting up to it.
 int dividing_krate(int srate, int krate);
-void print_global_info(const orc_global* g);
+void print_global_info(const orc_global* g, util::message_sink& out);
 
 // The global block's steps of check_orchestra, in its order (routing's follow in routing.h).
 void channel_defaults(compilation& c, orc_global* g);

@@ -19,8 +19,6 @@ namespace {
 // with every level of such nesting. Past this many statement checks within one statement of an
 // instrument or opcode the second checks are skipped, so an absurdly nested statement still ends.
 constexpr long recheck_budget = 20'000;
-long statement_visits = 0;
-int block_depth = 0;
 
 
 
@@ -160,12 +158,13 @@ int block_rate(compilation& c, symtable* scope, block* b, int guard, int oprate,
   int fastest = 0;
   if (!b) return 0;
   struct depth_guard {
-    depth_guard() { block_depth++; }
-    ~depth_guard() { block_depth--; }
-  } depth;
+    int& depth;
+    explicit depth_guard(int& d) : depth(d) { depth++; }
+    ~depth_guard() { depth--; }
+  } depth(c.rates_budget.depth);
   for (statement* s : *b) {
     if (!s) continue;
-    if (block_depth == 1) statement_visits = 0;
+    if (c.rates_budget.depth == 1) c.rates_budget.visits = 0;
     const int d = statement_rate(c, scope, s, oprate, slowest, guard);
     s->rate = d;
     if (d > oprate) {
@@ -183,9 +182,9 @@ int block_rate(compilation& c, symtable* scope, block* b, int guard, int oprate,
 }
 
 int statement_rate(compilation& c, symtable* scope, statement* s, int oprate, int slowest, int guard) {
-  statement_visits++;
+  c.rates_budget.visits++;
   auto e = [&](expr* x) { return expr_rate(c, scope, x, slowest, guard); };
-  const bool may_recheck = statement_visits < recheck_budget;
+  const bool may_recheck = c.rates_budget.visits < recheck_budget;
   switch (s->kind) {
     case EQ: {
       if (!s->lhs) return e(s->ex);
@@ -313,7 +312,7 @@ void opcode_rates(compilation& c, opcode_decl* op) {
         }
       break;
     default:
-      std::printf("Bad opcode type (%d) in rate_checking()!\n", op->optype);
+      util::print(*c.lex.sink, "Bad opcode type (%d) in rate_checking()!\n", op->optype);
       break;
   }
 }

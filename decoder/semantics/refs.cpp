@@ -17,8 +17,6 @@ namespace {
 // instrument or opcode the second look is skipped: it only repeats messages, and an absurdly nested
 // statement must neither take forever nor print its messages a million times.
 constexpr long check_budget = 10'000;
-long check_visits = 0;
-int block_depth = 0;
 
 
 
@@ -29,7 +27,7 @@ void check_call(compilation& c, symtable* scope, expr* e, symbol* op) {
   const param_list* formals = op->opcode ? op->opcode->params : nullptr;
   e->argc = check_call_args(c, scope, e->args, formals, name_of(e), e->line);
   if (orc_global* g = c.orc.global) g->max_args = std::max(g->max_args, e->argc);
-  if (e->args && check_visits < check_budget)
+  if (e->args && c.refs_budget.visits < check_budget)
     for (expr* a : *e->args) check_sym_ref_expr(c, scope, a);
 }
 
@@ -47,7 +45,7 @@ void finish_call(compilation& c, expr* e, symbol* op) {
 
 }  // namespace
 
-void reset_check_budget() { check_visits = 0; }
+void reset_check_budget(compilation& c) { c.refs_budget = {}; }
 
 int combine_width(int a, int b) {
   if (a == -1 && b <= 1) return -1;
@@ -63,7 +61,7 @@ int formal_width(const compilation& c, const param_decl* p) {
 
 void check_sym_ref_expr(compilation& c, symtable* scope, expr* e) {
   if (!e) return;
-  check_visits++;
+  c.refs_budget.visits++;
   switch (e->kind) {
     case IDENT: {
       if (symbol* s = find_symbol(scope, name_of(e))) {
@@ -179,7 +177,7 @@ int check_call_args(compilation& c, symtable* scope, exprlist* args, const param
       if (!a) continue;
       bool resolved = true;
       if (a->kind == IDENT) {
-        check_visits++;
+        c.refs_budget.visits++;
         if (symbol* s = find_symbol(scope, name_of(a))) {
           s->used = 1;
           a->term->sym = s;
@@ -245,12 +243,12 @@ int opcode_return_width(compilation& c, opcode_decl* op) {
 
 void check_block(compilation& c, symtable* scope, block* b) {
   if (!b) return;
-  block_depth++;
+  c.refs_budget.depth++;
   for (statement* s : *b) {
-    if (block_depth == 1) check_visits = 0;
+    if (c.refs_budget.depth == 1) c.refs_budget.visits = 0;
     if (s) check_sym_ref_statement(c, scope, s);
   }
-  block_depth--;
+  c.refs_budget.depth--;
 }
 
 void check_sym_ref_statement(compilation& c, symtable* scope, statement* s) {

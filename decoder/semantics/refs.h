@@ -26,4 +26,4 @@ int formal_width(const compilation& c, const param_decl* p);
 void check_tables(compilation& c, symtable* t, const std::vector<var_decl*>& decls);
 
 // Resets the work bound of the checks that look at a subtree twice (start of check_orchestra).
-void reset_check_budget();
+void reset_check_budget(compilation& c);

@@ -163,9 +163,10 @@ void order_instruments(compilation& c, orc_global* g) {
   }
 
   if (c.verbose) {
-    std::printf("Sequence of instruments:\n  ");
-    for (const instr_decl* i : g->exec_order) std::printf("%s ", i->name.c_str());
-    std::printf("\n\n");
+    util::message_sink& out = *c.lex.sink;
+    util::print(out, "Sequence of instruments:\n  ");
+    for (const instr_decl* i : g->exec_order) util::print(out, "%s ", i->name.c_str());
+    util::print(out, "\n\n");
   }
 }
 

@@ -218,18 +218,18 @@ void assign_storage(compilation& c, instr_decl* inst, symtable* t) {
   if (global_table) c.orc.global->storage_size = t->storage;
 }
 
-void print_symtable(const symtable* t) {
+void print_symtable(const symtable* t, util::message_sink& out) {
   if (!t) return;
   for (const symbol* s : t->syms) {
     switch (s->type) {
-      case IVAR: std::printf("ivar "); break;
-      case TABLE: std::printf("table "); break;
-      case KSIG: std::printf("ksig "); break;
-      case ASIG: std::printf("asig "); break;
-      case OPARRAY: std::printf("oparray "); break;
-      case XSIG: std::printf("xsig "); break;
+      case IVAR: util::print(out, "ivar "); break;
+      case TABLE: util::print(out, "table "); break;
+      case KSIG: util::print(out, "ksig "); break;
+      case ASIG: util::print(out, "asig "); break;
+      case OPARRAY: util::print(out, "oparray "); break;
+      case XSIG: util::print(out, "xsig "); break;
       default: break;
     }
-    std::printf("%s [%d] --> %d\n", s->name.c_str(), s->width, s->slot);
+    util::print(out, "%s [%d] --> %d\n", s->name.c_str(), s->width, s->slot);
   }
 }

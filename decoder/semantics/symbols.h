@@ -125,7 +125,7 @@ void assign_storage(compilation& c, instr_decl* inst, symtable* t);
 inline constexpr int max_storage_cells = 1 << 20;
 
 // -verbose: "ksig name [width] --> slot" per symbol.
-void print_symtable(const symtable* t);
+void print_symtable(const symtable* t, util::message_sink& out);
 
 // The declarations of a var_decl_list as a plain vector (global declarations are kept that way).
 std::vector<var_decl*> decl_vector(const var_decl_list* l);

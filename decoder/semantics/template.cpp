@@ -68,8 +68,8 @@ void expand_template(compilation& c, template_decl* t) {
     }
     c.orc.instrs.push_back(inst);
     if (c.verbose) {
-      std::printf("Made instrument '%s' from template:\n", inst->name.c_str());
-      print_block(inst->code);
+      util::print(*c.lex.sink, "Made instrument '%s' from template:\n", inst->name.c_str());
+      print_block(inst->code, *c.lex.sink);
     }
   }
 }

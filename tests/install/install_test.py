@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Installs the programs and runs what was installed.
+"""Installs the programs and the library and runs what was installed.
 
     install_test.py --bin BUILD prefix    cmake --install into a temporary prefix
     install_test.py --bin BUILD deb       the Debian package built by CPack, installed with apt-get
@@ -89,12 +89,83 @@ def try_installed(bindir, docdir, mandir, tmp):
         check(word in pages["encoder"], f"encoder.1 has no {word}")
 
 
+C_HOST = r"""
+#include <stdio.h>
+#include <orvane/orvane.h>
+int main(int argc, char** argv) {
+  orvane_orchestra* orc = NULL;
+  orvane_performance* p = NULL;
+  float buf[2 * 44100];
+  size_t n = 0;
+  if (orvane_compile_file(argv[1], NULL, &orc) != ORVANE_OK) return 1;
+  if (orvane_perform(orc, ORVANE_SCORE_SASL_FILE, argv[2], &p) != ORVANE_OK) return 2;
+  if (orvane_render(p, buf, 44100 / orvane_channels(p), &n) != ORVANE_OK) return 3;
+  printf("%d %zu\n", orvane_sample_rate(p), n);
+  orvane_performance_free(p);
+  orvane_orchestra_free(orc);
+  return 0;
+}
+"""
+
+CXX_HOST = r"""
+#include <orvane/orvane.hpp>
+#include <cstdio>
+int main(int, char** argv) {
+  auto p = orvane::orchestra::compile_file(argv[1]).perform(orvane::score::sasl_file(argv[2]));
+  std::vector<float> buf(441 * p->channels());
+  std::printf("%zu\n", p->render(buf.data(), 441));
+}
+"""
+
+
+def try_library(prefix, examples, tmp):
+    """A C host built with pkg-config, a C++ host with find_package(orvane), and the Python module."""
+    orc, sco = os.path.join(examples, "sine.saol"), os.path.join(examples, "sine.sasl")
+    libdir = os.path.join(prefix, "lib")
+    for f in ("liborvane.a", "liborvane.so", "pkgconfig/orvane.pc", "cmake/orvane/orvaneConfig.cmake"):
+        check(os.path.exists(os.path.join(libdir, f)), f"{f} is not installed in {libdir}")
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
+    src = os.path.join(tmp, "host.c")
+    with open(src, "w") as f:
+        f.write(C_HOST)
+    st, flags, err = run(["pkg-config", "--cflags", "--libs", "orvane"], env=env)
+    check(st == 0, f"pkg-config --libs orvane exited {st}: {err}")
+    exe = os.path.join(tmp, "host")
+    st, out, err = run(["cc", src, "-o", exe] + flags.split())
+    check(st == 0, f"the C host does not build with {flags.strip()}:\n{err}")
+    st, out, err = run([exe, orc, sco])
+    check(st == 0 and out.split() == ["44100", "44100"], f"the C host exited {st}: {out}{err}")
+
+    proj = os.path.join(tmp, "cxxhost")
+    os.makedirs(proj)
+    with open(os.path.join(proj, "host.cpp"), "w") as f:
+        f.write(CXX_HOST)
+    with open(os.path.join(proj, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.20)\nproject(host CXX)\nset(CMAKE_CXX_STANDARD 20)\n"
+                "find_package(orvane 0.9 REQUIRED)\nadd_executable(host host.cpp)\n"
+                "target_link_libraries(host PRIVATE orvane::orvane_static)\n")
+    st, out, err = run(["cmake", "-S", proj, "-B", os.path.join(proj, "b"), f"-DCMAKE_PREFIX_PATH={prefix}"])
+    check(st == 0, f"find_package(orvane) fails:\n{out}{err}")
+    st, out, err = run(["cmake", "--build", os.path.join(proj, "b")])
+    check(st == 0, f"the C++ host does not build:\n{out}{err}")
+    st, out, err = run([os.path.join(proj, "b", "host"), orc, sco])
+    check(st == 0 and out.strip() == "441", f"the C++ host exited {st}: {out}{err}")
+
+    site = glob.glob(os.path.join(libdir, "python3*", "dist-packages"))
+    check(site and os.path.isfile(os.path.join(site[0], "orvane", "__init__.py")), "the Python module is not installed")
+    code = f"import orvane\ny, sr = orvane.render({orc!r}, score={sco!r})\nprint(y.shape[1], sr, y.dtype)\n"
+    st, out, err = run(["/usr/bin/python3", "-c", code], env=dict(os.environ, PYTHONPATH=site[0]), cwd=tmp)
+    check(st == 0 and out.split() == ["1", "44100", "float32"], f"the installed module exited {st}: {out}{err}")
+
+
 def test_prefix(tmp):
     prefix = os.path.join(tmp, "prefix")
     st, out, err = run(["cmake", "--install", ARGS.bin, "--prefix", prefix])
     check(st == 0, f"cmake --install exited {st}:\n{out}{err}")
     try_installed(os.path.join(prefix, "bin"), os.path.join(prefix, "share", "doc", "orvane"),
                   os.path.join(prefix, "share", "man"), tmp)
+    if ARGS.library_hosts:
+        try_library(prefix, os.path.join(prefix, "share", "doc", "orvane", "examples"), tmp)
 
 
 def test_deb(tmp):
@@ -138,6 +209,7 @@ def main():
     global ARGS
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
+    ap.add_argument("--no-library-hosts", dest="library_hosts", action="store_false")
     ap.add_argument("what", choices=["prefix", "deb"])
     ARGS = ap.parse_args()
     ARGS.bin = os.path.abspath(ARGS.bin)

@@ -26,18 +26,20 @@ class LiveProcessor extends AudioWorkletProcessor {
         WebAssembly.instantiate(module, imports).then((inst) => receive(inst, module));
         return {};
       },
-    }, (text, err) => this.port.postMessage({ line: { text, err } })).then((r) => {
-      r.writeFile('live.saol', orchestra);
-      const env = seed ? { ORVANE_SEED: String(seed) } : {};
-      const status = r.start(['-orc', 'live.saol', '-q'], { live: true, env });
+    }).then((r) => {
+      const status = r.liveStart(orchestra, {
+        env: seed ? { ORVANE_SEED: String(seed) } : {},
+        onLine: (text, err) => this.port.postMessage({ line: { text, err } }),
+        onDiagnostic: (d) => this.port.postMessage({ diagnostic: d }),
+      });
       if (status !== 0) {
         this.ended = true;
         this.port.postMessage({ ended: status });
         return;
       }
       this.r = r;
-      this.channels = r.channels;
-      this.port.postMessage({ started: { rate: r.sampleRate, channels: r.channels, period: r.periodFrames } });
+      this.channels = r.liveChannels;
+      this.port.postMessage({ started: { rate: r.liveRate, channels: r.liveChannels, period: r.livePeriodFrames } });
       for (const m of this.pending.splice(0)) this.take(m);
     }).catch((e) => {
       this.ended = true;
@@ -46,17 +48,17 @@ class LiveProcessor extends AudioWorkletProcessor {
   }
 
   take(m) {
-    if (m.midi) this.r.midi(m.midi[0], m.midi[1] ?? 0, m.midi[2] ?? 0);
-    if (m.end) this.r.end();
+    if (m.midi) this.r.liveMidi(m.midi[0], m.midi[1] ?? 0, m.midi[2] ?? 0);
+    if (m.end) this.r.liveEnd();
   }
 
   // Renders whole periods into a ring per channel until it holds a quantum, then plays a quantum.
   fill(n) {
     const c = this.channels;
     while (this.count < n && !this.ended) {
-      const s = this.r.run(1);
-      const frames = this.r.period();
+      const frames = this.r.livePeriod();
       const f = frames.length / c;
+      const more = f === this.r.livePeriodFrames;
       if (!this.ring || this.ring[0].length < this.count + f + n) this.grow(this.count + f + n);
       const size = this.ring[0].length;
       for (let i = 0; i < f; i++) {
@@ -64,10 +66,12 @@ class LiveProcessor extends AudioWorkletProcessor {
         for (let ch = 0; ch < c; ch++) this.ring[ch][at] = frames[i * c + ch];
       }
       this.count += f;
-      if (s !== 1) {
+      if (!more) {
+        // A runtime error (or an end event) has ended it: what it rendered still plays out.
         this.ended = true;
-        this.r.finish();
-        this.port.postMessage({ ended: s < 0 ? -s : 0 });
+        const error = this.r.liveError();
+        this.r.liveClose();
+        this.port.postMessage({ ended: error ? 2 : 0, error });
       }
     }
   }

@@ -35,24 +35,11 @@ const setText = (v, t) => v.dispatch({ changes: { from: 0, to: v.state.doc.lengt
 
 // ---- messages and diagnostics ----
 
-// "Line N: text" and "Warning: text" are the compiler's; the line after a "Line" message quotes the
-// source, and the one after that points at the place.
-function diagnosticsOf(lines) {
-  const out = [];
-  for (const { text: t } of lines) {
-    let m;
-    if ((m = /^Line (\d+): (.*)$/.exec(t))) out.push({ line: +m[1], text: m[2], warning: false });
-    else if ((m = /^Warning: (.*)$/.exec(t))) {
-      const l = /line (\d+)/i.exec(m[1]);
-      out.push({ line: l ? +l[1] : 0, text: m[1], warning: true });
-    }
-  }
-  return out;
-}
-
-function showMessages(lines, status) {
+// The printed lines under Messages; the compiler's diagnostics listed under the editors and marked at
+// their lines; a runtime error, which has no line, listed after them.
+function showMessages(lines, status, diagnostics = []) {
   $('messages').textContent = lines.map((l) => l.text).join('\n');
-  const diags = diagnosticsOf(lines);
+  const diags = diagnostics.map((d) => ({ line: d.line, text: d.text, warning: d.severity === 'warning' }));
   const list = $('diagnostics');
   list.replaceChildren(...diags.map((d) => {
     const li = document.createElement('li');
@@ -139,9 +126,13 @@ document.addEventListener('drop', (e) => {
 const view = new SoundView($('wave'), $('spectrum'));
 const worker = new Worker('render-worker.js', { type: 'module' });
 let renderStarted = 0;
+let playAfterRender = false;
 
 function render() {
   stopPlaying();
+  // The audio device starts now, while the press lets it; the sound plays once it is rendered.
+  playAfterRender = true;
+  try { context().resume(); } catch { /* no audio here: the page still draws */ }
   setState('rendering', 'Rendering…');
   $('render').disabled = true;
   $('progress').value = 0;
@@ -160,11 +151,11 @@ worker.onmessage = ({ data }) => {
     $('status').textContent = `Rendering… ${time.toFixed(1)} s`;
     return;
   }
-  const { status, wav, lines } = data.done;
+  const { status, wav, lines, diagnostics } = data.done;
   page.lines = lines;
   page.wav = wav;
   page.status = status;
-  showMessages(lines, status);
+  showMessages(lines, status, diagnostics);
   $('render').disabled = false;
   $('progress').value = 1;
   const link = $('download');
@@ -183,6 +174,8 @@ worker.onmessage = ({ data }) => {
   $('play').disabled = !page.sound;
   const ms = Math.round(performance.now() - renderStarted);
   setState(status ? 'failed' : 'done', status ? `Ended with status ${status} (${ms} ms)` : `Rendered in ${ms} ms`);
+  if (playAfterRender && page.sound && !page.live) play();
+  playAfterRender = false;
 };
 
 $('render').onclick = render;
@@ -207,7 +200,7 @@ function play() {
   stopPlaying();
   const s = page.sound;
   if (!s) return;
-  const ctx = context(s.rate);
+  const ctx = context();
   const buf = ctx.createBuffer(s.channels.length, Math.max(1, s.frames), s.rate);
   s.channels.forEach((d, c) => buf.copyToChannel(d, c));
   const src = ctx.createBufferSource();
@@ -261,10 +254,11 @@ async function startLive(rateGuess) {
     outputChannelCount: [2],
     processorOptions: { module: wasmModule, orchestra: text(orchestra), seed: page.seed },
   });
-  const live = { node, lines: [], level: 0, started: null, ended: null };
+  const live = { node, lines: [], diagnostics: [], level: 0, started: null, ended: null };
   page.live = live;
   node.port.onmessage = ({ data }) => {
     if (data.line) live.lines.push(data.line);
+    if (data.diagnostic) live.diagnostics.push(data.diagnostic);
     if (data.level !== undefined) { live.level = Math.max(live.level, data.level); $('level').value = data.level; }
     if (data.failed) {
       live.failed = data.failed;
@@ -278,7 +272,8 @@ async function startLive(rateGuess) {
     }
     if (data.ended !== undefined) {
       live.ended = data.ended;
-      showMessages(live.lines, data.ended);
+      if (data.error) live.lines.push({ text: `Runtime error: ${data.error}`, err: false });
+      showMessages(live.lines, data.ended, live.diagnostics);
       if (page.live === live) stopLive();
     }
   };

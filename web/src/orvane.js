@@ -1,51 +1,74 @@
-// The renderer's module, wrapped: a run is the orvane program's run on files in the module's memory,
-// cut into calls so that a caller can report progress, feed events and take each period's sound.
-// Works in a page, a Web Worker, an AudioWorklet (given the compiled module) and in Node.
+// The library's WebAssembly module, wrapped for JavaScript.
+//
+// render(): the orvane program's own run on files in the module's memory (the orchestra and the score,
+// a MIDI file or a bitstream in, the WAV file out), cut into slices so that the caller can report
+// progress between them. Live: a performance of the C API without a score, rendered one control period
+// at a time and fed MIDI channel messages. Both report the program's messages line by line and the
+// compiler's diagnostics as records ({ line, text, severity }).
+// Works in a page, a Web Worker and an AudioWorklet (given the compiled module).
 
 const dir = '/run';
 
 // Loads the module. `options` go to the module's factory (locateFile, wasmBinary, instantiateWasm).
-// `onLine(text, toStderr)` gets every line the program prints.
-export async function load(createModule, options = {}, onLine = () => {}) {
+export async function load(createModule, options = {}) {
+  const hooks = { text: () => {}, diagnostic: () => {} };
   const m = await createModule({
     ...options,
-    print: (t) => m_line(t, false),
-    printErr: (t) => m_line(t, true),
+    onText: (t, err) => hooks.text(t, err),
+    onDiagnostic: (line, text, severity) => hooks.diagnostic({ line, text, severity }),
   });
-  let sink = onLine;
-  function m_line(t, err) { sink(t, err); }
-  return new Renderer(m, (f) => { sink = f; });
+  m.FS.mkdir(dir);
+  return new Library(m, hooks);
 }
 
-class Renderer {
-  constructor(m, setSink) {
+// Gathers text that comes in pieces into whole lines, each with the stream it went to.
+function lineCollector(onLine) {
+  const partial = { false: '', true: '' };
+  return {
+    text(t, err) {
+      const parts = (partial[err] + t).split('\n');
+      partial[err] = parts.pop();
+      for (const p of parts) onLine(p.replace(/\r/g, ''), err);
+    },
+    flush() {
+      for (const err of [false, true]) if (partial[err]) { onLine(partial[err], err); partial[err] = ''; }
+    },
+  };
+}
+
+class Library {
+  constructor(m, hooks) {
     this.m = m;
-    this.setSink = setSink;
-    m.FS.mkdir(dir);
+    this.hooks = hooks;
   }
 
-  // Where a file given to a run lives.
   path(name) { return `${dir}/${name}`; }
-
   writeFile(name, data) { this.m.FS.writeFile(this.path(name), data); }
-
   readFile(name) {
     try { return this.m.FS.readFile(this.path(name)); } catch { return null; }
   }
-
   removeFile(name) {
     try { this.m.FS.unlink(this.path(name)); } catch { /* not there */ }
   }
 
-  // Starts a run with the program's arguments (file names relative to the run's folder). Returns the
-  // exit status so far (0: running).
-  // env: the program's environment variables for this run (ORVANE_SEED, ORVANE_EVAL).
-  start(args, { live = false, onLine, env = {} } = {}) {
-    if (onLine) this.setSink(onLine);
-    const m = this.m;
+  // The program's environment for the next run: ORVANE_SEED, ORVANE_EVAL (others are left alone).
+  setEnv(env = {}) {
     for (const k of ['ORVANE_SEED', 'ORVANE_EVAL']) {
-      m.ccall('ow_setenv', null, ['string', 'string'], [k, k in env ? String(env[k]) : null]);
+      this.m.ccall('ow_setenv', null, ['string', 'string'], [k, k in env ? String(env[k]) : null]);
     }
+  }
+
+  listen(onLine, onDiagnostic) {
+    const lines = lineCollector(onLine || (() => {}));
+    this.hooks.text = lines.text;
+    this.hooks.diagnostic = onDiagnostic || (() => {});
+    return lines;
+  }
+
+  // A run of the program with its arguments (file names relative to the run's folder): the exit status
+  // so far (0: running).
+  start(args) {
+    const m = this.m;
     const argv = ['orvane', ...args];
     const ptrs = argv.map((a) => {
       const n = m.lengthBytesUTF8(a) + 1;
@@ -56,39 +79,53 @@ class Renderer {
     const table = m._malloc(4 * ptrs.length);
     ptrs.forEach((p, i) => { m.HEAP32[(table >> 2) + i] = p; });
     m.FS.chdir(dir);
-    const status = m._ow_start(ptrs.length, table, live ? 1 : 0);
+    const status = m._ow_start(ptrs.length, table);
     ptrs.forEach((p) => m._free(p));
     m._free(table);
     return status;
   }
 
-  // Runs up to `periods` periods: 1 while the piece goes on, 0 at its end, -status after a fatal end.
+  // Up to `periods` periods: 1 while the piece goes on, 0 at its end, -status after a fatal end.
   run(periods) { return this.m._ow_run(periods); }
   finish() { return this.m._ow_finish(); }
   close() { this.m._ow_close(); }
-
   get time() { return this.m._ow_time(); }
   get length() { return this.m._ow_length(); }
-  get sampleRate() { return this.m._ow_rate(); }
-  get channels() { return this.m._ow_channels(); }
-  get periodFrames() { return this.m._ow_period_frames(); }
 
-  // The last period's frames, interleaved, as a view of the module's memory (valid until the next call).
-  period() {
-    const n = this.periodFrames * this.channels;
-    const p = this.m._ow_period();
-    return new Float32Array(this.m.HEAPF32.buffer, p, n);
+  // A live performance of an orchestra (no score): an orvane_status, 0 when it plays.
+  liveStart(orchestra, { env, onLine, onDiagnostic } = {}) {
+    this.setEnv(env);
+    this.liveLines = this.listen(onLine, onDiagnostic);
+    const status = this.m.ccall('ow_live_start', 'number', ['string'], [orchestra]);
+    this.liveLines.flush();
+    return status;
   }
 
-  midi(status, d1, d2) { return this.m._ow_midi(status, d1, d2); }
-  end() { this.m._ow_end(); }
+  get liveRate() { return this.m._ow_live_rate(); }
+  get liveChannels() { return this.m._ow_live_channels(); }
+  get livePeriodFrames() { return this.m._ow_live_period_frames(); }
+
+  // One period, interleaved, as a view of the module's memory (valid until the next call); shorter, or
+  // empty, once the performance has ended.
+  livePeriod() {
+    const frames = this.m._ow_live_period();
+    return new Float32Array(this.m.HEAPF32.buffer, this.m._ow_live_buffer(), frames * this.liveChannels);
+  }
+
+  liveError() { return this.m.UTF8ToString(this.m._ow_live_error()); }
+  liveMidi(status, d1 = 0, d2 = 0) { return this.m._ow_live_midi(status, d1, d2); }
+  liveEnd() { this.m._ow_live_end(); }
+  liveClose() { this.liveLines?.flush(); this.m._ow_live_close(); }
 }
 
-// A whole render: the orchestra and the score (or a MIDI file, or a bitstream) as the program's files,
-// the WAV it writes. onProgress(seconds, length) between slices; length 0 when the events do not tell it.
+// A whole render, as `orvane -orc ... -sco ... -out x.wav` makes it. onProgress(seconds, length) between
+// slices (length 0 when the events do not tell it). Returns the exit status, the WAV file (what was
+// rendered before a fatal end, too), the printed lines and the diagnostics.
 export function render(r, { orchestra, score, midi, bitstream, options = [], env, onLine, onProgress, slice = 64 }) {
   const lines = [];
-  const line = (text, err) => { lines.push({ text, err }); if (onLine) onLine(text, err); };
+  const diagnostics = [];
+  const collect = r.listen((text, err) => { lines.push({ text, err }); if (onLine) onLine(text, err); },
+    (d) => diagnostics.push(d));
   for (const f of ['in.saol', 'in.sasl', 'in.mid', 'in.mp4', 'out.wav']) r.removeFile(f);
   const args = [];
   if (bitstream) { r.writeFile('in.mp4', bitstream); args.push('-bit', 'in.mp4'); }
@@ -96,13 +133,15 @@ export function render(r, { orchestra, score, midi, bitstream, options = [], env
   if (score) { r.writeFile('in.sasl', score); args.push('-sco', 'in.sasl'); }
   if (midi) { r.writeFile('in.mid', midi); args.push('-midi', 'in.mid'); }
   args.push(...options, '-out', 'out.wav');
-  let status = r.start(args, { onLine: line, env });
+  r.setEnv(env);
+  let status = r.start(args);
   if (status === 0) {
     let s;
     while ((s = r.run(slice)) === 1) if (onProgress) onProgress(r.time, r.length);
     status = s < 0 ? -s : r.finish();
   }
+  collect.flush();
   const wav = r.readFile('out.wav');
   r.close();
-  return { status, wav, lines };
+  return { status, wav, lines, diagnostics };
 }

@@ -37,6 +37,7 @@ int fatal_status(F f) {
   try {
     f();
   } catch (const util::exit_status& e) {
+    util::report(e, util::console());
     return e.status;
   }
   return -1;

@@ -183,6 +183,7 @@ TEST(Dialogue, CommandLine) {
       try {
         status = run_encoder(static_cast<int>(argv.size()) - 1, argv.data(), in);
       } catch (const util::exit_status& e) {
+        util::report(e, util::console());
         status = e.status;
       }
     });

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
       }
     }
   } catch (const util::exit_status& e) {
+    util::report(e, util::console());
     return e.status;
   }
   return 0;

@@ -101,6 +101,7 @@ TEST(StreamMidi, FilesThatAreNoMidiFiles) {
     try {
       stream_midi(t.st, dir / "bad.mid", {});
     } catch (const util::exit_status& e) {
+      util::report(e, util::console());
       status = e.status;
     }
   });

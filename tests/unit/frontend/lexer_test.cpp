@@ -107,6 +107,7 @@ TEST(lexer, token_limit_is_fatal) {
     try {
       lex_all(std::string(len, 'a') + " ");
     } catch (const util::exit_status& e) {
+      util::report(e, util::console());
       exited = e.status == 1;
     }
     const std::string out = testing::internal::GetCapturedStdout();

@@ -59,6 +59,7 @@ std::string error_text(F&& f) {
   try {
     f();
   } catch (const util::exit_status& e) {
+    util::report(e, util::console());
     note = e.status == 1 ? "" : "<status " + std::to_string(e.status) + ">";
   }
   return testing::internal::GetCapturedStdout() + note;

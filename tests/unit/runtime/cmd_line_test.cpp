@@ -43,6 +43,7 @@ int parse_status(const std::string& option, bool with_value = false) {
   try {
     parse_cmd_line(cmd, static_cast<int>(argv.size()), argv.data());
   } catch (const util::exit_status& e) {
+    util::report(e, util::console());
     status = e.status;
   }
   const std::string out = testing::internal::GetCapturedStdout();

@@ -45,6 +45,7 @@ TEST(Ops, DivisionByZeroEndsTheRun) {
   try {
     ops::apply(operator_id::div, 1, 0);
   } catch (const util::exit_status& e) {
+    util::report(e, util::console());
     status = e.status;
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Runtime error: Divide by zero.\n\n");

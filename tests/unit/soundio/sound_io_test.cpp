@@ -78,6 +78,7 @@ struct output_env {
     try {
       for (int i = 0; i < periods; ++i) wavWrite(sa);
     } catch (const util::exit_status& e) {
+      util::report(e, util::console());
       status = e.status;
     }
     testing::internal::CaptureStderr();

@@ -31,6 +31,7 @@ std::string runtime_message(F&& f) {
   try {
     f();
   } catch (const util::exit_status& e) {
+    util::report(e, util::console());
     status = e.status;
   }
   std::string out = testing::internal::GetCapturedStdout();

@@ -1,0 +1,299 @@
+// The library's C++ API: performances that share nothing (interleaved in one process and on two
+// threads, each gives the samples it gives alone), events that land on the period a score line would,
+// errors as records with their lines, runtime errors that keep what was rendered, bad arguments refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "orvane/orvane.hpp"
+
+namespace {
+
+// Noise, a random table, a tuning set by each note, a route and a send: everything a run draws from or
+// sums into, which two runs sharing any of it would mix up.
+const char* const orchestra_a = R"(global {
+  srate 8000;
+  krate 100;
+  outchannels 2;
+  table r(random, 64, 1, -1, 1);
+  route(b, tone);
+  send(fx; 0.5; b);
+}
+instr tone(k) {
+  imports table r;
+  ivar t, f;
+  asig p;
+  t = settune(430 + 10 * k);
+  f = cpsmidi(60 + k);
+  p = p + f / 8000;
+  if (p > 1) { p = p - 1; }
+  output(sin(6.283 * p) * 0.2 + arand(0.05), tableread(r, k));
+  output(p * 0.01);
+}
+instr fx(g) {
+  output(input * g);
+}
+)";
+const char* const score_a = "0 tone 0.5 1\n0.1 tone 0.6 3\n0.3 tone 0.3 5\n1 end\n";
+
+const char* const orchestra_b = R"(global {
+  srate 11025;
+  krate 441;
+  outchannels 1;
+  table w(harm, 512, 1, 0.5);
+}
+instr hum(n) {
+  imports table w;
+  ivar t;
+  ksig a;
+  asig ph;
+  t = settune(415);
+  a = krand(0.5) + 0.5;
+  ph = ph + cpsmidi(48 + n) / 11025;
+  if (ph > 1) { ph = ph - 1; }
+  output(tableread(w, ph * 512) * a * 0.3 + aexprand(0.01));
+}
+)";
+const char* const score_b = "0 hum 0.8 0\n0.2 hum 0.5 7\n0.9 end\n";
+
+struct seeded {
+  seeded() { setenv("ORVANE_SEED", "7", 1); }
+} seed;
+
+// The whole piece, rendered `step` frames a call.
+std::vector<float> render_all(orvane::performance& p, std::size_t step) {
+  std::vector<float> out, buf(step * static_cast<std::size_t>(p.channels()));
+  for (;;) {
+    const std::size_t n = p.render(buf.data(), step);
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n * static_cast<std::size_t>(p.channels())));
+    if (n < step) break;
+  }
+  return out;
+}
+
+std::vector<float> alone(const char* orc, const char* sco) {
+  auto p = orvane::orchestra::compile(orc).perform(orvane::score::sasl(sco));
+  return render_all(*p, 1000);
+}
+
+TEST(Api, PerformancesShareNothingInterleavedOrOnTwoThreads) {
+  const std::vector<float> a = alone(orchestra_a, score_a), b = alone(orchestra_b, score_b);
+  // The period of the end line is the last.
+  ASSERT_EQ(a.size(), 2u * 8080);
+  ASSERT_EQ(b.size(), 398u * 25);
+
+  // Interleaved, a period of one and then a period of the other, from one orchestra performed twice.
+  const orvane::orchestra oa = orvane::orchestra::compile(orchestra_a);
+  auto pa = oa.perform(orvane::score::sasl(score_a));
+  auto pa2 = oa.perform(orvane::score::sasl(score_a));
+  auto pb = orvane::orchestra::compile(orchestra_b).perform(orvane::score::sasl(score_b));
+  std::vector<float> ia, ia2, ib;
+  std::vector<float> buf(80 * 2);
+  bool more = true;
+  while (more) {
+    more = false;
+    for (auto [p, out] : {std::pair{pa.get(), &ia}, std::pair{pb.get(), &ib}, std::pair{pa2.get(), &ia2}}) {
+      const std::size_t n = p->render_periods(buf.data(), 1);
+      out->insert(out->end(), buf.begin(), buf.begin() + static_cast<long>(n * static_cast<std::size_t>(p->channels())));
+      more = more || n > 0;
+    }
+  }
+  EXPECT_EQ(ia, a);
+  EXPECT_EQ(ia2, a);
+  EXPECT_EQ(ib, b);
+
+  // On two threads at once, three times each, odd numbers of frames a call.
+  std::vector<float> ta, tb;
+  std::thread t1([&] {
+    for (int i = 0; i < 3; i++) ta = alone(orchestra_a, score_a);
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 3; i++) {
+      auto p = orvane::orchestra::compile(orchestra_b).perform(orvane::score::sasl(score_b));
+      tb = render_all(*p, 77);
+    }
+  });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(ta, a);
+  EXPECT_EQ(tb, b);
+}
+
+// An instrument that holds its level for its note, and a global that scales it.
+const char* const steps = R"(global {
+  srate 1000;
+  krate 100;
+  ksig g;
+  table t(data, 4, 1, 2, 3, 4);
+}
+instr tone(x) {
+  imports ksig g;
+  output(x * (g + 1));
+}
+instr keys() preset 0 {
+  output(MIDIctrl[7] / 127);
+}
+)";
+
+TEST(Api, EventsSentBetweenPeriodsLandWhereTheScoreLinesDo) {
+  const std::vector<float> want =
+      alone(steps, "0.25 tone 0.1 0.5\n0.3 control g 2\n0.5 tempo 120\n0.6 tone 0.2 0.25\n0.9 end\n");
+  const orvane::orchestra o = orvane::orchestra::compile(steps);
+  auto p = o.perform();
+  std::vector<float> got(1000), step(10);
+  std::size_t at = 0;
+  auto periods = [&](int n) {
+    for (int i = 0; i < n; i++) at += p->render_periods(got.data() + at, 1);
+  };
+  periods(25);
+  p->note("tone", 0.1, {0.5});
+  periods(5);
+  p->control("g", 2);
+  periods(20);
+  p->tempo(120);
+  periods(5);  // 0.6 beats are 0.55 s at 120 beats a minute from 0.5 s
+  p->note("tone", 0.2 / 2, {0.25});
+  periods(15);
+  p->end();
+  periods(100);
+  got.resize(at);
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(p->ended());
+  EXPECT_EQ(p->global("g"), std::vector<float>{2});
+  EXPECT_EQ(p->table("t"), (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(p->peaks()[0].value, 1.5f);
+  EXPECT_EQ(p->peaks()[0].frame, 300);
+}
+
+TEST(Api, MidiTablesAndGlobalsFromTheHost) {
+  auto p = orvane::orchestra::compile(steps).perform();
+  const unsigned char volume[] = {0xB0, 7, 127}, on[] = {0x90, 60, 100};
+  p->midi(volume, 3);
+  p->midi(on, 3);
+  std::vector<float> buf(20);
+  ASSERT_EQ(p->render(buf.data(), 20), 20u);
+  EXPECT_EQ(buf[0], 1.0f);
+  p->set_table("t", {5, 6});
+  EXPECT_EQ(p->table("t"), (std::vector<float>{1, 2, 3, 4}));  // made at the next period
+  p->render(buf.data(), 10);
+  EXPECT_EQ(p->table("t"), (std::vector<float>{5, 6}));
+  p->set_global("g", {3});
+  EXPECT_EQ(p->global("g"), std::vector<float>{3});
+}
+
+TEST(Api, BadArgumentsAreRefusedAndChangeNothing) {
+  auto p = orvane::orchestra::compile(steps).perform();
+  const unsigned char sysex[] = {0xF0, 1}, short_note[] = {0x90, 60}, high[] = {0x90, 60, 200};
+  const struct {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"unknown instrument", [&] { p->note("nope", 1); }},
+      {"duration not a number", [&] { p->note("tone", std::nan("")); }},
+      {"unknown global", [&] { p->control("nope", 1); }},
+      {"tempo 0", [&] { p->tempo(0); }},
+      {"system message", [&] { p->midi(sysex, 2); }},
+      {"data byte missing", [&] { p->midi(short_note, 2); }},
+      {"data byte above 127", [&] { p->midi(high, 3); }},
+      {"empty message", [&] { p->midi(nullptr, 0); }},
+      {"a table as a global", [&] { p->global("t"); }},
+      {"a global as a table", [&] { p->set_table("g", {1}); }},
+      {"global of another width", [&] { p->set_global("g", {1, 2}); }},
+      {"no buffer", [&] { p->render(nullptr, 5); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": taken";
+    } catch (const orvane::error& e) {
+      EXPECT_EQ(e.status(), orvane::status::bad_argument) << c.what;
+    }
+  }
+  std::vector<float> buf(100);
+  EXPECT_EQ(p->render(buf.data(), 100), 100u);
+  EXPECT_EQ(buf, std::vector<float>(100, 0.0f));
+  EXPECT_EQ(p->status(), orvane::status::ok);
+}
+
+// What orvane prints for an orchestra, on standard output.
+std::string cli_output(const std::string& orc_text) {
+  char dir[] = "/tmp/orvane-api-XXXXXX";
+  const std::string d = mkdtemp(dir);
+  const std::string orc = d + "/o.saol", out = d + "/out.txt";
+  std::FILE* f = std::fopen(orc.c_str(), "wb");
+  std::fputs(orc_text.c_str(), f);
+  std::fclose(f);
+  const std::string cmd = std::string(ORVANE_PATH) + " -q -orc " + orc + " > " + out + " 2>/dev/null";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+  std::string text;
+  f = std::fopen(out.c_str(), "rb");
+  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+  std::fclose(f);
+  std::remove(orc.c_str());
+  std::remove(out.c_str());
+  std::remove(d.c_str());
+  return text;
+}
+
+TEST(Api, CompileErrorsAreRecordsWithTheirLinesAndPrintAsTheProgramPrints) {
+  const std::string bad = "instr a() {\n  ksig x;\n  x = y + 1;\n}\ninstr b() {\n  asig s;\n  s = 1 +;\n}\n";
+  std::string printed;
+  orvane::options o;
+  o.messages = [&](std::string_view text, bool to_stderr) {
+    if (!to_stderr) printed += text;
+  };
+  try {
+    orvane::orchestra::compile(bad, o);
+    FAIL() << "compiled";
+  } catch (const orvane::error& e) {
+    EXPECT_EQ(e.status(), orvane::status::compile_error);
+    std::vector<std::tuple<int, std::string, bool>> got;
+    for (const orvane::diagnostic& d : e.diagnostics()) got.emplace_back(d.line, d.text, d.warning);
+    const std::vector<std::tuple<int, std::string, bool>> want = {
+        {7, "Expression expected.", false},
+        {0, "No outchannels given; defaulting to 1 (5.8.5.2.4).", true},
+        {3, "Unknown symbol 'y'.", false},
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::string(e.what()), "Line 7: Expression expected.");
+  }
+  EXPECT_EQ(printed, cli_output(bad));
+
+  try {
+    orvane::orchestra::compile_file("/nonexistent/o.saol");
+    FAIL() << "compiled";
+  } catch (const orvane::error& e) {
+    EXPECT_EQ(e.status(), orvane::status::failed);
+    EXPECT_EQ(std::string(e.what()), "Fatal: couldn't open orchestra file '/nonexistent/o.saol'.");
+  }
+}
+
+TEST(Api, ARuntimeErrorEndsThePerformanceAndKeepsWhatWasRendered) {
+  const char* const orc = R"(global { srate 1000; krate 100; }
+instr tone() { output(0.5); }
+instr bad() {
+  ivar z;
+  z = 1 / z;
+}
+)";
+  std::string printed;
+  orvane::options o;
+  o.messages = [&](std::string_view text, bool) { printed += text; };
+  auto p = orvane::orchestra::compile(orc, o).perform(orvane::score::sasl("0 tone 1\n0.5 bad 1\n"));
+  std::vector<float> buf(1000, -1.0f);
+  EXPECT_EQ(p->render(buf.data(), 1000), 500u);
+  EXPECT_EQ(p->status(), orvane::status::runtime_error);
+  EXPECT_EQ(p->error_message(), "Divide by zero.");
+  EXPECT_TRUE(p->ended());
+  EXPECT_EQ(buf[499], 0.5f);
+  EXPECT_NE(printed.find("Runtime error: Divide by zero.\n"), std::string::npos) << printed;
+  EXPECT_EQ(p->render(buf.data(), 10), 0u);
+}
+
+}  // namespace
