@@ -178,6 +178,13 @@ worker.onmessage = ({ data }) => {
   playAfterRender = false;
 };
 
+// A worker that could not load the renderer (or died in it) leaves the page usable.
+worker.onerror = (e) => {
+  e.preventDefault?.();
+  $('render').disabled = false;
+  setState('failed', `The renderer could not run here: ${e.message || 'it failed to load'}`);
+};
+
 $('render').onclick = render;
 document.addEventListener('keydown', (e) => {
   if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') { e.preventDefault(); render(); }
