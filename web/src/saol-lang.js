@@ -27,7 +27,7 @@ function tokenizer(keywords, names) {
         const w = stream.current();
         if (keywords.has(w)) return 'keyword';
         if (names.has(w)) return 'variableName.standard';
-        return stream.peek() === '(' ? 'function' : 'variableName';
+        return stream.peek() === '(' ? 'variableName.function' : 'variableName';
       }
       if (stream.match(/^[-+*\/<>=!&|?:^]+/)) return 'operator';
       stream.next();

@@ -41,8 +41,22 @@ export function chromiumPath() {
   throw new Error('No chromium found: install Debian\'s chromium or set ORVANE_CHROMIUM.');
 }
 
+// ORVANE_BROWSER=firefox runs the same tests in Firefox (ORVANE_FIREFOX names it; firefox-esr on PATH
+// otherwise), over WebDriver BiDi.
+async function launchFirefox(profile) {
+  const executablePath = process.env.ORVANE_FIREFOX
+    || execFileSync('sh', ['-c', 'command -v firefox-esr || command -v firefox'], { encoding: 'utf8' }).trim();
+  const browser = await puppeteer.launch({ browser: 'firefox', executablePath, headless: true, userDataDir: profile,
+    protocolTimeout: 120000,
+    extraPrefsFirefox: { 'media.autoplay.default': 0, 'network.proxy.type': 0, 'app.update.enabled': false } });
+  const close = browser.close.bind(browser);
+  browser.close = async () => { await close(); fs.rmSync(profile, { recursive: true, force: true }); };
+  return browser;
+}
+
 export async function launch() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-browser-'));
+  if (process.env.ORVANE_BROWSER === 'firefox') return launchFirefox(profile);
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
     '--autoplay-policy=no-user-gesture-required'];
