@@ -50,10 +50,11 @@ function dataOf(wav) {
   return null;
 }
 
-function renderNative(orc, sco, midi) {
+function renderNative(orc, sco, midi, bit) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-web-'));
   const out = path.join(dir, 'out.wav');
-  const args = ['-q', '-orc', orc, ...(sco ? ['-sco', sco] : []), ...(midi ? ['-midi', midi] : []), '-out', out];
+  const args = ['-q', ...(bit ? ['-bitstream', bit, '-temp', dir] : ['-orc', orc]), ...(sco ? ['-sco', sco] : []),
+    ...(midi ? ['-midi', midi] : []), '-out', out];
   try {
     execFileSync(native, args, { env: { ...process.env, ORVANE_SEED: String(seed) }, stdio: 'pipe' });
     return fs.readFileSync(out);
@@ -208,7 +209,7 @@ function smallMidiFile() {
   return Buffer.from([...header, ...track, ...events]);
 }
 
-test('opened files render as on the command line, and the page works offline once loaded', async () => {
+test('opened files (an orchestra with a MIDI file, a bitstream) render as on the command line, and the page works offline once loaded', async () => {
   const { page } = await openPage(browser, origin);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-web-files-'));
   try {
@@ -225,6 +226,17 @@ test('opened files render as on the command line, and the page works offline onc
     const want = renderNative(orc, null, mid);
     assert.ok(dataOf(want).size > 40000);
     assert.ok(withoutStamp(r.wav).equals(withoutStamp(want)), 'the bytes differ');
+    // A bitstream brings its own orchestra and score: notes in access units at their times, then an end.
+    const bit = path.join(dir, 'units.mp4sa');
+    fs.writeFileSync(bit, Buffer.from('8001806601cf4c8640ef4646414f40164610af000005ef000015f60155ef000015f6461d00024746'
+      + 'f6e651611e3ae147c000000f28f5c2804fc0000007a1eb8530000003c23d70a013e8000001eb0a3d7420', 'hex'));
+    await input.uploadFile(bit);
+    await page.waitForFunction(() => document.getElementById('orc-name').textContent.startsWith('units.mp4sa'));
+    const b = await renderOnPage(page);
+    assert.equal(b.state, 'done', b.lines.join('\n'));
+    const wantBit = renderNative(null, null, null, bit);
+    assert.equal(dataOf(wantBit).size, 2 * 14);
+    assert.ok(withoutStamp(b.wav).equals(withoutStamp(wantBit)), 'the bitstream\'s bytes differ');
     // Offline still: another example, and Live.
     await page.select('#examples', '0');
     await page.waitForFunction(() => document.getElementById('orc-name').textContent === 'sine.saol');
