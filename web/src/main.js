@@ -135,8 +135,10 @@ function render() {
   try { context().resume(); } catch { /* no audio here: the page still draws */ }
   setState('rendering', 'Rendering…');
   $('render').disabled = true;
+  $('stop').disabled = false;
   $('progress').value = 0;
   renderStarted = performance.now();
+  page.progress = 0;
   const job = { orchestra: text(orchestra), score: page.midi ? '' : text(score) };
   if (page.midi) job.midi = page.midi;
   if (page.bitstream) job.bitstream = page.bitstream;
@@ -147,14 +149,16 @@ function render() {
 worker.onmessage = ({ data }) => {
   if (data.progress) {
     const { time, length } = data.progress;
+    page.progress = time;
     $('progress').value = length > 0 ? Math.min(1, time / length) : 0;
     $('status').textContent = `Rendering… ${time.toFixed(1)} s`;
     return;
   }
-  const { status, wav, lines, diagnostics } = data.done;
+  const { status, wav, lines, diagnostics, stopped } = data.done;
   page.lines = lines;
   page.wav = wav;
   page.status = status;
+  page.stopped = stopped;
   showMessages(lines, status, diagnostics);
   $('render').disabled = false;
   $('progress').value = 1;
@@ -173,7 +177,10 @@ worker.onmessage = ({ data }) => {
   $('peaks').textContent = lines.filter((l) => /^Ch \d+:/.test(l.text)).map((l) => l.text).join('   ');
   $('play').disabled = !page.sound;
   const ms = Math.round(performance.now() - renderStarted);
-  setState(status ? 'failed' : 'done', status ? `Ended with status ${status} (${ms} ms)` : `Rendered in ${ms} ms`);
+  $('stop').disabled = !page.live;
+  const how = stopped ? `Stopped: ${(page.sound ? page.sound.frames / page.sound.rate : 0).toFixed(1)} s rendered`
+    : status ? `Ended with status ${status} (${ms} ms)` : `Rendered in ${ms} ms`;
+  setState(status ? 'failed' : 'done', how);
   if (playAfterRender && page.sound && !page.live) play();
   playAfterRender = false;
 };
@@ -229,11 +236,15 @@ function play() {
 function stopPlaying() {
   if (playing) { const p = playing; playing = null; try { p.stop(); } catch { /* ended */ } }
   view.setCursor(-1);
-  $('stop').disabled = !page.live;
+  $('stop').disabled = !page.live && page.state !== 'rendering';
 }
 
 $('play').onclick = play;
-$('stop').onclick = () => { stopPlaying(); stopLive(); };
+$('stop').onclick = () => {
+  if (page.state === 'rendering') { playAfterRender = false; worker.postMessage({ stop: true }); }
+  stopPlaying();
+  stopLive();
+};
 $('zoom-in').onclick = () => view.zoom(0.5);
 $('zoom-out').onclick = () => view.zoom(2);
 $('zoom-all').onclick = () => view.reset();

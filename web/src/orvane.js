@@ -118,14 +118,10 @@ class Library {
   liveClose() { this.liveLines?.flush(); this.m._ow_live_close(); }
 }
 
-// A whole render, as `orvane -orc ... -sco ... -out x.wav` makes it. onProgress(seconds, length) between
-// slices (length 0 when the events do not tell it). Returns the exit status, the WAV file (what was
-// rendered before a fatal end, too), the printed lines and the diagnostics.
-export function render(r, { orchestra, score, midi, bitstream, options = [], env, onLine, onProgress, slice = 64 }) {
-  const lines = [];
-  const diagnostics = [];
-  const collect = r.listen((text, err) => { lines.push({ text, err }); if (onLine) onLine(text, err); },
-    (d) => diagnostics.push(d));
+function startRender(r, { orchestra, score, midi, bitstream, options = [], env, onLine }) {
+  const result = { status: 0, wav: null, lines: [], diagnostics: [], stopped: false };
+  const collect = r.listen((text, err) => { result.lines.push({ text, err }); if (onLine) onLine(text, err); },
+    (d) => result.diagnostics.push(d));
   for (const f of ['in.saol', 'in.sasl', 'in.mid', 'in.mp4', 'out.wav']) r.removeFile(f);
   const args = [];
   if (bitstream) { r.writeFile('in.mp4', bitstream); args.push('-bit', 'in.mp4'); }
@@ -134,14 +130,44 @@ export function render(r, { orchestra, score, midi, bitstream, options = [], env
   if (midi) { r.writeFile('in.mid', midi); args.push('-midi', 'in.mid'); }
   args.push(...options, '-out', 'out.wav');
   r.setEnv(env);
-  let status = r.start(args);
-  if (status === 0) {
-    let s;
-    while ((s = r.run(slice)) === 1) if (onProgress) onProgress(r.time, r.length);
-    status = s < 0 ? -s : r.finish();
-  }
+  result.status = r.start(args);
+  return { result, collect };
+}
+
+function endRender(r, { result, collect }, last) {
+  if (result.status === 0) result.status = last < 0 ? -last : r.finish();
   collect.flush();
-  const wav = r.readFile('out.wav');
+  result.wav = r.readFile('out.wav');
   r.close();
-  return { status, wav, lines, diagnostics };
+  return result;
+}
+
+// A whole render, as `orvane -orc ... -sco ... -out x.wav` makes it. onProgress(seconds, length) between
+// slices (length 0 when the events do not tell it). Returns the exit status, the WAV file (what was
+// rendered before a fatal end, too), the printed lines and the diagnostics.
+export function render(r, { onProgress, slice = 64, ...job }) {
+  const run = startRender(r, job);
+  let s = 0;
+  if (run.result.status === 0) while ((s = r.run(slice)) === 1) if (onProgress) onProgress(r.time, r.length);
+  return endRender(r, run, s);
+}
+
+// The same, giving the event loop a turn between slices, so that `stopped()` can become true: the run
+// then ends there, and its file keeps what was rendered (stopped: true in the result).
+export async function renderInTurns(r, { onProgress, stopped = () => false, slice = 64, ...job }) {
+  const run = startRender(r, job);
+  const turn = () => new Promise((resolve) => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => { c.port1.close(); resolve(); };
+    c.port2.postMessage(0);
+  });
+  let s = 0;
+  if (run.result.status === 0) {
+    while ((s = r.run(slice)) === 1) {
+      if (onProgress) onProgress(r.time, r.length);
+      await turn();
+      if (stopped()) { run.result.stopped = true; s = 0; break; }
+    }
+  }
+  return endRender(r, run, s);
 }

@@ -145,6 +145,23 @@ test('a syntax error is shown at its line and listed; a runtime error keeps the 
   await page.close();
 });
 
+test('Stop ends a render that would never end, and keeps what it rendered', async () => {
+  const { page } = await openPage(browser, origin);
+  await setEditor(page, 'orchestra', 'global { srate 8000; krate 100; }\ninstr hum() { table s(harm, 256, 1); output(oscil(s, 110) * 0.3); }\n');
+  await setEditor(page, 'score', '0 hum -1\n');
+  await page.click('#render');
+  await page.waitForFunction(() => window.orvanePage.progress >= 2, { timeout: 60000 });
+  await page.click('#stop');
+  await page.waitForFunction(() => ['done', 'failed'].includes(window.orvanePage.state), { timeout: 60000 });
+  const r = await page.evaluate(() => ({ state: window.orvanePage.state, stopped: window.orvanePage.stopped,
+    frames: window.orvanePage.sound?.frames, text: document.getElementById('status').textContent }));
+  assert.equal(r.state, 'done');
+  assert.equal(r.stopped, true);
+  assert.ok(r.frames >= 2 * 8000, `frames kept: ${r.frames}`);
+  assert.match(r.text, /^Stopped: \d+\.\d s rendered$/);
+  await page.close();
+});
+
 test('Live sounds in the audio worklet for keys pressed, and is silent without them', async () => {
   const { page } = await openPage(browser, origin);
   const keys = JSON.parse(fs.readFileSync(path.join(root, 'build-web', 'site', 'examples', 'index.json'), 'utf8'))
