@@ -120,6 +120,13 @@ test('a syntax error is shown at its line and listed; a runtime error keeps the 
     return view.state.doc.lineAt(pos).number;
   });
   assert.equal(markedLine, 5);
+  // Live compiles the same orchestra through the library's C API, and shows the same diagnostic.
+  await page.evaluate(() => document.getElementById('diagnostics').replaceChildren());
+  await page.click('#live');
+  await page.waitForSelector('#diagnostics li.error');
+  assert.deepEqual(await page.$$eval('#diagnostics li.error', (l) => l.map((n) => [n.dataset.line, n.textContent])),
+    [['5', 'Line 5: Expression expected.']]);
+  assert.equal(await page.evaluate(() => window.orvanePage.live), null);
 
   await setEditor(page, 'orchestra', [
     'global { srate 8000; krate 100; outchannels 1; }',
