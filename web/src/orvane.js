@@ -92,13 +92,30 @@ class Library {
   get time() { return this.m._ow_time(); }
   get length() { return this.m._ow_length(); }
 
-  // A live performance of an orchestra (no score): an orvane_status, 0 when it plays.
-  liveStart(orchestra, { env, onLine, onDiagnostic } = {}) {
+  // A performance of the C API: from a SASL score's text, a MIDI file's bytes, or nothing (it then plays
+  // until liveEnd, taking MIDI). Returns an orvane_status, 0 when it plays.
+  liveStart(orchestra, { score, midi, env, onLine, onDiagnostic } = {}) {
     this.setEnv(env);
     this.liveLines = this.listen(onLine, onDiagnostic);
-    const status = this.m.ccall('ow_live_start', 'number', ['string'], [orchestra]);
+    let kind = 0;
+    let arg = null;
+    if (midi) { this.writeFile('live.mid', midi); kind = 3; arg = this.path('live.mid'); }
+    else if (score !== undefined) { kind = 1; arg = score; }
+    const status = this.m.ccall('ow_live_start', 'number', ['string', 'number', 'string'], [orchestra, kind, arg]);
     this.liveLines.flush();
     return status;
+  }
+
+  // Up to `frames` frames, interleaved, in a Float32Array of their own: fewer once the piece has ended.
+  liveRender(frames) {
+    const c = this.liveChannels;
+    const p = this.m._malloc(4 * frames * c);
+    try {
+      const n = this.m._ow_live_render(p, frames);
+      return new Float32Array(this.m.HEAPF32.buffer, p, n * c).slice();
+    } finally {
+      this.m._free(p);
+    }
   }
 
   get liveRate() { return this.m._ow_live_rate(); }

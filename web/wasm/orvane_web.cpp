@@ -150,9 +150,11 @@ EMSCRIPTEN_KEEPALIVE double ow_length() { return render && render->run.sa ? rend
 
 // ---- Live
 
-// Compiles the orchestra and starts a performance of it without a score: it lasts until ow_live_end.
-// The diagnostics of the compilation come through Module.onDiagnostic. Returns an orvane_status.
-EMSCRIPTEN_KEEPALIVE int ow_live_start(const char* orchestra) {
+// Compiles the orchestra and starts a performance of it: from a SASL score (kind ORVANE_SCORE_SASL_TEXT
+// with its text), a MIDI file (ORVANE_SCORE_MIDI_FILE with its path), or nothing (ORVANE_SCORE_NONE: it
+// lasts until ow_live_end). The diagnostics of the compilation come through Module.onDiagnostic.
+// Returns an orvane_status.
+EMSCRIPTEN_KEEPALIVE int ow_live_start(const char* orchestra, int kind, const char* score) {
   live = std::make_unique<web_live>();
   orvane_options* o = orvane_options_new();
   if (!o) return ORVANE_FAILED;
@@ -167,7 +169,7 @@ EMSCRIPTEN_KEEPALIVE int ow_live_start(const char* orchestra) {
     }
   }
   if (s != ORVANE_OK) return s;
-  s = orvane_perform(live->orc, ORVANE_SCORE_NONE, nullptr, &live->perf);
+  s = orvane_perform(live->orc, static_cast<orvane_score_kind>(kind), score, &live->perf);
   if (s != ORVANE_OK) return s;
   live->period.resize(static_cast<std::size_t>(orvane_period_frames(live->perf) * orvane_channels(live->perf)));
   return ORVANE_OK;
@@ -183,6 +185,14 @@ EMSCRIPTEN_KEEPALIVE int ow_live_period() {
   if (!live || !live->perf) return 0;
   size_t written = 0;
   orvane_render_periods(live->perf, live->period.data(), 1, &written);
+  return static_cast<int>(written);
+}
+
+// Renders up to `frames` frames into `out` (frames x channels floats). Returns the frames written.
+EMSCRIPTEN_KEEPALIVE int ow_live_render(float* out, int frames) {
+  if (!live || !live->perf || frames <= 0) return 0;
+  size_t written = 0;
+  orvane_render(live->perf, out, static_cast<size_t>(frames), &written);
   return static_cast<int>(written);
 }
 
