@@ -3,7 +3,7 @@ BUILD  := build
 JOBS   := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build demo test asan tsan install deb clean
+.PHONY: all deps build demo test asan tsan install deb clean web web-serve
 
 all: build
 
@@ -50,5 +50,15 @@ install: build
 deb: build
 	@cd $(BUILD) && cpack -G DEB >/dev/null && ls "$$PWD"/orvane_*.deb
 
+# The playground page (web/): the renderer built for WebAssembly and the page, in build-web/site.
+web: deps
+	@sh web/build.sh $(JOBS)
+
+# Serves the page on http://localhost:8000/ (PORT=...), on this machine only.
+PORT ?= 8000
+web-serve: web
+	@echo "Open http://localhost:$(PORT)/ (Ctrl-C stops)"
+	@cd build-web/site && python3 -m http.server $(PORT) --bind 127.0.0.1
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz build-web

@@ -1,0 +1,26 @@
+// Renders in a Web Worker, so that the page stays responsive: the program's own run writes the WAV
+// file (the command line's bytes), and the worker reports the time rendered between slices.
+import create from 'orvane-wasm';
+import { load, renderInTurns } from './orvane.js';
+
+const ready = load(create, { locateFile: (f) => new URL(`./wasm/${f}`, import.meta.url).href });
+
+// A Stop while a render runs ends it where it is, keeping what it rendered.
+let stop = false;
+
+self.onmessage = async ({ data }) => {
+  if (data.stop) { stop = true; return; }
+  const r = await ready;
+  let last = 0;
+  stop = false;
+  const res = await renderInTurns(r, {
+    ...data,
+    options: ['-q'],
+    stopped: () => stop,
+    onProgress(time, length) {
+      const now = performance.now();
+      if (now - last > 50) { last = now; self.postMessage({ progress: { time, length } }); }
+    },
+  });
+  self.postMessage({ done: res }, res.wav ? [res.wav.buffer] : []);
+};
