@@ -99,6 +99,7 @@ error_policy error_order(const std::vector<pass_component>& order, const std::ve
 // (one per cell), or a step's result, dead once the unit has read it.
 struct buffer_names {
   std::map<int, int> of_cell;   // cell -> name
+  std::map<int, int> late;      // cell -> name of its copy a sample late
   std::vector<char> result;     // per name: a step's result rather than a variable's
   int variable(int cell) {
     auto it = of_cell.find(cell);
@@ -106,6 +107,14 @@ struct buffer_names {
     const int name = static_cast<int>(result.size());
     result.push_back(0);
     of_cell[cell] = name;
+    return name;
+  }
+  int late_copy(int cell) {
+    auto it = late.find(cell);
+    if (it != late.end()) return it->second;
+    const int name = static_cast<int>(result.size());
+    result.push_back(0);
+    late[cell] = name;
     return name;
   }
   int step_result() {
@@ -125,6 +134,7 @@ struct unit_maker {
   const sa_decoder& sa;
   block_pass_plan& p;
   const std::set<int>& written;            // cells written in the pass
+  const std::vector<int>& shifted;         // cells the statement reads a sample late (sorted)
   buffer_names& names;
   block_unit& u;
 
@@ -152,7 +162,12 @@ struct unit_maker {
       switch (ls.kind) {
         case lowered_kind::constant: value_of[i] = value(v_const, 0, ls.k); continue;
         case lowered_kind::cell:
-          value_of[i] = written.count(ls.index) ? value(v_buffer, names.variable(ls.index)) : value(v_cell, ls.index);
+          if (std::binary_search(shifted.begin(), shifted.end(), ls.index))
+            value_of[i] = value(v_buffer, names.late_copy(ls.index));
+          else if (written.count(ls.index))
+            value_of[i] = value(v_buffer, names.variable(ls.index));
+          else
+            value_of[i] = value(v_cell, ls.index);
           continue;
         case lowered_kind::input:
           st.op = s_input;
@@ -274,8 +289,10 @@ void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
     if (u.store_buffer >= 0) u.store_buffer = place[static_cast<std::size_t>(u.store_buffer)];
     for (auto& f : u.fill) f.second = place[static_cast<std::size_t>(f.second)];
     for (auto& f : u.spill) f.second = place[static_cast<std::size_t>(f.second)];
+    for (auto& f : u.shifts) f = {place[static_cast<std::size_t>(f.first)], place[static_cast<std::size_t>(f.second)]};
   }
   for (auto& f : p.finals) f.second = place[static_cast<std::size_t>(f.second)];
+  for (auto& f : p.shift_starts) f.second = place[static_cast<std::size_t>(f.second)];
   p.nbuffers = most;
 }
 
@@ -285,10 +302,21 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
   // Order: the statements' dependences and the order of their components.
   const std::vector<const run_statement*> stmts = audio_statements(plan.code);
   if (stmts.empty()) return nullptr;
-  const std::vector<statement_access> acc = pass_access(stmts);
-  const std::vector<pass_component> order = schedule_pass(acc);
-  // Errors: whether, and how, the units can give the walk's first error.
-  const error_policy policy = error_order(order, acc);
+  std::vector<statement_access> acc = pass_access(stmts);
+  std::vector<pass_component> order = schedule_pass(acc);
+  // Errors: whether, and how, the units can give the walk's first error. Units that may each fail at
+  // any sample would report their errors in the order the units run: the statements that may fail at
+  // any sample, with whatever lies between them in the order, become one unit run sample by sample.
+  error_policy policy = error_order(order, acc);
+  if (policy == error_policy::refuse) {
+    for (statement_access& a : acc)
+      if (a.fails == fails_anywhere) {
+        a.shared_reads |= res_failing;
+        a.shared_writes |= res_failing;
+      }
+    order = schedule_pass(acc);
+    policy = error_order(order, acc);
+  }
   if (policy == error_policy::refuse) return nullptr;
 
   auto p = std::make_unique<block_pass_plan>();
@@ -310,7 +338,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
     const run_statement* first = stmts[static_cast<std::size_t>(comp.members[0])];
     if (!comp.cyclic && a.anywhere_parts <= 1 && !a.internal_conflicts && programmable(first)) {
       u.first_value = static_cast<int>(p->values.size());
-      unit_maker{sa, *p, written, names, u}.statement_(first);
+      unit_maker{sa, *p, written, a.shifted_reads, names, u}.statement_(first);
       u.end_value = static_cast<int>(p->values.size());
       any_program = true;
     } else {
@@ -332,9 +360,16 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
   std::vector<std::set<int>> written_by_unit(p->units.size());
   for (std::size_t i = 0; i < stmts.size(); i++)
     written_by_unit[static_cast<std::size_t>(unit_of[i])].insert(acc[i].writes.begin(), acc[i].writes.end());
-  std::set<int> written_so_far;
+  std::set<int> written_so_far, copy_made;
   for (std::size_t k = 0; k < p->units.size(); k++) {
     block_unit& u = p->units[k];
+    std::set<int> late;   // the cells the unit reads a sample late
+    for (std::size_t i = 0; i < stmts.size(); i++)
+      if (unit_of[i] == static_cast<int>(k)) late.insert(acc[i].shifted_reads.begin(), acc[i].shifted_reads.end());
+    for (int cell : late) {
+      const int copy = names.late_copy(cell);
+      if (copy_made.insert(cell).second) u.shifts.emplace_back(names.variable(cell), copy);
+    }
     if (u.per_sample) {
       std::set<int> touched;
       for (std::size_t i = 0; i < stmts.size(); i++)
@@ -343,6 +378,10 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
           touched.insert(acc[i].writes.begin(), acc[i].writes.end());
         }
       for (int cell : touched) {
+        if (late.count(cell)) {   // read only: its writer runs in another unit
+          u.fill.emplace_back(cell, names.late_copy(cell));
+          continue;
+        }
         auto it = names.of_cell.find(cell);
         if (it == names.of_cell.end()) continue;
         if (written_so_far.count(cell)) u.fill.emplace_back(cell, it->second);
@@ -352,6 +391,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
     written_so_far.insert(written_by_unit[k].begin(), written_by_unit[k].end());
   }
   for (const auto& [cell, name] : names.of_cell) p->finals.emplace_back(cell, name);
+  for (const auto& [cell, name] : names.late) p->shift_starts.emplace_back(cell, name);
 
   // Layout: the buffers' places, reused by liveness.
   lay_out_buffers(*p, names);
@@ -546,7 +586,14 @@ void run_block_pass(context& c, const block_pass_plan& p) {
     if (n < 2) return;
     from = 1;
   }
+  // A cell read a sample late reads at the first sample what it held before the units run.
+  for (const auto& [cell, buf] : p.shift_starts)
+    w.buffers[static_cast<std::size_t>(buf) * n + from] = c.values[static_cast<std::size_t>(cell)].value;
   for (const block_unit& u : p.units) {
+    for (const auto& [src, dst] : u.shifts) {
+      const float* s = w.buffers.data() + static_cast<std::size_t>(src) * n;
+      std::copy(s + from, s + n - 1, w.buffers.data() + static_cast<std::size_t>(dst) * n + from + 1);
+    }
     if (!u.per_sample) {
       run_program(c, p, u, from);
       continue;

@@ -45,6 +45,9 @@ struct block_unit {
   // before each sample and put into them after it.
   std::vector<const run_statement*> statements;
   std::vector<std::pair<int, int>> fill, spill;   // (cell, buffer)
+  // Before the unit runs: (a variable's buffer, its copy a sample late) for the cells it reads as the
+  // previous sample left them; the copy's first sample is put there as the pass starts.
+  std::vector<std::pair<int, int>> shifts;
   // A program: its values and steps, then its result.
   int first_value = 0, end_value = 0;
   std::vector<block_step> steps;
@@ -61,6 +64,7 @@ struct block_pass_plan {
   std::vector<block_call_arg> call_args;
   std::vector<block_unit> units;                   // in the order they run
   std::vector<std::pair<int, int>> finals;         // (cell, buffer): the cell takes the period's last value
+  std::vector<std::pair<int, int>> shift_starts;   // (cell, buffer): the buffer's first sample is the cell
   int frames = 0;
   int chunk = 0;                                   // samples a program runs at a time (a period by default)
   int nbuffers = 0;                                // buffers of `frames` floats, in the workspace
