@@ -117,6 +117,10 @@ struct buffer_names {
     late[cell] = name;
     return name;
   }
+  int whole() {
+    result.push_back(0);
+    return static_cast<int>(result.size()) - 1;
+  }
   int step_result() {
     result.push_back(1);
     return static_cast<int>(result.size()) - 1;
@@ -137,6 +141,8 @@ struct unit_maker {
   const std::vector<int>& shifted;         // cells the statement reads a sample late (sorted)
   buffer_names& names;
   block_unit& u;
+  const std::vector<char>* depends = nullptr;   // recurrence: per lowered step, whether it needs the last sample
+  std::vector<char> step_depends{};              // the same per step made
 
   int value(int kind, int index, float k = 0) {
     p.values.push_back({kind, k, index});
@@ -162,7 +168,9 @@ struct unit_maker {
       switch (ls.kind) {
         case lowered_kind::constant: value_of[i] = value(v_const, 0, ls.k); continue;
         case lowered_kind::cell:
-          if (std::binary_search(shifted.begin(), shifted.end(), ls.index))
+          if (ls.index == u.recurrent_cell)
+            value_of[i] = u.late;
+          else if (std::binary_search(shifted.begin(), shifted.end(), ls.index))
             value_of[i] = value(v_buffer, names.late_copy(ls.index));
           else if (written.count(ls.index))
             value_of[i] = value(v_buffer, names.variable(ls.index));
@@ -203,6 +211,7 @@ struct unit_maker {
           break;
       }
       u.steps.push_back(st);
+      if (depends) step_depends.push_back((*depends)[i]);
       value_of[i] = st.dst;
     }
     if (l->is_output) {
@@ -222,6 +231,46 @@ struct unit_maker {
     }
   }
 };
+
+// Whether a statement alone in its cycle is a recurrence on its own variable that can run as a program
+// with only the steps that need the variable's last sample taken a sample at a time: it assigns the
+// variable, which no other statement writes, and either no step that needs the last sample can fail or
+// none of the others can (the steps run first for the chunk then come before them, and the errors must
+// come in the walk's order). `depends` gets, per lowered step, whether it needs the last sample.
+bool recurrence_program(const run_statement* s, const statement_access& a, const std::vector<statement_access>& acc,
+                        std::vector<char>& depends) {
+  const lowered_statement* l = s->lowered.get();
+  if (!l || l->is_output || s->rate != ASIG || a.sure_write < 0 || l->store_cell != a.sure_write) return false;
+  if (a.writes.size() != 1 || a.anywhere_parts > 1 || a.internal_conflicts) return false;
+  for (const statement_access& other : acc)
+    if (&other != &a && std::binary_search(other.writes.begin(), other.writes.end(), a.sure_write)) return false;
+  depends.assign(l->steps.size(), 0);
+  bool before_fails = false, after_fails = false, any = false;
+  for (std::size_t i = 0; i < l->steps.size(); i++) {
+    const lowered_step& ls = l->steps[i];
+    bool dep = false, can_fail = false;
+    switch (ls.kind) {
+      case lowered_kind::constant: break;
+      case lowered_kind::cell: dep = ls.index == a.sure_write; break;
+      case lowered_kind::input: can_fail = true; break;
+      case lowered_kind::op:
+        for (int k = 0; k < info(ls.op).arity; k++) dep = dep || depends[static_cast<std::size_t>(ls.operand[k])];
+        can_fail = info(ls.op).can_fail;
+        break;
+      case lowered_kind::call:
+        for (int k = 0; k < ls.nargs; k++) {
+          const lowered_arg& la = l->args[static_cast<std::size_t>(ls.first_arg + k)];
+          if (la.value >= 0) dep = dep || depends[static_cast<std::size_t>(la.value)];
+        }
+        can_fail = true;
+        break;
+    }
+    depends[i] = dep;
+    any = any || dep;
+    (dep ? after_fails : before_fails) |= can_fail;
+  }
+  return any && depends[static_cast<std::size_t>(l->results[0])] && !(before_fails && after_fails);
+}
 
 // The values a step reads.
 template <class F>
@@ -336,10 +385,27 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
     for (int m : comp.members) unit_of[static_cast<std::size_t>(m)] = static_cast<int>(p->units.size()) - 1;
     const statement_access& a = acc[static_cast<std::size_t>(comp.members[0])];
     const run_statement* first = stmts[static_cast<std::size_t>(comp.members[0])];
+    std::vector<char> depends;
     if (!comp.cyclic && a.anywhere_parts <= 1 && !a.internal_conflicts && programmable(first)) {
       u.first_value = static_cast<int>(p->values.size());
       unit_maker{sa, *p, written, a.shifted_reads, names, u}.statement_(first);
       u.end_value = static_cast<int>(p->values.size());
+      any_program = true;
+    } else if (comp.members.size() == 1 && recurrence_program(first, a, acc, depends)) {
+      u.first_value = static_cast<int>(p->values.size());
+      u.recurrent_cell = a.sure_write;
+      u.late = static_cast<int>(p->values.size());
+      p->values.push_back({v_buffer, 0, names.whole()});
+      unit_maker maker{sa, *p, written, a.shifted_reads, names, u, &depends};
+      maker.statement_(first);
+      u.end_value = static_cast<int>(p->values.size());
+      // The steps free of the last sample first, in their order, then those that need it.
+      std::vector<block_step> ordered;
+      for (int pass = 0; pass < 2; pass++)
+        for (std::size_t i = 0; i < u.steps.size(); i++)
+          if (maker.step_depends[i] == pass) ordered.push_back(u.steps[i]);
+      u.first_sample_step = static_cast<int>(std::count(maker.step_depends.begin(), maker.step_depends.end(), 0));
+      u.steps = std::move(ordered);
       any_program = true;
     } else {
       // jumps_away let through only jumps on to the next statement, which the unit's order keeps.
@@ -452,7 +518,9 @@ template <operator_id op, int arity>
   }
 }
 
-void call_step(context& c, const block_pass_plan& plan, block_workspace& p, const block_step& st, float* out, int n) {
+// A call for n samples, its operands from sample `at` of theirs on.
+void call_step(context& c, const block_pass_plan& plan, block_workspace& p, const block_step& st, float* out, int n,
+               int at = 0) {
   sa_decoder& sa = *c.sa;
   state_slot* slot = ops::call_state(c, st.state_cell);
   const block_call_arg* ca = plan.call_args.data() + st.first_arg;
@@ -463,7 +531,7 @@ void call_step(context& c, const block_pass_plan& plan, block_workspace& p, cons
         args[i] = block_arg{&zero, 0, c.values[static_cast<std::size_t>(ca[i].table_cell)].table};
       } else {
         const auto v = static_cast<std::size_t>(ca[i].value);
-        args[i] = block_arg{p.at[v], p.stride[v], nullptr};
+        args[i] = block_arg{p.at[v] + at * p.stride[v], p.stride[v], nullptr};
       }
     }
     st.kernel(sa.env, slot, args, st.nargs, n, out);
@@ -481,7 +549,7 @@ void call_step(context& c, const block_pass_plan& plan, block_workspace& p, cons
       rec[i].table = c.values[static_cast<std::size_t>(ca[i].table_cell)].table;
     } else {
       const auto v = static_cast<std::size_t>(ca[i].value);
-      rec[i].value = p.at[v][0];
+      rec[i].value = p.at[v][at * p.stride[v]];
       varying = varying || p.stride[v] != 0;
     }
   }
@@ -490,14 +558,32 @@ void call_step(context& c, const block_pass_plan& plan, block_workspace& p, cons
       for (int i = 0; i < st.nargs; i++)
         if (ca[i].value >= 0) {
           const auto v = static_cast<std::size_t>(ca[i].value);
-          rec[i].value = p.at[v][t * p.stride[v]];
+          rec[i].value = p.at[v][(at + t) * p.stride[v]];
         }
     out[t] = st.fn(sa.env, slot, rec, st.nargs, ASIG);
   }
 }
 
-// The program for samples from..to - 1 of the period.
-void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int from, int to) {
+// Sample t of a step of a recurrence (its result is a buffer).
+void sample_step(context& c, const block_pass_plan& plan, block_workspace& p, const block_step& st, int t) {
+  float* out = const_cast<float*>(p.at[static_cast<std::size_t>(st.dst)]) + t;
+  auto at = [&](int v) {
+    return v < 0 ? 0.0f : p.at[static_cast<std::size_t>(v)][t * p.stride[static_cast<std::size_t>(v)]];
+  };
+  switch (st.op) {
+    case s_call: call_step(c, plan, p, st, out, 1, t); break;
+#define ORVANE_OP_CASE(name, token, text, arity, can_fail)                                   \
+  case s_op + static_cast<int>(operator_id::name):                                          \
+    *out = ops::apply<operator_id::name>(at(st.a), at(st.b), at(st.c)); \
+    break;
+    ORVANE_OPERATORS(ORVANE_OP_CASE)
+#undef ORVANE_OP_CASE
+    default: break;
+  }
+}
+
+// The program for samples from..to - 1 of the period; the pass's units start at pass_from.
+void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int from, int to, int pass_from) {
   block_workspace& p = c.work->block;
   const int n = plan.frames;
   const int m = to - from;
@@ -514,7 +600,9 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
         break;
     }
   }
-  for (const block_step& st : u.steps) {
+  const std::size_t period_steps = u.recurrent_cell >= 0 ? static_cast<std::size_t>(u.first_sample_step) : u.steps.size();
+  for (std::size_t j = 0; j < period_steps; j++) {
+    const block_step& st = u.steps[j];
     const auto d = static_cast<std::size_t>(st.dst);
     float* out = const_cast<float*>(p.at[d]);
     const bool one = plan.values[d].kind == v_scalar;   // every operand is a scalar: once for the period
@@ -542,7 +630,20 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
       default: break;
     }
   }
-  if (u.is_output) {
+  if (u.recurrent_cell >= 0) {
+    // Sample by sample: the variable's last sample, the steps that need it, the store.
+    float* dst = p.buffers.data() + static_cast<std::size_t>(u.store_buffer) * static_cast<std::size_t>(n) + from;
+    float* late = const_cast<float*>(p.at[static_cast<std::size_t>(u.late)]);
+    const auto r = static_cast<std::size_t>(u.result);
+    const float* src = p.at[r];
+    const int sr = p.stride[r];
+    const float first = c.values[static_cast<std::size_t>(u.recurrent_cell)].value;
+    for (int t = 0; t < m; t++) {
+      late[t] = t > 0 || from > pass_from ? dst[t - 1] : first;
+      for (std::size_t j = period_steps; j < u.steps.size(); j++) sample_step(c, plan, p, u.steps[j], t);
+      dst[t] = src[t * sr];
+    }
+  } else if (u.is_output) {
     const float* v[256];
     int s[256];
     const int count = static_cast<int>(u.outputs.size());
@@ -566,8 +667,8 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
 // before the next chunk, so the chunk can stay in the cache while the statement is worked through.
 void run_program(context& c, const block_pass_plan& plan, const block_unit& u, int from) {
   const int n = plan.frames, chunk = plan.chunk;
-  if (chunk >= n) return run_chunk(c, plan, u, from, n);
-  for (int t = from; t < n; t += chunk) run_chunk(c, plan, u, t, std::min(n, t + chunk));
+  if (chunk >= n) return run_chunk(c, plan, u, from, n, from);
+  for (int t = from; t < n; t += chunk) run_chunk(c, plan, u, t, std::min(n, t + chunk), from);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // time wherever that gives what the per-sample walk gives. The statements are ordered by their
 // dependences (runtime/dependence.h); a statement free of cycles becomes a block program over period
 // buffers, with scalars for control-rate and constant operands, made from the statement's lowered form
-// (runtime/lowering.h); the statements of a cycle, and those without a lowered form, run sample by
-// sample as one unit through the per-sample evaluators. A plan is read-only once made; what a pass
+// (runtime/lowering.h); a statement that reads its own last value becomes a program whose steps that
+// need that value run a sample at a time; the statements of a cycle, and those without a lowered form,
+// run sample by sample as one unit through the per-sample evaluators. A plan is read-only once made; what a pass
 // writes is in the workspace of the worker running it (runtime/workspace.h).
 #include <memory>
 #include <vector>
@@ -55,6 +56,12 @@ struct block_unit {
   int result = -1;                   // assignment: the value stored
   std::vector<int> outputs;          // output statement: its values
   bool is_output = false;
+  // A recurrence of one assignment on its own variable: the steps from `first_sample_step` on depend on
+  // the variable's previous sample, held by the value `late` (a buffer), and run a sample at a time
+  // once the steps before them have run for the chunk.
+  int recurrent_cell = -1;
+  int late = -1;
+  int first_sample_step = 0;
 };
 
 struct block_pass_plan {
