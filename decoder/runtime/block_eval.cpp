@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 
+#include "library/opcode_support.h"
+#include "library/wavetable.h"
 #include "runtime/dependence.h"
 #include "runtime/ops.h"
 #include "runtime/runtime.h"
 #include "runtime/signals.h"
 #include "runtime/workspace.h"
+#include "semantics/core_opcodes.h"
 #include "semantics/semantics.h"
 #include "util/errors.h"
 
@@ -20,6 +24,7 @@ enum block_value_kind : int { v_const, v_cell, v_scalar, v_buffer };
 enum block_op : int { s_input, s_call, s_op };
 
 constexpr std::size_t max_planned_statements = 256;
+constexpr std::size_t most_chain_steps = 32;
 
 bool has_jump(const run_block* b) {
   if (!b) return false;
@@ -272,6 +277,66 @@ bool recurrence_program(const run_statement* s, const statement_access& a, const
   return any && depends[static_cast<std::size_t>(l->results[0])] && !(before_fails && after_fails);
 }
 
+// Whether the statements of a cycle may also run as programs, one after the other in program order,
+// in a period where their table indexes keep reads and writes apart: only tables tie them (each of its
+// tables written by one tableread-free call, no other table or array or shared thing), no statement
+// reads a value that it or a later one of them assigns, and nothing can fail but the table calls
+// (whose indexes the guard checks) and the input's channel (at the first sample, in program order).
+bool table_cycle(const std::vector<const run_statement*>& stmts,
+                 const std::vector<statement_access>& acc, const pass_component& comp) {
+  if (comp.members.size() < 2) return false;
+  std::map<int, int> writers;   // table thing -> writing calls
+  for (std::size_t i = 0; i < comp.members.size(); i++) {
+    const auto m = static_cast<std::size_t>(comp.members[i]);
+    const statement_access& a = acc[m];
+    // A tablewrite reads and writes its table, which marks it as two parts meeting: fine when it is the
+    // statement's only table call (counted below).
+    if (!programmable(stmts[m]) || (a.internal_conflicts & ~res_tables)) return false;
+    if ((a.shared_reads | a.shared_writes) & ~(res_io | res_failing)) return false;
+    for (const pass_thing& t : a.thing_reads)
+      if (t.kind != res_tables || t.id == 0) return false;
+    for (const pass_thing& t : a.thing_writes)
+      if (t.kind != res_tables || t.id == 0 || ++writers[t.id] > 1) return false;
+    for (std::size_t j = i; j < comp.members.size(); j++)
+      for (int cell : acc[static_cast<std::size_t>(comp.members[j])].writes)
+        if (std::binary_search(a.reads.begin(), a.reads.end(), cell)) return false;
+    const lowered_statement* l = stmts[m]->lowered.get();
+    int calls = 0, writes = 0;
+    for (const lowered_step& ls : l->steps) {
+      if (ls.kind == lowered_kind::op && info(ls.op).can_fail) return false;
+      if (ls.kind != lowered_kind::call) continue;
+      const char* name = core_opcodes[ls.row].name;
+      const bool read = std::string_view(name) == "tableread", write = std::string_view(name) == "tablewrite";
+      if (!(read || write) || ls.nargs != (write ? 3 : 2)) return false;
+      calls++;
+      writes += write;
+      const lowered_arg& table = l->args[static_cast<std::size_t>(ls.first_arg)];
+      const lowered_arg& index = l->args[static_cast<std::size_t>(ls.first_arg + 1)];
+      if (table.table_cell < 0 || index.value < 0) return false;
+      // The index must be known before the cycle runs: a constant, or a cell none of its statements sets.
+      const lowered_step& x = l->steps[static_cast<std::size_t>(index.value)];
+      if (x.kind != lowered_kind::constant && x.kind != lowered_kind::cell) return false;
+      if (x.kind == lowered_kind::cell)
+        for (int other : comp.members) {
+          const std::vector<int>& w = acc[static_cast<std::size_t>(other)].writes;
+          if (std::binary_search(w.begin(), w.end(), x.index)) return false;
+        }
+    }
+    if (writes && calls > 1) return false;
+    if (!writes && (a.internal_conflicts & res_tables)) return false;
+  }
+  return true;
+}
+
+// The table calls of a program made for a table cycle, each with its table and the value of its index.
+void add_guards(const block_pass_plan& p, const block_unit& program, std::vector<table_guard>& guards) {
+  for (const block_step& st : program.steps) {
+    if (st.op != s_call) continue;
+    const block_call_arg* ca = p.call_args.data() + st.first_arg;
+    guards.push_back({ca[0].table_cell, ca[1].value, st.nargs == 3});
+  }
+}
+
 // The values a step reads.
 template <class F>
 void for_each_operand(const block_pass_plan& p, const block_step& st, F f) {
@@ -297,8 +362,13 @@ void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
   for (std::size_t b = 0; b < names.result.size(); b++)
     if (!names.result[b]) place[b] = next++;
   int most = next;
+  std::vector<block_unit*> programs;
   for (block_unit& u : p.units) {
-    if (u.per_sample) continue;
+    if (!u.per_sample) programs.push_back(&u);
+    for (block_unit& g : u.programs) programs.push_back(&g);
+  }
+  for (block_unit* program : programs) {
+    block_unit& u = *program;
     const auto steps = static_cast<int>(u.steps.size());
     // The last reader of each value of the unit; the unit's results are read at its end.
     std::vector<int> last(static_cast<std::size_t>(u.end_value - u.first_value), -1);
@@ -334,6 +404,9 @@ void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
   }
   for (block_value& v : p.values)
     if (v.kind == v_buffer) v.index = place[static_cast<std::size_t>(v.index)];
+  for (block_unit& u : p.units)
+    for (block_unit& g : u.programs)
+      if (g.store_buffer >= 0) g.store_buffer = place[static_cast<std::size_t>(g.store_buffer)];
   for (block_unit& u : p.units) {
     if (u.store_buffer >= 0) u.store_buffer = place[static_cast<std::size_t>(u.store_buffer)];
     for (auto& f : u.fill) f.second = place[static_cast<std::size_t>(f.second)];
@@ -406,11 +479,31 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
           if (maker.step_depends[i] == pass) ordered.push_back(u.steps[i]);
       u.first_sample_step = static_cast<int>(std::count(maker.step_depends.begin(), maker.step_depends.end(), 0));
       u.steps = std::move(ordered);
+      const std::size_t sample_steps = u.steps.size() - static_cast<std::size_t>(u.first_sample_step);
+      u.chain = sample_steps >= 1 && sample_steps <= most_chain_steps && u.steps.back().dst == u.result;
+      for (std::size_t j = static_cast<std::size_t>(u.first_sample_step); j < u.steps.size() && u.chain; j++) {
+        const block_step& st = u.steps[j];
+        if (st.op < s_op) u.chain = false;
+        for (int v : {st.a, st.b, st.c})
+          for (std::size_t i = static_cast<std::size_t>(u.first_sample_step); i < u.steps.size(); i++)
+            if (v >= 0 && u.steps[i].dst == v && i + 1 != j) u.chain = false;
+      }
       any_program = true;
     } else {
       // jumps_away let through only jumps on to the next statement, which the unit's order keeps.
       u.per_sample = true;
       for (int m : comp.members) u.statements.push_back(stmts[static_cast<std::size_t>(m)]);
+      if (comp.cyclic && table_cycle(stmts, acc, comp)) {
+        for (int m : comp.members) {
+          block_unit& g = u.programs.emplace_back();
+          const statement_access& ma = acc[static_cast<std::size_t>(m)];
+          g.first_value = static_cast<int>(p->values.size());
+          unit_maker{sa, *p, written, ma.shifted_reads, names, g}.statement_(stmts[static_cast<std::size_t>(m)]);
+          g.end_value = static_cast<int>(p->values.size());
+          add_guards(*p, g, u.guards);
+        }
+        any_program = true;
+      }
     }
   }
   if (!any_program) return nullptr;
@@ -582,6 +675,41 @@ void sample_step(context& c, const block_pass_plan& plan, block_workspace& p, co
   }
 }
 
+// A step of a recurrence's chain with its operands found for the chunk: each is the step before's
+// result, the variable's last sample or sample t of x[k] (x[k][t * sx[k]]).
+struct chain_step {
+  enum source : int { outside, before, last };
+  int op = 0;
+  int from[3] = {outside, outside, outside};
+  const float* x[3] = {&zero, &zero, &zero};
+  int sx[3] = {0, 0, 0};
+};
+
+// The recurrence's samples 0..m - 1 of the chunk, each running its chain with the value in a register;
+// `last` is the variable before sample 0.
+void run_chain(const chain_step* in, std::size_t count, float last, float* dst, int m) {
+  for (int t = 0; t < m; t++) {
+    float r = 0;
+    for (std::size_t j = 0; j < count; j++) {
+      const chain_step& s = in[j];
+      float v[3];
+      for (int k = 0; k < 3; k++)
+        v[k] = s.from[k] == chain_step::before ? r : s.from[k] == chain_step::last ? last : s.x[k][t * s.sx[k]];
+      switch (s.op) {
+#define ORVANE_OP_CASE(name, token, text, arity, can_fail) \
+  case s_op + static_cast<int>(operator_id::name):         \
+    r = ops::apply<operator_id::name>(v[0], v[1], v[2]);   \
+    break;
+        ORVANE_OPERATORS(ORVANE_OP_CASE)
+#undef ORVANE_OP_CASE
+        default: break;
+      }
+    }
+    dst[t] = r;
+    last = r;
+  }
+}
+
 // The program for samples from..to - 1 of the period; the pass's units start at pass_from.
 void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int from, int to, int pass_from) {
   block_workspace& p = c.work->block;
@@ -638,6 +766,30 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
     const float* src = p.at[r];
     const int sr = p.stride[r];
     const float first = c.values[static_cast<std::size_t>(u.recurrent_cell)].value;
+    if (u.chain) {
+      chain_step in[most_chain_steps];
+      const std::size_t count = u.steps.size() - period_steps;
+      for (std::size_t j = 0; j < count; j++) {
+        const block_step& st = u.steps[period_steps + j];
+        chain_step& s = in[j];
+        s.op = st.op;
+        const int operands[] = {st.a, st.b, st.c};
+        for (int k = 0; k < 3; k++) {
+          const int v = operands[k];
+          if (v < 0) continue;
+          if (v == u.late) {
+            s.from[k] = chain_step::last;
+          } else if (j > 0 && v == u.steps[period_steps + j - 1].dst) {
+            s.from[k] = chain_step::before;
+          } else {
+            s.x[k] = p.at[static_cast<std::size_t>(v)];
+            s.sx[k] = p.stride[static_cast<std::size_t>(v)];
+          }
+        }
+      }
+      run_chain(in, count, from > pass_from ? dst[-1] : first, dst, m);
+      return;
+    }
     for (int t = 0; t < m; t++) {
       late[t] = t > 0 || from > pass_from ? dst[t - 1] : first;
       for (std::size_t j = period_steps; j < u.steps.size(); j++) sample_step(c, plan, p, u.steps[j], t);
@@ -671,6 +823,64 @@ void run_program(context& c, const block_pass_plan& plan, const block_unit& u, i
   for (int t = from; t < n; t += chunk) run_chunk(c, plan, u, t, std::min(n, t + chunk), from);
 }
 
+// Whether the table cycle's programs give the walk's values and no error for samples from..n - 1: for
+// each table, every index in range, and the entries that the reads may take (with the reach of the
+// interpolation) clear of those the writes set.
+bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& u, int from) {
+  const int n = p.frames;
+  const block_workspace& w = c.work->block;
+  const int reach = c.sa->env.interp == 0 ? 1 : c.sa->env.interp_quality + 1;
+  for (const table_guard& g : u.guards) {
+    if (!g.write) continue;
+    const wavetable* t = c.values[static_cast<std::size_t>(g.table_cell)].table;
+    if (!t) return false;
+    const int length = t->length, size = opcode_support::table_size(*t);
+    auto index = [&](const table_guard& x, int s) {
+      const block_value& v = p.values[static_cast<std::size_t>(x.index)];
+      if (v.kind == v_const) return v.k;
+      if (v.kind == v_cell) return c.values[static_cast<std::size_t>(v.index)].value;
+      return w.buffers[static_cast<std::size_t>(v.index) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s)];
+    };
+    int wlo = size, whi = -1;
+    for (int s = from; s < n; s++) {
+      const float x = index(g, s);
+      if (!(x >= 0 && x < length)) return false;
+      const int i = opcode_support::round_int(x);
+      if (i >= size) return false;
+      wlo = std::min(wlo, i);
+      whi = std::max(whi, i);
+    }
+    for (const table_guard& r : u.guards) {
+      if (&r == &g) continue;
+      const wavetable* rt = c.values[static_cast<std::size_t>(r.table_cell)].table;
+      if (!rt) return false;
+      if (rt != t) continue;
+      for (int s = from; s < n; s++) {
+        const float x = index(r, s);
+        if (!(x >= 0 && x < length)) return false;
+        const int j = static_cast<int>(x);
+        if (j - reach < 0 || j + 1 + reach >= size) return false;   // would read around the end
+        if (j + 1 + reach >= wlo && j - reach <= whi) return false;
+      }
+    }
+  }
+  // A table only read: every index in range.
+  for (const table_guard& r : u.guards) {
+    if (r.write) continue;
+    const wavetable* t = c.values[static_cast<std::size_t>(r.table_cell)].table;
+    if (!t) return false;
+    for (int s = from; s < n; s++) {
+      const block_value& v = p.values[static_cast<std::size_t>(r.index)];
+      const float x = v.kind == v_const ? v.k
+                      : v.kind == v_cell
+                          ? c.values[static_cast<std::size_t>(v.index)].value
+                          : w.buffers[static_cast<std::size_t>(v.index) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s)];
+      if (!(x >= 0 && x < t->length)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void run_block_pass(context& c, const block_pass_plan& p) {
@@ -697,6 +907,10 @@ void run_block_pass(context& c, const block_pass_plan& p) {
     }
     if (!u.per_sample) {
       run_program(c, p, u, from);
+      continue;
+    }
+    if (!u.programs.empty() && tables_apart(c, p, u, from)) {
+      for (const block_unit& g : u.programs) run_program(c, p, g, from);
       continue;
     }
     for (int t = from; t < n; t++) {

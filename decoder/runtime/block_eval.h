@@ -40,6 +40,13 @@ struct block_call_arg {
   int table_cell = -1;   // the cell whose table is passed
 };
 
+// A table that a statement of a cycle through tables reads or writes at an index it is given.
+struct table_guard {
+  int table_cell = 0;
+  int index = 0;        // the value of the index: a constant, a cell or a variable's buffer
+  bool write = false;
+};
+
 struct block_unit {
   bool per_sample = false;
   // Per sample: the statements (program order, the plan's records), the cells taken from buffers
@@ -62,6 +69,13 @@ struct block_unit {
   int recurrent_cell = -1;
   int late = -1;
   int first_sample_step = 0;
+  // Those steps are operators, each reading at most the step before it among them: the sample's value
+  // can stay in a register from step to step.
+  bool chain = false;
+  // A cycle only through tables, each written by one call: its statements also as programs, which run in
+  // program order for a period whose indexes keep every read clear of every entry written, in range.
+  std::vector<block_unit> programs;
+  std::vector<table_guard> guards;
 };
 
 struct block_pass_plan {
