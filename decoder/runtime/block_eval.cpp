@@ -25,6 +25,7 @@ enum block_op : int { s_input, s_call, s_op };
 
 constexpr std::size_t max_planned_statements = 256;
 constexpr std::size_t most_chain_steps = 32;
+constexpr std::size_t chain_reach = 3;   // a chain's step reads the results of the 3 steps before it at most
 
 bool has_jump(const run_block* b) {
   if (!b) return false;
@@ -486,7 +487,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
         if (st.op < s_op) u.chain = false;
         for (int v : {st.a, st.b, st.c})
           for (std::size_t i = static_cast<std::size_t>(u.first_sample_step); i < u.steps.size(); i++)
-            if (v >= 0 && u.steps[i].dst == v && i + 1 != j) u.chain = false;
+            if (v >= 0 && u.steps[i].dst == v && !(i < j && j - i <= chain_reach)) u.chain = false;
       }
       any_program = true;
     } else {
@@ -675,30 +676,47 @@ void sample_step(context& c, const block_pass_plan& plan, block_workspace& p, co
   }
 }
 
-// A step of a recurrence's chain with its operands found for the chunk: each is the step before's
-// result, the variable's last sample or sample t of x[k] (x[k][t * sx[k]]).
+// A step of a recurrence's chain with its operands found for the chunk: each is the result of one of
+// the `reach` steps before, the variable's last sample or sample t of x[k] (x[k][t * sx[k]]).
 struct chain_step {
-  enum source : int { outside, before, last };
+  static constexpr std::size_t reach = chain_reach;
+  enum source : int { outside, last, back1, back2, back3 };
   int op = 0;
   int from[3] = {outside, outside, outside};
   const float* x[3] = {&zero, &zero, &zero};
   int sx[3] = {0, 0, 0};
 };
 
+// How many steps before the sample step j (1 to reach) the value v was made, or 0 when it was not.
+std::size_t steps_back(const block_unit& u, std::size_t first, std::size_t j, int v) {
+  for (std::size_t back = 1; back <= chain_step::reach && back <= j; back++)
+    if (u.steps[first + j - back].dst == v) return back;
+  return 0;
+}
+
 // The recurrence's samples 0..m - 1 of the chunk, each running its chain with the value in a register;
 // `last` is the variable before sample 0.
 void run_chain(const chain_step* in, std::size_t count, float last, float* dst, int m) {
   for (int t = 0; t < m; t++) {
-    float r = 0;
+    float r = 0, r2 = 0, r3 = 0;   // the results of the last three steps
     for (std::size_t j = 0; j < count; j++) {
       const chain_step& s = in[j];
-      float v[3];
-      for (int k = 0; k < 3; k++)
-        v[k] = s.from[k] == chain_step::before ? r : s.from[k] == chain_step::last ? last : s.x[k][t * s.sx[k]];
+      // The operands stay in registers: the results of the steps before never go through memory.
+      auto operand = [&](int k) {
+        const float outside = s.x[k][t * s.sx[k]];
+        switch (s.from[k]) {
+          case chain_step::back1: return r;
+          case chain_step::back2: return r2;
+          case chain_step::back3: return r3;
+          case chain_step::last: return last;
+          default: return outside;
+        }
+      };
+      const float a = operand(0), b = operand(1), d = operand(2);
       switch (s.op) {
 #define ORVANE_OP_CASE(name, token, text, arity, can_fail) \
   case s_op + static_cast<int>(operator_id::name):         \
-    r = ops::apply<operator_id::name>(v[0], v[1], v[2]);   \
+    r3 = r2, r2 = r, r = ops::apply<operator_id::name>(a, b, d); \
     break;
         ORVANE_OPERATORS(ORVANE_OP_CASE)
 #undef ORVANE_OP_CASE
@@ -779,8 +797,8 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
           if (v < 0) continue;
           if (v == u.late) {
             s.from[k] = chain_step::last;
-          } else if (j > 0 && v == u.steps[period_steps + j - 1].dst) {
-            s.from[k] = chain_step::before;
+          } else if (const std::size_t back = steps_back(u, period_steps, j, v); back > 0) {
+            s.from[k] = chain_step::last + static_cast<int>(back);
           } else {
             s.x[k] = p.at[static_cast<std::size_t>(v)];
             s.sx[k] = p.stride[static_cast<std::size_t>(v)];
