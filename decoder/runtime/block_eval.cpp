@@ -484,8 +484,14 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
       u.chain = sample_steps >= 1 && sample_steps <= most_chain_steps && u.steps.back().dst == u.result;
       for (std::size_t j = static_cast<std::size_t>(u.first_sample_step); j < u.steps.size() && u.chain; j++) {
         const block_step& st = u.steps[j];
-        if (st.op < s_op) u.chain = false;
-        for (int v : {st.a, st.b, st.c})
+        // Operators, and calls with a period kernel and at most three arguments.
+        if (st.op == s_call ? !st.kernel || st.nargs > 3 : st.op < s_op) u.chain = false;
+        std::vector<int> operands{st.a, st.b, st.c};
+        if (st.op == s_call) {
+          operands.assign(3, -1);
+          for (int k = 0; k < st.nargs; k++) operands[static_cast<std::size_t>(k)] = p->call_args[static_cast<std::size_t>(st.first_arg + k)].value;
+        }
+        for (int v : operands)
           for (std::size_t i = static_cast<std::size_t>(u.first_sample_step); i < u.steps.size(); i++)
             if (v >= 0 && u.steps[i].dst == v && !(i < j && j - i <= chain_reach)) u.chain = false;
       }
@@ -685,6 +691,11 @@ struct chain_step {
   int from[3] = {outside, outside, outside};
   const float* x[3] = {&zero, &zero, &zero};
   int sx[3] = {0, 0, 0};
+  // A call: its kernel, run for one sample, its state and its arguments (a table in place of a value).
+  block_kernel_fn kernel = nullptr;
+  state_slot* slot = nullptr;
+  int nargs = 0;
+  wavetable* table[3] = {nullptr, nullptr, nullptr};
 };
 
 // How many steps before the sample step j (1 to reach) the value v was made, or 0 when it was not.
@@ -696,7 +707,7 @@ std::size_t steps_back(const block_unit& u, std::size_t first, std::size_t j, in
 
 // The recurrence's samples 0..m - 1 of the chunk, each running its chain with the value in a register;
 // `last` is the variable before sample 0.
-void run_chain(const chain_step* in, std::size_t count, float last, float* dst, int m) {
+void run_chain(opcode_env& env, const chain_step* in, std::size_t count, float last, float* dst, int m) {
   for (int t = 0; t < m; t++) {
     float r = 0, r2 = 0, r3 = 0;   // the results of the last three steps
     for (std::size_t j = 0; j < count; j++) {
@@ -713,6 +724,15 @@ void run_chain(const chain_step* in, std::size_t count, float last, float* dst, 
         }
       };
       const float a = operand(0), b = operand(1), d = operand(2);
+      if (s.op == s_call) {
+        const float v[3] = {a, b, d};
+        block_arg args[3];
+        for (int k = 0; k < s.nargs; k++) args[k] = s.table[k] ? block_arg{&zero, 0, s.table[k]} : block_arg{&v[k], 0, nullptr};
+        float y;
+        s.kernel(env, s.slot, args, s.nargs, 1, &y);
+        r3 = r2, r2 = r, r = y;
+        continue;
+      }
       switch (s.op) {
 #define ORVANE_OP_CASE(name, token, text, arity, can_fail) \
   case s_op + static_cast<int>(operator_id::name):         \
@@ -791,7 +811,17 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
         const block_step& st = u.steps[period_steps + j];
         chain_step& s = in[j];
         s.op = st.op;
-        const int operands[] = {st.a, st.b, st.c};
+        int operands[] = {st.a, st.b, st.c};
+        if (st.op == s_call) {
+          s.kernel = st.kernel;
+          s.slot = ops::call_state(c, st.state_cell);
+          s.nargs = st.nargs;
+          for (int k = 0; k < st.nargs; k++) {
+            const block_call_arg& ca = plan.call_args[static_cast<std::size_t>(st.first_arg + k)];
+            operands[k] = ca.value;
+            if (ca.table_cell >= 0) s.table[k] = c.values[static_cast<std::size_t>(ca.table_cell)].table;
+          }
+        }
         for (int k = 0; k < 3; k++) {
           const int v = operands[k];
           if (v < 0) continue;
@@ -805,7 +835,7 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
           }
         }
       }
-      run_chain(in, count, from > pass_from ? dst[-1] : first, dst, m);
+      run_chain(c.sa->env, in, count, from > pass_from ? dst[-1] : first, dst, m);
       return;
     }
     for (int t = 0; t < m; t++) {
@@ -848,17 +878,17 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
   const int n = p.frames;
   const block_workspace& w = c.work->block;
   const int reach = c.sa->env.interp == 0 ? 1 : c.sa->env.interp_quality + 1;
+  auto index = [&](const table_guard& x, int s) {
+    const block_value& v = p.values[static_cast<std::size_t>(x.index)];
+    if (v.kind == v_const) return v.k;
+    if (v.kind == v_cell) return c.values[static_cast<std::size_t>(v.index)].value;
+    return w.buffers[static_cast<std::size_t>(v.index) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s)];
+  };
   for (const table_guard& g : u.guards) {
     if (!g.write) continue;
     const wavetable* t = c.values[static_cast<std::size_t>(g.table_cell)].table;
     if (!t) return false;
     const int length = t->length, size = opcode_support::table_size(*t);
-    auto index = [&](const table_guard& x, int s) {
-      const block_value& v = p.values[static_cast<std::size_t>(x.index)];
-      if (v.kind == v_const) return v.k;
-      if (v.kind == v_cell) return c.values[static_cast<std::size_t>(v.index)].value;
-      return w.buffers[static_cast<std::size_t>(v.index) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s)];
-    };
     int wlo = size, whi = -1;
     for (int s = from; s < n; s++) {
       const float x = index(g, s);
@@ -887,14 +917,8 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
     if (r.write) continue;
     const wavetable* t = c.values[static_cast<std::size_t>(r.table_cell)].table;
     if (!t) return false;
-    for (int s = from; s < n; s++) {
-      const block_value& v = p.values[static_cast<std::size_t>(r.index)];
-      const float x = v.kind == v_const ? v.k
-                      : v.kind == v_cell
-                          ? c.values[static_cast<std::size_t>(v.index)].value
-                          : w.buffers[static_cast<std::size_t>(v.index) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s)];
-      if (!(x >= 0 && x < t->length)) return false;
-    }
+    for (int s = from; s < n; s++)
+      if (const float x = index(r, s); !(x >= 0 && x < t->length)) return false;
   }
   return true;
 }
