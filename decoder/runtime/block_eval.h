@@ -5,8 +5,10 @@
 // buffers, with scalars for control-rate and constant operands, made from the statement's lowered form
 // (runtime/lowering.h); a statement that reads its own last value becomes a program whose steps that
 // need that value run a sample at a time; the statements of a cycle, and those without a lowered form,
-// run sample by sample as one unit through the per-sample evaluators. A plan is read-only once made; what a pass
-// writes is in the workspace of the worker running it (runtime/workspace.h).
+// run sample by sample as one unit through the per-sample evaluators, except that a cycle only through
+// tables runs as programs in a period whose indexes keep its reads clear of what it writes. A plan is
+// read-only once made; what a pass writes is in the workspace of the worker running it
+// (runtime/workspace.h).
 #include <memory>
 #include <vector>
 
@@ -69,8 +71,8 @@ struct block_unit {
   int recurrent_cell = -1;
   int late = -1;
   int first_sample_step = 0;
-  // Those steps are operators, each reading at most the step before it among them: the sample's value
-  // can stay in a register from step to step.
+  // Those steps are operators and calls with a period kernel, each reading at most the three steps
+  // before it among them: the sample's values can stay in registers from step to step.
   bool chain = false;
   // A cycle only through tables, each written by one call: its statements also as programs, which run in
   // program order for a period whose indexes keep every read clear of every entry written, in range.
