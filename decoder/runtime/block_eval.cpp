@@ -873,7 +873,9 @@ void run_program(context& c, const block_pass_plan& plan, const block_unit& u, i
 
 // Whether the table cycle's programs give the walk's values and no error for samples from..n - 1: for
 // each table, every index in range, and the entries that the reads may take (with the reach of the
-// interpolation) clear of those the writes set.
+// interpolation) clear of those the writes set. Entries are counted around the table from the first
+// written, as the reads take them, so a writing index that wraps within the period still has its few
+// entries together.
 bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& u, int from) {
   const int n = p.frames;
   const block_workspace& w = c.work->block;
@@ -889,15 +891,17 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
     const wavetable* t = c.values[static_cast<std::size_t>(g.table_cell)].table;
     if (!t) return false;
     const int length = t->length, size = opcode_support::table_size(*t);
-    int wlo = size, whi = -1;
+    auto around = [size](int e, int start) { return ((e - start) % size + size) % size; };
+    int first = -1, span = 0;   // the entries written: first .. first + span, around the table
     for (int s = from; s < n; s++) {
       const float x = index(g, s);
       if (!(x >= 0 && x < length)) return false;
       const int i = opcode_support::round_int(x);
       if (i >= size) return false;
-      wlo = std::min(wlo, i);
-      whi = std::max(whi, i);
+      if (first < 0) first = i;
+      span = std::max(span, around(i, first));
     }
+    if (first < 0) continue;
     for (const table_guard& r : u.guards) {
       if (&r == &g) continue;
       const wavetable* rt = c.values[static_cast<std::size_t>(r.table_cell)].table;
@@ -906,9 +910,9 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
       for (int s = from; s < n; s++) {
         const float x = index(r, s);
         if (!(x >= 0 && x < length)) return false;
-        const int j = static_cast<int>(x);
-        if (j - reach < 0 || j + 1 + reach >= size) return false;   // would read around the end
-        if (j + 1 + reach >= wlo && j - reach <= whi) return false;
+        // Entries j - reach .. j + 1 + reach, from `d` on around the table.
+        const int d = around(static_cast<int>(x) - reach, first);
+        if (d <= span || d + 2 * reach + 1 >= size) return false;
       }
     }
   }
