@@ -122,20 +122,45 @@ float op_ftsetsr(opcode_env&, state_slot*, const arg_record* a, int, int) {
   runtime_error(util::strformat("tableread out of bounds (index = %.2f, length = %d)", x, t.length));
 }
 
-float op_tableread(opcode_env& env, state_slot*, const arg_record* a, int, int) {
-  const wavetable& t = table_arg(a, "Dynamic wavetable must be filled before it is used by tableread().");
-  const float x = arg_value(a, 2);
+constexpr const char* tableread_unfilled = "Dynamic wavetable must be filled before it is used by tableread().";
+constexpr const char* tablewrite_unfilled = "Dynamic wavetable must be filled before it is used by tablewrite().";
+
+float tableread_at(const wavetable& t, float x, interp_setting q) {
   if (!(x >= 0 && x < t.length)) table_read_bounds(x, t);
-  return interpolate(t.data.data(), table_size(t), x, reading(env));
+  return interpolate(t.data.data(), table_size(t), x, q);
+}
+
+void tablewrite_at(wavetable& t, float x, float value) {
+  const int i = round_int(x);
+  if (i >= t.length) table_read_bounds(x, t);
+  table_set(t, i, value);   // a negative index ends the run with the table's bounds message
+}
+
+float op_tableread(opcode_env& env, state_slot*, const arg_record* a, int, int) {
+  return tableread_at(table_arg(a, tableread_unfilled), arg_value(a, 2), reading(env));
 }
 
 float op_tablewrite(opcode_env&, state_slot*, const arg_record* a, int, int) {
-  wavetable& t = table_arg(a, "Dynamic wavetable must be filled before it is used by tablewrite().");
-  const float x = arg_value(a, 2);
-  const int i = round_int(x);
-  if (i >= t.length) table_read_bounds(x, t);
-  table_set(t, i, arg_value(a, 3));   // a negative index ends the run with the table's bounds message
+  tablewrite_at(table_arg(a, tablewrite_unfilled), arg_value(a, 2), arg_value(a, 3));
   return 0;
+}
+
+// A period at a time: the table checked once (no statement of the pass can replace it), then each
+// sample's step in order, the first bad index ending the run at its sample.
+void block_tableread(opcode_env& env, state_slot*, const block_arg* a, int, int frames, float* out) {
+  if (!a[0].table) runtime_error(tableread_unfilled);
+  const wavetable& t = *a[0].table;
+  const interp_setting q = reading(env);
+  for (int i = 0; i < frames; i++) out[i] = tableread_at(t, a[1].values[i * a[1].stride], q);
+}
+
+void block_tablewrite(opcode_env&, state_slot*, const block_arg* a, int, int frames, float* out) {
+  if (!a[0].table) runtime_error(tablewrite_unfilled);
+  wavetable& t = *a[0].table;
+  for (int i = 0; i < frames; i++) {
+    tablewrite_at(t, a[1].values[i * a[1].stride], a[2].values[i * a[2].stride]);
+    out[i] = 0;
+  }
 }
 
 }  // namespace
@@ -184,7 +209,7 @@ extern const opcode_binding math_opcodes[] = {
     {"ftsetbase", op_ftsetbase},
     {"ftsetsr", op_ftsetsr},
     {"ftsetloop", op_ftsetloop},
-    {"tableread", op_tableread},
-    {"tablewrite", op_tablewrite},
+    {"tableread", op_tableread, block_tableread},
+    {"tablewrite", op_tablewrite, block_tablewrite},
     {nullptr, nullptr},
 };

@@ -147,6 +147,7 @@ void block_oscil(opcode_env& env, state_slot* slot, const block_arg* a, int coun
     oscil_run(s, tab, n, osc_increment(s, freq[0], env.srate), loops[0], q, out, frames);
     return;
   }
+  if (ls == 0) return oscil_run_varying(s, tab, n, freq, fs, env.srate, loops[0], q, out, frames);
   for (int i = 0; i < frames; ++i)
     out[i] = oscil_step(s, tab, n, osc_increment(s, freq[i * fs], env.srate), loops[i * ls], q);
 }

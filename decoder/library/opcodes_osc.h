@@ -49,36 +49,44 @@ inline float oscil_step(osc_state& s, const float* tab, int n, float incr, float
   return y;
 }
 
-// oscil for `frames` samples at one increment and loop count: exactly what that many oscil_steps give,
-// with the phase and the count kept in registers through the loop.
-inline void oscil_run(osc_state& s, const float* tab, int n, float incr, float loops, interp_setting q, float* out,
-                      int frames) {
+// The common oscillator for `frames` samples: linear reads, no loop limit (the count is never negative),
+// a phase in [0, 1) that each increment incr(i) moves forwards by less than a cycle. The phase then stays
+// in [0, 1), so the position n × phase is in [0, n) and the read between the last entry and the first is
+// the only one that wraps; a wrap is the subtraction of 1. Each step gives the bits of interpolate and
+// wrap_phase, with no call left in the loop and the phase and the count in registers.
+template <class Incr>
+inline void oscil_linear_run(osc_state& s, const float* tab, int n, Incr incr, float* out, int frames) {
   float phase = s.phase;
   long long cycles = s.cycles;
-  if (q.interp == 0 && loops < 0 && n >= 1 && incr >= 0 && incr < 1 && phase >= 0 && phase < 1) {
-    // The common oscillator: linear reads, no loop limit (the count is never negative), a phase that
-    // moves forwards by less than a cycle. The phase then stays in [0, 1), so the position n × phase is
-    // in [0, n) and the read between the last entry and the first is the only one that wraps; a wrap is
-    // the subtraction of 1. Each step gives the bits of interpolate and wrap_phase, with no call left in
-    // the loop.
-    const double size = n;
-    for (int i = 0; i < frames; ++i) {
-      const double x = size * phase;
-      const int j = static_cast<int>(x);
-      const int k = j + 1 == n ? 0 : j + 1;
-      const double f = x - j;
-      out[i] = f == 0 ? tab[j] : static_cast<float>((1 - f) * tab[j] + f * tab[k]);
-      float p = phase + incr;
-      if (p >= 1) {
-        p -= 1;
-        ++cycles;
-      }
-      phase = p;
+  const double size = n;
+  for (int i = 0; i < frames; ++i) {
+    const double x = size * phase;
+    const int j = static_cast<int>(x);
+    const int k = j + 1 == n ? 0 : j + 1;
+    const double f = x - j;
+    out[i] = f == 0 ? tab[j] : static_cast<float>((1 - f) * tab[j] + f * tab[k]);
+    float p = phase + incr(i);
+    if (p >= 1) {
+      p -= 1;
+      ++cycles;
     }
-    s.phase = phase;
-    s.cycles = cycles;
-    return;
+    phase = p;
   }
+  s.phase = phase;
+  s.cycles = cycles;
+}
+
+inline bool oscil_linear_case(const osc_state& s, int n, float loops, interp_setting q) {
+  return q.interp == 0 && loops < 0 && n >= 1 && s.phase >= 0 && s.phase < 1;
+}
+
+// oscil for `frames` samples at one increment and loop count: exactly what that many oscil_steps give.
+inline void oscil_run(osc_state& s, const float* tab, int n, float incr, float loops, interp_setting q, float* out,
+                      int frames) {
+  if (oscil_linear_case(s, n, loops, q) && incr >= 0 && incr < 1)
+    return oscil_linear_run(s, tab, n, [incr](int) { return incr; }, out, frames);
+  float phase = s.phase;
+  long long cycles = s.cycles;
   bool over = static_cast<double>(cycles) == loops;
   for (int i = 0; i < frames; ++i) {
     if (over) [[unlikely]] {
@@ -93,6 +101,33 @@ inline void oscil_run(osc_state& s, const float* tab, int n, float incr, float l
   }
   s.phase = phase;
   s.cycles = cycles;
+}
+
+// oscil for `frames` samples at a frequency per sample, freq[i × stride], and one loop count: exactly what
+// oscil_steps at osc_increment give. The increments do not depend on the phase, so they are worked out a
+// piece at a time ahead of its chain, each division as osc_increment makes it (a kept increment is the
+// one the same division gave); a piece whose increments leave the common case takes the steps one by one.
+inline void oscil_run_varying(osc_state& s, const float* tab, int n, const float* freq, int stride, int rate,
+                              float loops, interp_setting q, float* out, int frames) {
+  constexpr int piece = 64;
+  float incr[piece];
+  for (int from = 0; from < frames; from += piece) {
+    const int m = frames - from < piece ? frames - from : piece;
+    const float* f = freq + static_cast<long>(from) * stride;
+    bool common = oscil_linear_case(s, n, loops, q);
+    for (int i = 0; i < m; ++i) {
+      const float d = static_cast<float>(static_cast<double>(f[i * stride]) / rate);
+      incr[i] = d;
+      common &= d >= 0 && d < 1;
+    }
+    if (common) {
+      oscil_linear_run(s, tab, n, [&incr](int i) { return incr[i]; }, out + from, m);
+      s.freq = f[(m - 1) * stride];
+      s.incr = incr[m - 1];
+    } else {
+      for (int i = 0; i < m; ++i) out[from + i] = oscil_step(s, tab, n, osc_increment(s, f[i * stride], rate), loops, q);
+    }
+  }
 }
 
 // koscil: the same at the control rate. Outside the control pass it reads without advancing.

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 
+#include "library/opcode_support.h"
+#include "library/wavetable.h"
 #include "runtime/dependence.h"
 #include "runtime/ops.h"
 #include "runtime/runtime.h"
 #include "runtime/signals.h"
 #include "runtime/workspace.h"
+#include "semantics/core_opcodes.h"
 #include "semantics/semantics.h"
 #include "util/errors.h"
 
@@ -20,6 +24,8 @@ enum block_value_kind : int { v_const, v_cell, v_scalar, v_buffer };
 enum block_op : int { s_input, s_call, s_op };
 
 constexpr std::size_t max_planned_statements = 256;
+constexpr std::size_t most_chain_steps = 32;
+constexpr std::size_t chain_reach = 3;   // a chain's step reads the results of the 3 steps before it at most
 
 bool has_jump(const run_block* b) {
   if (!b) return false;
@@ -99,6 +105,7 @@ error_policy error_order(const std::vector<pass_component>& order, const std::ve
 // (one per cell), or a step's result, dead once the unit has read it.
 struct buffer_names {
   std::map<int, int> of_cell;   // cell -> name
+  std::map<int, int> late;      // cell -> name of its copy a sample late
   std::vector<char> result;     // per name: a step's result rather than a variable's
   int variable(int cell) {
     auto it = of_cell.find(cell);
@@ -107,6 +114,18 @@ struct buffer_names {
     result.push_back(0);
     of_cell[cell] = name;
     return name;
+  }
+  int late_copy(int cell) {
+    auto it = late.find(cell);
+    if (it != late.end()) return it->second;
+    const int name = static_cast<int>(result.size());
+    result.push_back(0);
+    late[cell] = name;
+    return name;
+  }
+  int whole() {
+    result.push_back(0);
+    return static_cast<int>(result.size()) - 1;
   }
   int step_result() {
     result.push_back(1);
@@ -125,8 +144,11 @@ struct unit_maker {
   const sa_decoder& sa;
   block_pass_plan& p;
   const std::set<int>& written;            // cells written in the pass
+  const std::vector<int>& shifted;         // cells the statement reads a sample late (sorted)
   buffer_names& names;
   block_unit& u;
+  const std::vector<char>* depends = nullptr;   // recurrence: per lowered step, whether it needs the last sample
+  std::vector<char> step_depends{};              // the same per step made
 
   int value(int kind, int index, float k = 0) {
     p.values.push_back({kind, k, index});
@@ -152,7 +174,14 @@ struct unit_maker {
       switch (ls.kind) {
         case lowered_kind::constant: value_of[i] = value(v_const, 0, ls.k); continue;
         case lowered_kind::cell:
-          value_of[i] = written.count(ls.index) ? value(v_buffer, names.variable(ls.index)) : value(v_cell, ls.index);
+          if (ls.index == u.recurrent_cell)
+            value_of[i] = u.late;
+          else if (std::binary_search(shifted.begin(), shifted.end(), ls.index))
+            value_of[i] = value(v_buffer, names.late_copy(ls.index));
+          else if (written.count(ls.index))
+            value_of[i] = value(v_buffer, names.variable(ls.index));
+          else
+            value_of[i] = value(v_cell, ls.index);
           continue;
         case lowered_kind::input:
           st.op = s_input;
@@ -188,6 +217,7 @@ struct unit_maker {
           break;
       }
       u.steps.push_back(st);
+      if (depends) step_depends.push_back((*depends)[i]);
       value_of[i] = st.dst;
     }
     if (l->is_output) {
@@ -207,6 +237,106 @@ struct unit_maker {
     }
   }
 };
+
+// Whether a statement alone in its cycle is a recurrence on its own variable that can run as a program
+// with only the steps that need the variable's last sample taken a sample at a time: it assigns the
+// variable, which no other statement writes, and either no step that needs the last sample can fail or
+// none of the others can (the steps run first for the chunk then come before them, and the errors must
+// come in the walk's order). `depends` gets, per lowered step, whether it needs the last sample.
+bool recurrence_program(const run_statement* s, const statement_access& a, const std::vector<statement_access>& acc,
+                        std::vector<char>& depends) {
+  const lowered_statement* l = s->lowered.get();
+  if (!l || l->is_output || s->rate != ASIG || a.sure_write < 0 || l->store_cell != a.sure_write) return false;
+  if (a.writes.size() != 1 || a.anywhere_parts > 1 || a.internal_conflicts) return false;
+  for (const statement_access& other : acc)
+    if (&other != &a && std::binary_search(other.writes.begin(), other.writes.end(), a.sure_write)) return false;
+  depends.assign(l->steps.size(), 0);
+  bool before_fails = false, after_fails = false, any = false;
+  for (std::size_t i = 0; i < l->steps.size(); i++) {
+    const lowered_step& ls = l->steps[i];
+    bool dep = false, can_fail = false;
+    switch (ls.kind) {
+      case lowered_kind::constant: break;
+      case lowered_kind::cell: dep = ls.index == a.sure_write; break;
+      case lowered_kind::input: can_fail = true; break;
+      case lowered_kind::op:
+        for (int k = 0; k < info(ls.op).arity; k++) dep = dep || depends[static_cast<std::size_t>(ls.operand[k])];
+        can_fail = info(ls.op).can_fail;
+        break;
+      case lowered_kind::call:
+        for (int k = 0; k < ls.nargs; k++) {
+          const lowered_arg& la = l->args[static_cast<std::size_t>(ls.first_arg + k)];
+          if (la.value >= 0) dep = dep || depends[static_cast<std::size_t>(la.value)];
+        }
+        can_fail = true;
+        break;
+    }
+    depends[i] = dep;
+    any = any || dep;
+    (dep ? after_fails : before_fails) |= can_fail;
+  }
+  return any && depends[static_cast<std::size_t>(l->results[0])] && !(before_fails && after_fails);
+}
+
+// Whether the statements of a cycle may also run as programs, one after the other in program order,
+// in a period where their table indexes keep reads and writes apart: only tables tie them (each of its
+// tables written by one tableread-free call, no other table or array or shared thing), no statement
+// reads a value that it or a later one of them assigns, and nothing can fail but the table calls
+// (whose indexes the guard checks) and the input's channel (at the first sample, in program order).
+bool table_cycle(const std::vector<const run_statement*>& stmts,
+                 const std::vector<statement_access>& acc, const pass_component& comp) {
+  if (comp.members.size() < 2) return false;
+  std::map<int, int> writers;   // table thing -> writing calls
+  for (std::size_t i = 0; i < comp.members.size(); i++) {
+    const auto m = static_cast<std::size_t>(comp.members[i]);
+    const statement_access& a = acc[m];
+    // A tablewrite reads and writes its table, which marks it as two parts meeting: fine when it is the
+    // statement's only table call (counted below).
+    if (!programmable(stmts[m]) || (a.internal_conflicts & ~res_tables)) return false;
+    if ((a.shared_reads | a.shared_writes) & ~(res_io | res_failing)) return false;
+    for (const pass_thing& t : a.thing_reads)
+      if (t.kind != res_tables || t.id == 0) return false;
+    for (const pass_thing& t : a.thing_writes)
+      if (t.kind != res_tables || t.id == 0 || ++writers[t.id] > 1) return false;
+    for (std::size_t j = i; j < comp.members.size(); j++)
+      for (int cell : acc[static_cast<std::size_t>(comp.members[j])].writes)
+        if (std::binary_search(a.reads.begin(), a.reads.end(), cell)) return false;
+    const lowered_statement* l = stmts[m]->lowered.get();
+    int calls = 0, writes = 0;
+    for (const lowered_step& ls : l->steps) {
+      if (ls.kind == lowered_kind::op && info(ls.op).can_fail) return false;
+      if (ls.kind != lowered_kind::call) continue;
+      const char* name = core_opcodes[ls.row].name;
+      const bool read = std::string_view(name) == "tableread", write = std::string_view(name) == "tablewrite";
+      if (!(read || write) || ls.nargs != (write ? 3 : 2)) return false;
+      calls++;
+      writes += write;
+      const lowered_arg& table = l->args[static_cast<std::size_t>(ls.first_arg)];
+      const lowered_arg& index = l->args[static_cast<std::size_t>(ls.first_arg + 1)];
+      if (table.table_cell < 0 || index.value < 0) return false;
+      // The index must be known before the cycle runs: a constant, or a cell none of its statements sets.
+      const lowered_step& x = l->steps[static_cast<std::size_t>(index.value)];
+      if (x.kind != lowered_kind::constant && x.kind != lowered_kind::cell) return false;
+      if (x.kind == lowered_kind::cell)
+        for (int other : comp.members) {
+          const std::vector<int>& w = acc[static_cast<std::size_t>(other)].writes;
+          if (std::binary_search(w.begin(), w.end(), x.index)) return false;
+        }
+    }
+    if (writes && calls > 1) return false;
+    if (!writes && (a.internal_conflicts & res_tables)) return false;
+  }
+  return true;
+}
+
+// The table calls of a program made for a table cycle, each with its table and the value of its index.
+void add_guards(const block_pass_plan& p, const block_unit& program, std::vector<table_guard>& guards) {
+  for (const block_step& st : program.steps) {
+    if (st.op != s_call) continue;
+    const block_call_arg* ca = p.call_args.data() + st.first_arg;
+    guards.push_back({ca[0].table_cell, ca[1].value, st.nargs == 3});
+  }
+}
 
 // The values a step reads.
 template <class F>
@@ -233,8 +363,13 @@ void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
   for (std::size_t b = 0; b < names.result.size(); b++)
     if (!names.result[b]) place[b] = next++;
   int most = next;
+  std::vector<block_unit*> programs;
   for (block_unit& u : p.units) {
-    if (u.per_sample) continue;
+    if (!u.per_sample) programs.push_back(&u);
+    for (block_unit& g : u.programs) programs.push_back(&g);
+  }
+  for (block_unit* program : programs) {
+    block_unit& u = *program;
     const auto steps = static_cast<int>(u.steps.size());
     // The last reader of each value of the unit; the unit's results are read at its end.
     std::vector<int> last(static_cast<std::size_t>(u.end_value - u.first_value), -1);
@@ -270,12 +405,17 @@ void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
   }
   for (block_value& v : p.values)
     if (v.kind == v_buffer) v.index = place[static_cast<std::size_t>(v.index)];
+  for (block_unit& u : p.units)
+    for (block_unit& g : u.programs)
+      if (g.store_buffer >= 0) g.store_buffer = place[static_cast<std::size_t>(g.store_buffer)];
   for (block_unit& u : p.units) {
     if (u.store_buffer >= 0) u.store_buffer = place[static_cast<std::size_t>(u.store_buffer)];
     for (auto& f : u.fill) f.second = place[static_cast<std::size_t>(f.second)];
     for (auto& f : u.spill) f.second = place[static_cast<std::size_t>(f.second)];
+    for (auto& f : u.shifts) f = {place[static_cast<std::size_t>(f.first)], place[static_cast<std::size_t>(f.second)]};
   }
   for (auto& f : p.finals) f.second = place[static_cast<std::size_t>(f.second)];
+  for (auto& f : p.shift_starts) f.second = place[static_cast<std::size_t>(f.second)];
   p.nbuffers = most;
 }
 
@@ -285,10 +425,21 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
   // Order: the statements' dependences and the order of their components.
   const std::vector<const run_statement*> stmts = audio_statements(plan.code);
   if (stmts.empty()) return nullptr;
-  const std::vector<statement_access> acc = pass_access(stmts);
-  const std::vector<pass_component> order = schedule_pass(acc);
-  // Errors: whether, and how, the units can give the walk's first error.
-  const error_policy policy = error_order(order, acc);
+  std::vector<statement_access> acc = pass_access(stmts);
+  std::vector<pass_component> order = schedule_pass(acc);
+  // Errors: whether, and how, the units can give the walk's first error. Units that may each fail at
+  // any sample would report their errors in the order the units run: the statements that may fail at
+  // any sample, with whatever lies between them in the order, become one unit run sample by sample.
+  error_policy policy = error_order(order, acc);
+  if (policy == error_policy::refuse) {
+    for (statement_access& a : acc)
+      if (a.fails == fails_anywhere) {
+        a.shared_reads |= res_failing;
+        a.shared_writes |= res_failing;
+      }
+    order = schedule_pass(acc);
+    policy = error_order(order, acc);
+  }
   if (policy == error_policy::refuse) return nullptr;
 
   auto p = std::make_unique<block_pass_plan>();
@@ -308,15 +459,58 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
     for (int m : comp.members) unit_of[static_cast<std::size_t>(m)] = static_cast<int>(p->units.size()) - 1;
     const statement_access& a = acc[static_cast<std::size_t>(comp.members[0])];
     const run_statement* first = stmts[static_cast<std::size_t>(comp.members[0])];
+    std::vector<char> depends;
     if (!comp.cyclic && a.anywhere_parts <= 1 && !a.internal_conflicts && programmable(first)) {
       u.first_value = static_cast<int>(p->values.size());
-      unit_maker{sa, *p, written, names, u}.statement_(first);
+      unit_maker{sa, *p, written, a.shifted_reads, names, u}.statement_(first);
       u.end_value = static_cast<int>(p->values.size());
+      any_program = true;
+    } else if (comp.members.size() == 1 && recurrence_program(first, a, acc, depends)) {
+      u.first_value = static_cast<int>(p->values.size());
+      u.recurrent_cell = a.sure_write;
+      u.late = static_cast<int>(p->values.size());
+      p->values.push_back({v_buffer, 0, names.whole()});
+      unit_maker maker{sa, *p, written, a.shifted_reads, names, u, &depends};
+      maker.statement_(first);
+      u.end_value = static_cast<int>(p->values.size());
+      // The steps free of the last sample first, in their order, then those that need it.
+      std::vector<block_step> ordered;
+      for (int pass = 0; pass < 2; pass++)
+        for (std::size_t i = 0; i < u.steps.size(); i++)
+          if (maker.step_depends[i] == pass) ordered.push_back(u.steps[i]);
+      u.first_sample_step = static_cast<int>(std::count(maker.step_depends.begin(), maker.step_depends.end(), 0));
+      u.steps = std::move(ordered);
+      const std::size_t sample_steps = u.steps.size() - static_cast<std::size_t>(u.first_sample_step);
+      u.chain = sample_steps >= 1 && sample_steps <= most_chain_steps && u.steps.back().dst == u.result;
+      for (std::size_t j = static_cast<std::size_t>(u.first_sample_step); j < u.steps.size() && u.chain; j++) {
+        const block_step& st = u.steps[j];
+        // Operators, and calls with a period kernel and at most three arguments.
+        if (st.op == s_call ? !st.kernel || st.nargs > 3 : st.op < s_op) u.chain = false;
+        std::vector<int> operands{st.a, st.b, st.c};
+        if (st.op == s_call) {
+          operands.assign(3, -1);
+          for (int k = 0; k < st.nargs; k++) operands[static_cast<std::size_t>(k)] = p->call_args[static_cast<std::size_t>(st.first_arg + k)].value;
+        }
+        for (int v : operands)
+          for (std::size_t i = static_cast<std::size_t>(u.first_sample_step); i < u.steps.size(); i++)
+            if (v >= 0 && u.steps[i].dst == v && !(i < j && j - i <= chain_reach)) u.chain = false;
+      }
       any_program = true;
     } else {
       // jumps_away let through only jumps on to the next statement, which the unit's order keeps.
       u.per_sample = true;
       for (int m : comp.members) u.statements.push_back(stmts[static_cast<std::size_t>(m)]);
+      if (comp.cyclic && table_cycle(stmts, acc, comp)) {
+        for (int m : comp.members) {
+          block_unit& g = u.programs.emplace_back();
+          const statement_access& ma = acc[static_cast<std::size_t>(m)];
+          g.first_value = static_cast<int>(p->values.size());
+          unit_maker{sa, *p, written, ma.shifted_reads, names, g}.statement_(stmts[static_cast<std::size_t>(m)]);
+          g.end_value = static_cast<int>(p->values.size());
+          add_guards(*p, g, u.guards);
+        }
+        any_program = true;
+      }
     }
   }
   if (!any_program) return nullptr;
@@ -332,9 +526,16 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
   std::vector<std::set<int>> written_by_unit(p->units.size());
   for (std::size_t i = 0; i < stmts.size(); i++)
     written_by_unit[static_cast<std::size_t>(unit_of[i])].insert(acc[i].writes.begin(), acc[i].writes.end());
-  std::set<int> written_so_far;
+  std::set<int> written_so_far, copy_made;
   for (std::size_t k = 0; k < p->units.size(); k++) {
     block_unit& u = p->units[k];
+    std::set<int> late;   // the cells the unit reads a sample late
+    for (std::size_t i = 0; i < stmts.size(); i++)
+      if (unit_of[i] == static_cast<int>(k)) late.insert(acc[i].shifted_reads.begin(), acc[i].shifted_reads.end());
+    for (int cell : late) {
+      const int copy = names.late_copy(cell);
+      if (copy_made.insert(cell).second) u.shifts.emplace_back(names.variable(cell), copy);
+    }
     if (u.per_sample) {
       std::set<int> touched;
       for (std::size_t i = 0; i < stmts.size(); i++)
@@ -343,6 +544,10 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
           touched.insert(acc[i].writes.begin(), acc[i].writes.end());
         }
       for (int cell : touched) {
+        if (late.count(cell)) {   // read only: its writer runs in another unit
+          u.fill.emplace_back(cell, names.late_copy(cell));
+          continue;
+        }
         auto it = names.of_cell.find(cell);
         if (it == names.of_cell.end()) continue;
         if (written_so_far.count(cell)) u.fill.emplace_back(cell, it->second);
@@ -352,6 +557,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
     written_so_far.insert(written_by_unit[k].begin(), written_by_unit[k].end());
   }
   for (const auto& [cell, name] : names.of_cell) p->finals.emplace_back(cell, name);
+  for (const auto& [cell, name] : names.late) p->shift_starts.emplace_back(cell, name);
 
   // Layout: the buffers' places, reused by liveness.
   lay_out_buffers(*p, names);
@@ -412,7 +618,9 @@ template <operator_id op, int arity>
   }
 }
 
-void call_step(context& c, const block_pass_plan& plan, block_workspace& p, const block_step& st, float* out, int n) {
+// A call for n samples, its operands from sample `at` of theirs on.
+void call_step(context& c, const block_pass_plan& plan, block_workspace& p, const block_step& st, float* out, int n,
+               int at = 0) {
   sa_decoder& sa = *c.sa;
   state_slot* slot = ops::call_state(c, st.state_cell);
   const block_call_arg* ca = plan.call_args.data() + st.first_arg;
@@ -423,7 +631,7 @@ void call_step(context& c, const block_pass_plan& plan, block_workspace& p, cons
         args[i] = block_arg{&zero, 0, c.values[static_cast<std::size_t>(ca[i].table_cell)].table};
       } else {
         const auto v = static_cast<std::size_t>(ca[i].value);
-        args[i] = block_arg{p.at[v], p.stride[v], nullptr};
+        args[i] = block_arg{p.at[v] + at * p.stride[v], p.stride[v], nullptr};
       }
     }
     st.kernel(sa.env, slot, args, st.nargs, n, out);
@@ -441,7 +649,7 @@ void call_step(context& c, const block_pass_plan& plan, block_workspace& p, cons
       rec[i].table = c.values[static_cast<std::size_t>(ca[i].table_cell)].table;
     } else {
       const auto v = static_cast<std::size_t>(ca[i].value);
-      rec[i].value = p.at[v][0];
+      rec[i].value = p.at[v][at * p.stride[v]];
       varying = varying || p.stride[v] != 0;
     }
   }
@@ -450,14 +658,98 @@ void call_step(context& c, const block_pass_plan& plan, block_workspace& p, cons
       for (int i = 0; i < st.nargs; i++)
         if (ca[i].value >= 0) {
           const auto v = static_cast<std::size_t>(ca[i].value);
-          rec[i].value = p.at[v][t * p.stride[v]];
+          rec[i].value = p.at[v][(at + t) * p.stride[v]];
         }
     out[t] = st.fn(sa.env, slot, rec, st.nargs, ASIG);
   }
 }
 
-// The program for samples from..to - 1 of the period.
-void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int from, int to) {
+// Sample t of a step of a recurrence (its result is a buffer).
+void sample_step(context& c, const block_pass_plan& plan, block_workspace& p, const block_step& st, int t) {
+  float* out = const_cast<float*>(p.at[static_cast<std::size_t>(st.dst)]) + t;
+  auto at = [&](int v) {
+    return v < 0 ? 0.0f : p.at[static_cast<std::size_t>(v)][t * p.stride[static_cast<std::size_t>(v)]];
+  };
+  switch (st.op) {
+    case s_call: call_step(c, plan, p, st, out, 1, t); break;
+#define ORVANE_OP_CASE(name, token, text, arity, can_fail)                                   \
+  case s_op + static_cast<int>(operator_id::name):                                          \
+    *out = ops::apply<operator_id::name>(at(st.a), at(st.b), at(st.c)); \
+    break;
+    ORVANE_OPERATORS(ORVANE_OP_CASE)
+#undef ORVANE_OP_CASE
+    default: break;
+  }
+}
+
+// A step of a recurrence's chain with its operands found for the chunk: each is the result of one of
+// the `reach` steps before, the variable's last sample or sample t of x[k] (x[k][t * sx[k]]).
+struct chain_step {
+  static constexpr std::size_t reach = chain_reach;
+  enum source : int { outside, last, back1, back2, back3 };
+  int op = 0;
+  int from[3] = {outside, outside, outside};
+  const float* x[3] = {&zero, &zero, &zero};
+  int sx[3] = {0, 0, 0};
+  // A call: its kernel, run for one sample, its state and its arguments (a table in place of a value).
+  block_kernel_fn kernel = nullptr;
+  state_slot* slot = nullptr;
+  int nargs = 0;
+  wavetable* table[3] = {nullptr, nullptr, nullptr};
+};
+
+// How many steps before the sample step j (1 to reach) the value v was made, or 0 when it was not.
+std::size_t steps_back(const block_unit& u, std::size_t first, std::size_t j, int v) {
+  for (std::size_t back = 1; back <= chain_step::reach && back <= j; back++)
+    if (u.steps[first + j - back].dst == v) return back;
+  return 0;
+}
+
+// The recurrence's samples 0..m - 1 of the chunk, each running its chain with the value in a register;
+// `last` is the variable before sample 0.
+void run_chain(opcode_env& env, const chain_step* in, std::size_t count, float last, float* dst, int m) {
+  for (int t = 0; t < m; t++) {
+    float r = 0, r2 = 0, r3 = 0;   // the results of the last three steps
+    for (std::size_t j = 0; j < count; j++) {
+      const chain_step& s = in[j];
+      // The operands stay in registers: the results of the steps before never go through memory.
+      auto operand = [&](int k) {
+        const float outside = s.x[k][t * s.sx[k]];
+        switch (s.from[k]) {
+          case chain_step::back1: return r;
+          case chain_step::back2: return r2;
+          case chain_step::back3: return r3;
+          case chain_step::last: return last;
+          default: return outside;
+        }
+      };
+      const float a = operand(0), b = operand(1), d = operand(2);
+      if (s.op == s_call) {
+        const float v[3] = {a, b, d};
+        block_arg args[3];
+        for (int k = 0; k < s.nargs; k++) args[k] = s.table[k] ? block_arg{&zero, 0, s.table[k]} : block_arg{&v[k], 0, nullptr};
+        float y;
+        s.kernel(env, s.slot, args, s.nargs, 1, &y);
+        r3 = r2, r2 = r, r = y;
+        continue;
+      }
+      switch (s.op) {
+#define ORVANE_OP_CASE(name, token, text, arity, can_fail) \
+  case s_op + static_cast<int>(operator_id::name):         \
+    r3 = r2, r2 = r, r = ops::apply<operator_id::name>(a, b, d); \
+    break;
+        ORVANE_OPERATORS(ORVANE_OP_CASE)
+#undef ORVANE_OP_CASE
+        default: break;
+      }
+    }
+    dst[t] = r;
+    last = r;
+  }
+}
+
+// The program for samples from..to - 1 of the period; the pass's units start at pass_from.
+void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int from, int to, int pass_from) {
   block_workspace& p = c.work->block;
   const int n = plan.frames;
   const int m = to - from;
@@ -474,7 +766,9 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
         break;
     }
   }
-  for (const block_step& st : u.steps) {
+  const std::size_t period_steps = u.recurrent_cell >= 0 ? static_cast<std::size_t>(u.first_sample_step) : u.steps.size();
+  for (std::size_t j = 0; j < period_steps; j++) {
+    const block_step& st = u.steps[j];
     const auto d = static_cast<std::size_t>(st.dst);
     float* out = const_cast<float*>(p.at[d]);
     const bool one = plan.values[d].kind == v_scalar;   // every operand is a scalar: once for the period
@@ -502,7 +796,54 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
       default: break;
     }
   }
-  if (u.is_output) {
+  if (u.recurrent_cell >= 0) {
+    // Sample by sample: the variable's last sample, the steps that need it, the store.
+    float* dst = p.buffers.data() + static_cast<std::size_t>(u.store_buffer) * static_cast<std::size_t>(n) + from;
+    float* late = const_cast<float*>(p.at[static_cast<std::size_t>(u.late)]);
+    const auto r = static_cast<std::size_t>(u.result);
+    const float* src = p.at[r];
+    const int sr = p.stride[r];
+    const float first = c.values[static_cast<std::size_t>(u.recurrent_cell)].value;
+    if (u.chain) {
+      chain_step in[most_chain_steps];
+      const std::size_t count = u.steps.size() - period_steps;
+      for (std::size_t j = 0; j < count; j++) {
+        const block_step& st = u.steps[period_steps + j];
+        chain_step& s = in[j];
+        s.op = st.op;
+        int operands[] = {st.a, st.b, st.c};
+        if (st.op == s_call) {
+          s.kernel = st.kernel;
+          s.slot = ops::call_state(c, st.state_cell);
+          s.nargs = st.nargs;
+          for (int k = 0; k < st.nargs; k++) {
+            const block_call_arg& ca = plan.call_args[static_cast<std::size_t>(st.first_arg + k)];
+            operands[k] = ca.value;
+            if (ca.table_cell >= 0) s.table[k] = c.values[static_cast<std::size_t>(ca.table_cell)].table;
+          }
+        }
+        for (int k = 0; k < 3; k++) {
+          const int v = operands[k];
+          if (v < 0) continue;
+          if (v == u.late) {
+            s.from[k] = chain_step::last;
+          } else if (const std::size_t back = steps_back(u, period_steps, j, v); back > 0) {
+            s.from[k] = chain_step::last + static_cast<int>(back);
+          } else {
+            s.x[k] = p.at[static_cast<std::size_t>(v)];
+            s.sx[k] = p.stride[static_cast<std::size_t>(v)];
+          }
+        }
+      }
+      run_chain(c.sa->env, in, count, from > pass_from ? dst[-1] : first, dst, m);
+      return;
+    }
+    for (int t = 0; t < m; t++) {
+      late[t] = t > 0 || from > pass_from ? dst[t - 1] : first;
+      for (std::size_t j = period_steps; j < u.steps.size(); j++) sample_step(c, plan, p, u.steps[j], t);
+      dst[t] = src[t * sr];
+    }
+  } else if (u.is_output) {
     const float* v[256];
     int s[256];
     const int count = static_cast<int>(u.outputs.size());
@@ -526,8 +867,64 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
 // before the next chunk, so the chunk can stay in the cache while the statement is worked through.
 void run_program(context& c, const block_pass_plan& plan, const block_unit& u, int from) {
   const int n = plan.frames, chunk = plan.chunk;
-  if (chunk >= n) return run_chunk(c, plan, u, from, n);
-  for (int t = from; t < n; t += chunk) run_chunk(c, plan, u, t, std::min(n, t + chunk));
+  if (chunk >= n) return run_chunk(c, plan, u, from, n, from);
+  for (int t = from; t < n; t += chunk) run_chunk(c, plan, u, t, std::min(n, t + chunk), from);
+}
+
+// Whether the table cycle's programs give the walk's values and no error for samples from..n - 1: for
+// each table, every index in range, and the entries that the reads may take (with the reach of the
+// interpolation) clear of those the writes set. Entries are counted around the table from the first
+// written, as the reads take them, so a writing index that wraps within the period still has its few
+// entries together.
+bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& u, int from) {
+  const int n = p.frames;
+  const block_workspace& w = c.work->block;
+  const int reach = c.sa->env.interp == 0 ? 1 : c.sa->env.interp_quality + 1;
+  auto index = [&](const table_guard& x, int s) {
+    const block_value& v = p.values[static_cast<std::size_t>(x.index)];
+    if (v.kind == v_const) return v.k;
+    if (v.kind == v_cell) return c.values[static_cast<std::size_t>(v.index)].value;
+    return w.buffers[static_cast<std::size_t>(v.index) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s)];
+  };
+  for (const table_guard& g : u.guards) {
+    if (!g.write) continue;
+    const wavetable* t = c.values[static_cast<std::size_t>(g.table_cell)].table;
+    if (!t) return false;
+    const int length = t->length, size = opcode_support::table_size(*t);
+    auto around = [size](int e, int start) { return ((e - start) % size + size) % size; };
+    int first = -1, span = 0;   // the entries written: first .. first + span, around the table
+    for (int s = from; s < n; s++) {
+      const float x = index(g, s);
+      if (!(x >= 0 && x < length)) return false;
+      const int i = opcode_support::round_int(x);
+      if (i >= size) return false;
+      if (first < 0) first = i;
+      span = std::max(span, around(i, first));
+    }
+    if (first < 0) continue;
+    for (const table_guard& r : u.guards) {
+      if (&r == &g) continue;
+      const wavetable* rt = c.values[static_cast<std::size_t>(r.table_cell)].table;
+      if (!rt) return false;
+      if (rt != t) continue;
+      for (int s = from; s < n; s++) {
+        const float x = index(r, s);
+        if (!(x >= 0 && x < length)) return false;
+        // Entries j - reach .. j + 1 + reach, from `d` on around the table.
+        const int d = around(static_cast<int>(x) - reach, first);
+        if (d <= span || d + 2 * reach + 1 >= size) return false;
+      }
+    }
+  }
+  // A table only read: every index in range.
+  for (const table_guard& r : u.guards) {
+    if (r.write) continue;
+    const wavetable* t = c.values[static_cast<std::size_t>(r.table_cell)].table;
+    if (!t) return false;
+    for (int s = from; s < n; s++)
+      if (const float x = index(r, s); !(x >= 0 && x < t->length)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -546,9 +943,20 @@ void run_block_pass(context& c, const block_pass_plan& p) {
     if (n < 2) return;
     from = 1;
   }
+  // A cell read a sample late reads at the first sample what it held before the units run.
+  for (const auto& [cell, buf] : p.shift_starts)
+    w.buffers[static_cast<std::size_t>(buf) * n + from] = c.values[static_cast<std::size_t>(cell)].value;
   for (const block_unit& u : p.units) {
+    for (const auto& [src, dst] : u.shifts) {
+      const float* s = w.buffers.data() + static_cast<std::size_t>(src) * n;
+      std::copy(s + from, s + n - 1, w.buffers.data() + static_cast<std::size_t>(dst) * n + from + 1);
+    }
     if (!u.per_sample) {
       run_program(c, p, u, from);
+      continue;
+    }
+    if (!u.programs.empty() && tables_apart(c, p, u, from)) {
+      for (const block_unit& g : u.programs) run_program(c, p, g, from);
       continue;
     }
     for (int t = from; t < n; t++) {

@@ -3,9 +3,12 @@
 // time wherever that gives what the per-sample walk gives. The statements are ordered by their
 // dependences (runtime/dependence.h); a statement free of cycles becomes a block program over period
 // buffers, with scalars for control-rate and constant operands, made from the statement's lowered form
-// (runtime/lowering.h); the statements of a cycle, and those without a lowered form, run sample by
-// sample as one unit through the per-sample evaluators. A plan is read-only once made; what a pass
-// writes is in the workspace of the worker running it (runtime/workspace.h).
+// (runtime/lowering.h); a statement that reads its own last value becomes a program whose steps that
+// need that value run a sample at a time; the statements of a cycle, and those without a lowered form,
+// run sample by sample as one unit through the per-sample evaluators, except that a cycle only through
+// tables runs as programs in a period whose indexes keep its reads clear of what it writes. A plan is
+// read-only once made; what a pass writes is in the workspace of the worker running it
+// (runtime/workspace.h).
 #include <memory>
 #include <vector>
 
@@ -39,12 +42,22 @@ struct block_call_arg {
   int table_cell = -1;   // the cell whose table is passed
 };
 
+// A table that a statement of a cycle through tables reads or writes at an index it is given.
+struct table_guard {
+  int table_cell = 0;
+  int index = 0;        // the value of the index: a constant, a cell or a variable's buffer
+  bool write = false;
+};
+
 struct block_unit {
   bool per_sample = false;
   // Per sample: the statements (program order, the plan's records), the cells taken from buffers
   // before each sample and put into them after it.
   std::vector<const run_statement*> statements;
   std::vector<std::pair<int, int>> fill, spill;   // (cell, buffer)
+  // Before the unit runs: (a variable's buffer, its copy a sample late) for the cells it reads as the
+  // previous sample left them; the copy's first sample is put there as the pass starts.
+  std::vector<std::pair<int, int>> shifts;
   // A program: its values and steps, then its result.
   int first_value = 0, end_value = 0;
   std::vector<block_step> steps;
@@ -52,6 +65,19 @@ struct block_unit {
   int result = -1;                   // assignment: the value stored
   std::vector<int> outputs;          // output statement: its values
   bool is_output = false;
+  // A recurrence of one assignment on its own variable: the steps from `first_sample_step` on depend on
+  // the variable's previous sample, held by the value `late` (a buffer), and run a sample at a time
+  // once the steps before them have run for the chunk.
+  int recurrent_cell = -1;
+  int late = -1;
+  int first_sample_step = 0;
+  // Those steps are operators and calls with a period kernel, each reading at most the three steps
+  // before it among them: the sample's values can stay in registers from step to step.
+  bool chain = false;
+  // A cycle only through tables, each written by one call: its statements also as programs, which run in
+  // program order for a period whose indexes keep every read clear of every entry written, in range.
+  std::vector<block_unit> programs;
+  std::vector<table_guard> guards;
 };
 
 struct block_pass_plan {
@@ -61,6 +87,7 @@ struct block_pass_plan {
   std::vector<block_call_arg> call_args;
   std::vector<block_unit> units;                   // in the order they run
   std::vector<std::pair<int, int>> finals;         // (cell, buffer): the cell takes the period's last value
+  std::vector<std::pair<int, int>> shift_starts;   // (cell, buffer): the buffer's first sample is the cell
   int frames = 0;
   int chunk = 0;                                   // samples a program runs at a time (a period by default)
   int nbuffers = 0;                                // buffers of `frames` floats, in the workspace

@@ -297,21 +297,54 @@ std::vector<statement_access> pass_access(const std::vector<const run_statement*
   return out;
 }
 
-std::vector<pass_component> schedule_pass(const std::vector<statement_access>& acc) {
+namespace {
+
+using edge_matrix = std::vector<std::vector<char>>;
+
+// A read of a cell as the previous sample left it, by a statement before the cell's only writer.
+struct shifted_read {
+  int reader, cell, writer;
+};
+
+// The cells written by one statement only, unconditionally, each with its writer.
+std::map<int, int> single_writers(const std::vector<statement_access>& acc) {
+  std::map<int, int> writer;
+  std::set<int> many;
+  for (int i = 0; i < static_cast<int>(acc.size()); i++)
+    for (int cell : acc[static_cast<std::size_t>(i)].writes)
+      if (!writer.emplace(cell, i).second) many.insert(cell);
+  for (int cell : many) writer.erase(cell);
+  for (auto it = writer.begin(); it != writer.end();)
+    it = acc[static_cast<std::size_t>(it->second)].sure_write == it->first ? std::next(it) : writer.erase(it);
+  return writer;
+}
+
+// The dependence graph. A read in `tied` (reader, cell) keeps the rule of a recurrence: the reader and
+// the writer stay together; the other shifted reads only wait for their writer.
+edge_matrix dependences(const std::vector<statement_access>& acc, const std::set<std::pair<int, int>>& tied,
+                        std::vector<shifted_read>& shifted) {
   const int m = static_cast<int>(acc.size());
-  std::vector<std::vector<char>> edge(static_cast<std::size_t>(m), std::vector<char>(static_cast<std::size_t>(m), 0));
+  edge_matrix edge(static_cast<std::size_t>(m), std::vector<char>(static_cast<std::size_t>(m), 0));
   auto add = [&](int from, int to) { edge[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] = 1; };
   auto reads = [&](int i, int cell) { return std::binary_search(acc[i].reads.begin(), acc[i].reads.end(), cell); };
   auto writes = [&](int i, int cell) { return std::binary_search(acc[i].writes.begin(), acc[i].writes.end(), cell); };
+  const std::map<int, int> single = single_writers(acc);
+  shifted.clear();
 
   std::set<int> cells;
   for (const statement_access& a : acc) cells.insert(a.writes.begin(), a.writes.end());
   for (int cell : cells) {
+    const auto only = single.find(cell);
     for (int j = 0; j < m; j++) {
       if (writes(j, cell))
         for (int k = j + 1; k < m; k++)
           if (writes(k, cell)) add(j, k);   // the last writer of a sample stays last
       if (!reads(j, cell)) continue;
+      if (only != single.end() && only->second > j && !tied.count({j, cell})) {
+        add(only->second, j);   // its whole period first, then read a sample late
+        shifted.push_back({j, cell, only->second});
+        continue;
+      }
       bool set_before = false;
       for (int i = 0; i < j; i++) {
         if (writes(i, cell)) add(i, j);
@@ -346,8 +379,14 @@ std::vector<pass_component> schedule_pass(const std::vector<statement_access>& a
       if (world || (conflict & ~sample_shared)) add(j, i);
     }
 
-  // Tarjan's components.
-  std::vector<int> index(static_cast<std::size_t>(m), -1), low(static_cast<std::size_t>(m), 0), comp(static_cast<std::size_t>(m), -1);
+  return edge;
+}
+
+// Tarjan's strongly connected components: each statement's component and their number.
+int strong_components(const edge_matrix& edge, std::vector<int>& comp) {
+  const int m = static_cast<int>(edge.size());
+  std::vector<int> index(static_cast<std::size_t>(m), -1), low(static_cast<std::size_t>(m), 0);
+  comp.assign(static_cast<std::size_t>(m), -1);
   std::vector<char> on(static_cast<std::size_t>(m), 0);
   std::vector<int> stack;
   int counter = 0, ncomp = 0;
@@ -377,6 +416,40 @@ std::vector<pass_component> schedule_pass(const std::vector<statement_access>& a
   };
   for (int v = 0; v < m; v++)
     if (index[v] < 0) strong(strong, v);
+
+  return ncomp;
+}
+
+}  // namespace
+
+std::vector<pass_component> schedule_pass(std::vector<statement_access>& acc) {
+  const int m = static_cast<int>(acc.size());
+  // A per-sample unit fills a cell once before each sample: a cycle that holds a shifted reader of a
+  // cell and a reader after its writer, without the writer, cannot see both values. Such a shifted
+  // read goes back to the recurrence rule, which puts the writer in the cycle, until none is left.
+  std::set<std::pair<int, int>> tied;
+  std::vector<shifted_read> shifted;
+  edge_matrix edge;
+  std::vector<int> comp;
+  int ncomp = 0;
+  for (;;) {
+    edge = dependences(acc, tied, shifted);
+    ncomp = strong_components(edge, comp);
+    bool changed = false;
+    for (const shifted_read& r : shifted) {
+      if (comp[r.reader] == comp[r.writer]) continue;
+      for (int v = r.writer + 1; v < m && !changed; v++)
+        if (comp[v] == comp[r.reader] &&
+            std::binary_search(acc[v].reads.begin(), acc[v].reads.end(), r.cell))
+          changed = tied.insert({r.reader, r.cell}).second;
+      if (changed) break;
+    }
+    if (!changed) break;
+  }
+  for (statement_access& a : acc) a.shifted_reads.clear();
+  for (const shifted_read& r : shifted)
+    if (comp[r.reader] != comp[r.writer]) acc[static_cast<std::size_t>(r.reader)].shifted_reads.push_back(r.cell);
+  for (statement_access& a : acc) sort_unique(a.shifted_reads);
 
   std::vector<pass_component> comps(static_cast<std::size_t>(ncomp));
   for (int v = 0; v < m; v++) comps[comp[v]].members.push_back(v);

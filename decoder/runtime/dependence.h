@@ -23,6 +23,8 @@ enum shared_resource : unsigned {
   res_oparrays = 1u << 6,   // the states of oparray calls, which one call may pick per sample
   res_world = 1u << 7,      // anything else (instances, the scheduler, unknown calls): ties with everything
   res_io = 1u << 8,         // sample-indexed: input, output and bus channels
+  res_failing = 1u << 9,    // no opcode's: given by the planner to the statements that may fail at any
+                            // sample, to make them one unit that reports their errors in program order
 };
 inline constexpr unsigned sample_shared = res_io;
 
@@ -61,6 +63,10 @@ struct statement_access {
   bool fails_out_of_order = false;
   int anywhere_parts = 0;     // parts that may fail at any sample
   unsigned internal_conflicts = 0;   // whole resources that two parts of the statement touch, one changing them
+  // Set by schedule_pass: cells this statement reads as the previous sample left them, written by one
+  // statement later in the pass that runs in a unit before this one's. The statement takes that
+  // writer's period shifted by one sample (its first sample the value the cell held before).
+  std::vector<int> shifted_reads;
 };
 
 // The statements of a pass (top-level statements the audio pass enters, in program order): what each
@@ -74,4 +80,8 @@ struct pass_component {
   std::vector<int> members;   // indexes into the statements, in program order
   bool cyclic = false;        // more than one member, or one that depends on itself across samples
 };
-std::vector<pass_component> schedule_pass(const std::vector<statement_access>& access);
+// A cell written by one statement only, at every sample, and read by earlier statements: those read
+// the previous sample's value, so the writer may run first and they may take its period shifted by a
+// sample; the reader is tied to the writer only if it also feeds it (a true cycle). Sets each
+// statement's shifted_reads.
+std::vector<pass_component> schedule_pass(std::vector<statement_access>& access);

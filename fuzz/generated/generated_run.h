@@ -7,7 +7,7 @@
 
 namespace fuzz::gen {
 
-inline run_result render_generated(const generated& g, evaluator_kind evaluator) {
+inline run_result render_generated(const generated& g, evaluator_kind evaluator, const render_limits& limits = {}) {
   static const scratch_file orc("generated.saol"), sco("generated.sasl");
   orc.write(g.orc);
   sco.write(g.sco);
@@ -16,7 +16,7 @@ inline run_result render_generated(const generated& g, evaluator_kind evaluator)
   cmd.sco_file = sco.path();
   cmd.ofmt = 3;
   cmd.noclip = true;
-  return render_captured(cmd, evaluator);
+  return render_captured(cmd, evaluator, limits);
 }
 
 }  // namespace fuzz::gen

@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
       if (walked.end.status != 0) stopped++;
       for (const evaluator_kind e : fuzz::other_evaluators)
         ok &= differential::same(name, e, walked, fuzz::gen::render_generated(g, e));
+      // Programs cut into chunks of an odd length, which no period is a multiple of.
+      fuzz::render_limits chunked;
+      chunked.block_chunk = 7;
+      ok &= differential::same(name, evaluator_kind::block, walked,
+                               fuzz::gen::render_generated(g, evaluator_kind::block, chunked), chunked.block_chunk);
       if (!ok) failed++;
     }
     if (!ok) std::printf("%s=== score\n%s\n", g.orc.c_str(), g.sco.c_str());

@@ -65,6 +65,13 @@ const schedule_case cases[] = {
     {"a conditional assignment before the read leaves the previous sample's value",
      {cells({1}, {1}), cells({1}, {}), cells({}, {1}, 1)},
      "[0 1 2]"},
+    {"a read before the only assignment waits for it and takes its previous sample",
+     {cells({1}, {2}, 2), cells({1}, {1}, 1), cells({2}, {})},
+     "[1] 0 2"},
+    {"a late reader that feeds the assignment stays with it", {cells({1}, {2}, 2), cells({2}, {1}, 1)}, "[0 1]"},
+    {"a cycle with a late reader and a reader after the assignment takes the assignment in",
+     {cells({1, 3}, {2}, 2), cells({1}, {1}, 1), cells({1, 2}, {3}, 3)},
+     "[0 1 2]"},
     {"a table written and read by two statements", {things({line}, {}), things({}, {line})}, "[0 1]"},
     {"a table written does not tie the reads of another",
      {things({sine}, {}), things({line}, {line}), things({sine}, {})},
@@ -87,7 +94,10 @@ const schedule_case cases[] = {
 };
 
 TEST(Dependence, ScheduleOfAPass) {
-  for (const schedule_case& c : cases) EXPECT_EQ(written(schedule_pass(c.pass)), c.order) << c.what;
+  for (const schedule_case& c : cases) {
+    std::vector<statement_access> pass = c.pass;
+    EXPECT_EQ(written(schedule_pass(pass)), c.order) << c.what;
+  }
 }
 
 }  // namespace
