@@ -149,6 +149,10 @@ inline run_result render_captured(const cmd_line& cmd, evaluator_kind evaluator,
 }
 
 // Every evaluator but the tree walk, whose output the others must match.
-inline constexpr evaluator_kind other_evaluators[] = {evaluator_kind::fast, evaluator_kind::block};
+inline constexpr evaluator_kind other_evaluators[] = {evaluator_kind::fast, evaluator_kind::block
+#ifdef ORVANE_HAVE_NATIVE
+                                                     , evaluator_kind::native
+#endif
+};
 
 }  // namespace fuzz

@@ -9,6 +9,7 @@ enum class evaluator_kind {
   tree,   // every statement walked
   block,  // audio-rate statements a control period at a time where the order allows, the rest as `fast`
           // (the default)
+  native, // the block plans compiled to machine code when the build has LLVM (runtime/native_eval.h)
 };
 
 // The evaluator ORVANE_EVAL names: unset or empty gives the default, "fast" or "tree" that one.
