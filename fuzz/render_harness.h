@@ -52,6 +52,7 @@ inline run_end render(cmd_line& cmd, const render_limits& limits = {}, std::opti
     end.started = true;
     if (evaluator) sa->evaluator = *evaluator;
     if (limits.block_chunk) sa->block_chunk = limits.block_chunk;
+    sa->native_every_plan = true;   // the generated code of every plan, not only where it pays
     sa->env.random.reseed(1);  // the clock's seed would make runs unrepeatable
     start_run(*sa);
     scheduler_setup(*sa);

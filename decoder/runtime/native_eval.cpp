@@ -119,6 +119,17 @@ bool compilable(const run_statement* s) {
   return l && (l->is_output || s->rate == ASIG);
 }
 
+// Whether a per-sample unit becomes one loop: every statement of it can be compiled.
+bool per_sample_compilable(const sa_decoder& sa, const block_unit& u) {
+  for (const run_statement* s : u.statements) {
+    if (!compilable(s)) return false;
+    for (const lowered_step& st : s->lowered->steps)
+      if (st.kind == lowered_kind::call && (!sa.impls[st.row] || st.nargs > 256)) return false;
+    if (s->lowered->results.size() > 256) return false;
+  }
+  return true;
+}
+
 // A value while its unit is generated: a scalar, or values at `ptr` with `stride` (null: 1).
 struct nval {
   llvm::Value* scalar = nullptr;
@@ -155,7 +166,7 @@ class generator {
       const block_unit& u = p_.units[k];
       if (!u.per_sample) {
         program(u);
-      } else if (per_sample_compilable(u)) {
+      } else if (per_sample_compilable(sa_, u)) {
         per_sample(u);
       } else {
         call(reinterpret_cast<void*>(&native_walk_unit), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i32_, i32_},
@@ -480,16 +491,6 @@ class generator {
 
   // ---- A per-sample unit: one loop over the period, its cells in registers. ----
 
-  bool per_sample_compilable(const block_unit& u) const {
-    for (const run_statement* s : u.statements) {
-      if (!compilable(s)) return false;
-      for (const lowered_step& st : s->lowered->steps)
-        if (st.kind == lowered_kind::call && (!sa_.impls[st.row] || st.nargs > 256)) return false;
-      if (s->lowered->results.size() > 256) return false;
-    }
-    return true;
-  }
-
   struct call_site {
     llvm::Value* state = nullptr;
     llvm::Value* rec = nullptr;
@@ -613,20 +614,25 @@ class generator {
   }
 };
 
-native_jit& jit_of(sa_decoder& sa) {
-  if (sa.native) return *sa.native;
+// The run's JIT, made on the first compile; none when this machine has no target for it (the
+// passes then run as the block evaluator runs them).
+native_jit* jit_of(sa_decoder& sa) {
+  if (sa.native) return sa.native->jit ? sa.native.get() : nullptr;
   static const bool ready = [] {
     llvm::InitializeNativeTarget();
     llvm::InitializeNativeTargetAsmPrinter();
     return true;
   }();
   (void)ready;
-  auto j = std::make_unique<native_jit>();
-  auto fail = [](llvm::Error e) {
-    internal_error("the native code generator cannot start: " + llvm::toString(std::move(e)));
+  sa.native.reset(new native_jit);
+  native_jit& j = *sa.native;
+  auto fail = [&](llvm::Error e) {
+    llvm::consumeError(std::move(e));
+    j.jit.reset();
+    return nullptr;
   };
   auto jtmb = llvm::orc::JITTargetMachineBuilder::detectHost();
-  if (!jtmb) fail(jtmb.takeError());
+  if (!jtmb) return fail(jtmb.takeError());
   // The code must compute what the other evaluators compute: no contraction into fused multiply-adds,
   // no floating-point shortcut of any kind.
   llvm::TargetOptions& o = jtmb->getOptions();
@@ -637,17 +643,19 @@ native_jit& jit_of(sa_decoder& sa) {
   o.NoSignedZerosFPMath = false;
   jtmb->setCodeGenOptLevel(llvm::CodeGenOpt::Default);
   auto tm = jtmb->createTargetMachine();
-  if (!tm) fail(tm.takeError());
-  j->machine = std::move(*tm);
+  if (!tm) return fail(tm.takeError());
+  j.machine = std::move(*tm);
   auto lljit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*jtmb)).create();
-  if (!lljit) fail(lljit.takeError());
-  j->jit = std::move(*lljit);
+  if (!lljit) return fail(lljit.takeError());
+  j.jit = std::move(*lljit);
+  // What fails in the JIT comes back to compile(), which then leaves the pass to the block evaluator;
+  // nothing is printed.
+  j.jit->getExecutionSession().setErrorReporter([](llvm::Error e) { llvm::consumeError(std::move(e)); });
   // The optimiser may turn a loop into a call of the C library (memset, memcpy): the process's own.
-  auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(j->jit->getDataLayout().getGlobalPrefix());
-  if (!process) fail(process.takeError());
-  j->jit->getMainJITDylib().addGenerator(std::move(*process));
-  sa.native.reset(j.release());
-  return *sa.native;
+  auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(j.jit->getDataLayout().getGlobalPrefix());
+  if (!process) return fail(process.takeError());
+  j.jit->getMainJITDylib().addGenerator(std::move(*process));
+  return &j;
 }
 
 void optimise(native_jit& j, llvm::Module& m) {
@@ -672,7 +680,9 @@ void optimise(native_jit& j, llvm::Module& m) {
 }
 
 std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
-  native_jit& j = jit_of(sa);
+  native_jit* jp = jit_of(sa);
+  if (!jp) return nullptr;
+  native_jit& j = *jp;
   auto cx = std::make_unique<llvm::LLVMContext>();
   auto m = std::make_unique<llvm::Module>("pass", *cx);
   m->setDataLayout(j.machine->createDataLayout());
@@ -682,13 +692,27 @@ std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
   g.pass(name);
   if (llvm::verifyModule(*m, &llvm::errs())) internal_error("the native code generator made bad code");
   optimise(j, *m);
-  if (auto e = j.jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(m), std::move(cx))))
-    internal_error("the native code generator cannot add its code: " + llvm::toString(std::move(e)));
+  if (auto e = j.jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(m), std::move(cx)))) {
+    llvm::consumeError(std::move(e));
+    return nullptr;
+  }
   auto sym = j.jit->lookup(name);
-  if (!sym) internal_error("the native code generator lost its code: " + llvm::toString(sym.takeError()));
+  if (!sym) {
+    llvm::consumeError(sym.takeError());
+    return nullptr;
+  }
   auto np = std::make_unique<native_pass>();
   np->fn = reinterpret_cast<native_pass::fn_type>(static_cast<std::uintptr_t>(sym->getAddress()));
   return np;
+}
+
+// Whether the code would gain on the block evaluator by more than its compiling costs. The block
+// evaluator's own loops over the period are compiled already, and its kernels are the same calls; what
+// it walks sample by sample is what the native code runs many times faster.
+bool worth_compiling(const sa_decoder& sa, const block_pass_plan& p) {
+  for (const block_unit& u : p.units)
+    if (u.per_sample && per_sample_compilable(sa, u)) return true;
+  return false;
 }
 
 }  // namespace
@@ -696,7 +720,8 @@ std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
 const native_pass* native_pass_of(sa_decoder& sa, const instr_plan& plan) {
   if (!plan.native_tried) {
     plan.native_tried = true;
-    if (plan.block_pass) plan.native = compile(sa, *plan.block_pass);
+    if (plan.block_pass && (sa.native_every_plan || worth_compiling(sa, *plan.block_pass)))
+      plan.native = compile(sa, *plan.block_pass);
   }
   return plan.native.get();
 }

@@ -97,6 +97,7 @@ struct sa_decoder {
   // context (context::work), never from here, so that programs and records stay read-only.
   std::unique_ptr<workspace> worker = std::make_unique<workspace>();
   std::unique_ptr<native_jit, native_jit_deleter> native;   // the native evaluator's compiled code, when it runs
+  bool native_every_plan = false;   // compile every block plan, also those whose code gains nothing (the tests)
 
   bitstream_input stream;                             // playing a bitstream (see bitstream_decode.h)
 };
