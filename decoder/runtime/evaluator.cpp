@@ -19,7 +19,7 @@ namespace {
 
 evaluator_kind evaluator_from_environment() {
   const char* v = std::getenv("ORVANE_EVAL");
-  if (!v || !*v) return evaluator_kind::block;
+  if (!v || !*v) return native_available() ? evaluator_kind::native : evaluator_kind::block;
   const std::string s = v;
   if (s == "fast") return evaluator_kind::fast;
   if (s == "tree") return evaluator_kind::tree;
