@@ -42,6 +42,8 @@ struct native_pass {
   // (context, values, buffers, from): the units of the pass from sample `from` on.
   using fn_type = void (*)(context*, value_cell*, float*, int);
   fn_type fn = nullptr;
+  // Period buffers the code writes its per-sample units' outputs into, then adds a period at a time.
+  std::vector<std::vector<float>> outputs;
 };
 
 struct native_jit {
@@ -105,9 +107,6 @@ void native_output_block(context* c, const float* const* at, const int* stride, 
   add_output(*c, planar_values{at, stride, count}, {from, m});
 }
 
-void native_output_sample(context* c, const float* values, int count, int t) {
-  add_output(*c, frame_values{values, count}, {t, 1});
-}
 
 void native_walk_unit(context* c, const block_pass_plan* p, int unit, int from) {
   walk_block_unit(*c, *p, p->units[static_cast<std::size_t>(unit)], from);
@@ -140,8 +139,8 @@ struct nval {
 
 class generator {
  public:
-  generator(sa_decoder& sa, const block_pass_plan& p, llvm::LLVMContext& cx, llvm::Module& m)
-      : sa_(sa), p_(p), cx_(cx), m_(m), b_(cx) {
+  generator(sa_decoder& sa, const block_pass_plan& p, llvm::LLVMContext& cx, llvm::Module& m, native_pass& np)
+      : sa_(sa), p_(p), cx_(cx), m_(m), b_(cx), np_(np) {
     f32_ = llvm::Type::getFloatTy(cx);
     i32_ = llvm::Type::getInt32Ty(cx);
     i64_ = llvm::Type::getInt64Ty(cx);
@@ -185,6 +184,7 @@ class generator {
   llvm::LLVMContext& cx_;
   llvm::Module& m_;
   llvm::IRBuilder<> b_;
+  native_pass& np_;
   llvm::Type *f32_, *i32_, *i64_, *i8p_, *f32p_;
   llvm::Function* fn_ = nullptr;
   llvm::BasicBlock* entry_ = nullptr;
@@ -549,10 +549,14 @@ class generator {
     }
     for (const auto& [cell, buf] : u.fill) touch(cell, true);
     for (const auto& [cell, buf] : u.spill) touch(cell, false);
-    unsigned most_out = 1;
-    for (const run_statement* s : u.statements)
-      if (s->lowered->is_output) most_out = std::max(most_out, static_cast<unsigned>(s->lowered->results.size()));
-    llvm::Value* out_values = slot(f32_, most_out, 16);
+    // Each output statement writes its values into a period buffer of its own, value k of sample t at
+    // k * frames + t, added to the outputs after the loop. Nothing of the unit reads what it outputs,
+    // and each sample of an output channel takes its additions in the same order as sample by sample.
+    const auto frames = static_cast<std::size_t>(p_.frames);
+    std::vector<float*> out_buffer(u.statements.size(), nullptr);
+    for (std::size_t k = 0; k < u.statements.size(); k++)
+      if (u.statements[k]->lowered->is_output)
+        out_buffer[k] = np_.outputs.emplace_back(u.statements[k]->lowered->results.size() * frames).data();
     llvm::Value* env = pointer(&sa_.env);
 
     loop(from_, int32(p_.frames), [&](llvm::Value* t) {
@@ -599,10 +603,10 @@ class generator {
           }
         }
         if (l.is_output) {
-          for (std::size_t r = 0; r < l.results.size(); r++)
-            b_.CreateStore(value[static_cast<std::size_t>(l.results[r])], nth(out_values, f32_, static_cast<int>(r)));
-          call(reinterpret_cast<void*>(&native_output_sample), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i32_, i32_},
-               {ctx_, b_.CreateBitCast(out_values, i8p_), int32(static_cast<int>(l.results.size())), t});
+          for (std::size_t r = 0; r < l.results.size(); r++) {
+            llvm::Value* at = b_.CreateGEP(f32_, b_.CreateBitCast(pointer(out_buffer[k] + r * frames), f32p_), b_.CreateSExt(t, i64_));
+            b_.CreateStore(value[static_cast<std::size_t>(l.results[r])], at);
+          }
         } else if (l.store_cell >= 0) {
           b_.CreateStore(value[static_cast<std::size_t>(l.results[0])], reg[l.store_cell]);
         }
@@ -611,6 +615,20 @@ class generator {
     });
     for (const auto& [cell, w] : back)
       b_.CreateStore(b_.CreateLoad(f32_, reg[cell]), cell_field(cell, offsetof(value_cell, value), f32_));
+    for (std::size_t k = 0; k < u.statements.size(); k++) {
+      if (!out_buffer[k]) continue;
+      const auto count = static_cast<unsigned>(u.statements[k]->lowered->results.size());
+      llvm::Value* at = slot(i8p_, count);
+      llvm::Value* stride = slot(i32_, count, 4);
+      for (unsigned r = 0; r < count; r++) {
+        llvm::Value* first = b_.CreateGEP(f32_, b_.CreateBitCast(pointer(out_buffer[k] + r * frames), f32p_), b_.CreateSExt(from_, i64_));
+        b_.CreateStore(b_.CreateBitCast(first, i8p_), nth(at, i8p_, static_cast<int>(r)));
+        b_.CreateStore(int32(1), nth(stride, i32_, static_cast<int>(r)));
+      }
+      call(reinterpret_cast<void*>(&native_output_block), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_, i32_, i32_},
+           {ctx_, b_.CreateBitCast(at, i8p_), b_.CreateBitCast(stride, i8p_), int32(static_cast<int>(count)), from_,
+            b_.CreateSub(int32(p_.frames), from_)});
+    }
   }
 };
 
@@ -688,7 +706,8 @@ std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
   m->setDataLayout(j.machine->createDataLayout());
   m->setTargetTriple(j.machine->getTargetTriple().str());
   const std::string name = "pass" + std::to_string(j.compiled++);
-  generator g(sa, p, *cx, *m);
+  auto np = std::make_unique<native_pass>();
+  generator g(sa, p, *cx, *m, *np);
   g.pass(name);
   if (llvm::verifyModule(*m, &llvm::errs())) internal_error("the native code generator made bad code");
   optimise(j, *m);
@@ -701,7 +720,6 @@ std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
     llvm::consumeError(sym.takeError());
     return nullptr;
   }
-  auto np = std::make_unique<native_pass>();
   np->fn = reinterpret_cast<native_pass::fn_type>(static_cast<std::uintptr_t>(sym->getAddress()));
   return np;
 }
