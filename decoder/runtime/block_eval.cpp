@@ -527,47 +527,35 @@ void run_program(context& c, const block_pass_plan& plan, const block_unit& u, i
 
 }  // namespace
 
-int start_block_pass(context& c, const block_pass_plan& p) {
+void run_block_pass(context& c, const block_pass_plan& p) {
+  block_workspace& w = c.work->block;
+  const int n = p.frames;
   // When the units could report errors in another order, the first sample runs as the per-sample walk
   // runs it: errors that can come only at a pass's first sample (a missing table, a first call's checks,
   // a steady divisor of 0) then come in program order, and the units take the period from the second
   // sample on.
-  if (!p.first_sample_walked) return 0;
-  c.sample = 0;
-  eval_block(c, *p.code, ASIG);
-  return 1;
-}
-
-void run_block_pass(context& c, const block_pass_plan& p) {
-  const int from = start_block_pass(c, p);
-  if (from >= p.frames) return;
+  int from = 0;
+  if (p.first_sample_walked) {
+    c.sample = 0;
+    eval_block(c, *p.code, ASIG);
+    if (n < 2) return;
+    from = 1;
+  }
   for (const block_unit& u : p.units) {
     if (!u.per_sample) {
       run_program(c, p, u, from);
       continue;
     }
-    walk_block_unit(c, p, u, from);
+    for (int t = from; t < n; t++) {
+      c.sample = t;
+      for (const auto& [cell, buf] : u.fill)
+        c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + t];
+      eval_statements(c, u.statements.data(), u.statements.size(), ASIG);
+      for (const auto& [cell, buf] : u.spill)
+        w.buffers[static_cast<std::size_t>(buf) * n + t] = c.values[static_cast<std::size_t>(cell)].value;
+    }
+    c.sample = 0;
   }
-  finish_block_pass(c, p);
-}
-
-void walk_block_unit(context& c, const block_pass_plan& p, const block_unit& u, int from) {
-  block_workspace& w = c.work->block;
-  const int n = p.frames;
-  for (int t = from; t < n; t++) {
-    c.sample = t;
-    for (const auto& [cell, buf] : u.fill)
-      c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + t];
-    eval_statements(c, u.statements.data(), u.statements.size(), ASIG);
-    for (const auto& [cell, buf] : u.spill)
-      w.buffers[static_cast<std::size_t>(buf) * n + t] = c.values[static_cast<std::size_t>(cell)].value;
-  }
-  c.sample = 0;
-}
-
-void finish_block_pass(context& c, const block_pass_plan& p) {
-  const block_workspace& w = c.work->block;
-  const int n = p.frames;
   for (const auto& [cell, buf] : p.finals)
     c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + n - 1];
 }

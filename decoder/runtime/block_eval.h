@@ -24,7 +24,7 @@ enum block_op : int { s_input, s_call, s_op };
 
 // A value of a block program. Constants and cells read as scalars; the others hold a period.
 struct block_value {
-  int kind = 0;          // block_value_kind (block_eval.cpp)
+  int kind = 0;          // block_value_kind
   float k = 0;           // constant
   int index = 0;         // the cell, the scalar or the buffer
 };
@@ -84,11 +84,3 @@ void fit_workspace(block_workspace& w, const block_pass_plan& p);
 // One audio pass of one instance by its plan, in the context's workspace: the output buffers are
 // already cleared. The plan is only read, so any instance of the instrument, on any worker, may run it.
 void run_block_pass(context& c, const block_pass_plan& p);
-
-// The parts of run_block_pass that another evaluator of the same plan shares: the start of the pass,
-// a per-sample unit from sample `from` on, walked, and the cells that take the period's last value at
-// the end of the pass.
-// The sample the units start at, once the first sample has been walked when the plan says so.
-int start_block_pass(context& c, const block_pass_plan& p);
-void walk_block_unit(context& c, const block_pass_plan& p, const block_unit& u, int from);
-void finish_block_pass(context& c, const block_pass_plan& p);

@@ -108,8 +108,20 @@ void native_output_block(context* c, const float* const* at, const int* stride, 
 }
 
 
+// A per-sample unit the code does not compile, walked as run_block_pass walks it.
 void native_walk_unit(context* c, const block_pass_plan* p, int unit, int from) {
-  walk_block_unit(*c, *p, p->units[static_cast<std::size_t>(unit)], from);
+  const block_unit& u = p->units[static_cast<std::size_t>(unit)];
+  block_workspace& w = c->work->block;
+  const int n = p->frames;
+  for (int t = from; t < n; t++) {
+    c->sample = t;
+    for (const auto& [cell, buf] : u.fill)
+      c->values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + t];
+    eval_statements(*c, u.statements.data(), u.statements.size(), ASIG);
+    for (const auto& [cell, buf] : u.spill)
+      w.buffers[static_cast<std::size_t>(buf) * n + t] = c->values[static_cast<std::size_t>(cell)].value;
+  }
+  c->sample = 0;
 }
 
 // Whether a statement of a per-sample unit can be compiled: it has a lowered form and takes effect.
@@ -724,6 +736,11 @@ std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
   return np;
 }
 
+// Whether the generator knows everything the plan asks of its evaluator: the units, their fills and
+// spills, the steps, the first sample walked and the finals. A plan the block planner makes with more
+// than these runs as the block evaluator runs it until the generator has learned the rest.
+bool plan_supported(const block_pass_plan&) { return true; }
+
 // Whether the code would gain on the block evaluator by more than its compiling costs. The block
 // evaluator's own loops over the period are compiled already, and its kernels are the same calls; what
 // it walks sample by sample is what the native code runs many times faster.
@@ -738,17 +755,28 @@ bool worth_compiling(const sa_decoder& sa, const block_pass_plan& p) {
 const native_pass* native_pass_of(sa_decoder& sa, const instr_plan& plan) {
   if (!plan.native_tried) {
     plan.native_tried = true;
-    if (plan.block_pass && (sa.native_every_plan || worth_compiling(sa, *plan.block_pass)))
+    if (plan.block_pass && plan_supported(*plan.block_pass) &&
+        (sa.native_every_plan || worth_compiling(sa, *plan.block_pass)))
       plan.native = compile(sa, *plan.block_pass);
   }
   return plan.native.get();
 }
 
 void run_native_pass(context& c, const block_pass_plan& p, const native_pass& np) {
-  const int from = start_block_pass(c, p);
-  if (from >= p.frames) return;
-  np.fn(&c, c.values.data(), c.work->block.buffers.data(), from);
-  finish_block_pass(c, p);
+  // As run_block_pass: the first sample walked when the units could report errors in another order,
+  // the units from there on, then the cells that take the period's last value.
+  const int n = p.frames;
+  int from = 0;
+  if (p.first_sample_walked) {
+    c.sample = 0;
+    eval_block(c, *p.code, ASIG);
+    if (n < 2) return;
+    from = 1;
+  }
+  block_workspace& w = c.work->block;
+  np.fn(&c, c.values.data(), w.buffers.data(), from);
+  for (const auto& [cell, buf] : p.finals)
+    c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + n - 1];
 }
 
 #endif
