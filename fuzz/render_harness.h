@@ -52,6 +52,7 @@ inline run_end render(cmd_line& cmd, const render_limits& limits = {}, std::opti
     end.started = true;
     if (evaluator) sa->evaluator = *evaluator;
     if (limits.block_chunk) sa->block_chunk = limits.block_chunk;
+    sa->native_every_plan = true;   // the generated code of every plan, not only where it pays
     sa->env.random.reseed(1);  // the clock's seed would make runs unrepeatable
     start_run(*sa);
     scheduler_setup(*sa);
@@ -151,6 +152,10 @@ inline run_result render_captured(const cmd_line& cmd, evaluator_kind evaluator,
 }
 
 // Every evaluator but the tree walk, whose output the others must match.
-inline constexpr evaluator_kind other_evaluators[] = {evaluator_kind::fast, evaluator_kind::block};
+inline constexpr evaluator_kind other_evaluators[] = {evaluator_kind::fast, evaluator_kind::block
+#ifdef ORVANE_HAVE_NATIVE
+                                                     , evaluator_kind::native
+#endif
+};
 
 }  // namespace fuzz

@@ -18,11 +18,6 @@
 
 namespace {
 
-enum block_value_kind : int { v_const, v_cell, v_scalar, v_buffer };
-
-// The operators come last: s_op + their operator_id.
-enum block_op : int { s_input, s_call, s_op };
-
 constexpr std::size_t max_planned_statements = 256;
 constexpr std::size_t most_chain_steps = 32;
 constexpr std::size_t chain_reach = 3;   // a chain's step reads the results of the 3 steps before it at most

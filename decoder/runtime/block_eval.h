@@ -20,9 +20,14 @@ struct context;
 struct instr_plan;
 struct block_workspace;
 
+enum block_value_kind : int { v_const, v_cell, v_scalar, v_buffer };
+
+// The operators come last: s_op + their operator_id.
+enum block_op : int { s_input, s_call, s_op };
+
 // A value of a block program. Constants and cells read as scalars; the others hold a period.
 struct block_value {
-  int kind = 0;          // block_value_kind (block_eval.cpp)
+  int kind = 0;          // block_value_kind
   float k = 0;           // constant
   int index = 0;         // the cell, the scalar or the buffer
 };

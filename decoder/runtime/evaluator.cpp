@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "runtime/native_eval.h"
 #include "util/errors.h"
 #include "util/format.h"
 
@@ -18,12 +19,16 @@ namespace {
 
 evaluator_kind evaluator_from_environment() {
   const char* v = std::getenv("ORVANE_EVAL");
-  if (!v || !*v) return evaluator_kind::block;
+  if (!v || !*v) return native_available() ? evaluator_kind::native : evaluator_kind::block;
   const std::string s = v;
   if (s == "fast") return evaluator_kind::fast;
   if (s == "tree") return evaluator_kind::tree;
   if (s == "block") return evaluator_kind::block;
-  bad_setting("ORVANE_EVAL", v, "'block', 'fast' or 'tree'");
+  if (s == "native") {
+    if (native_available()) return evaluator_kind::native;
+    fatal_error("Fatal: ORVANE_EVAL is 'native', but this orvane was built without the native evaluator (LLVM).\n");
+  }
+  bad_setting("ORVANE_EVAL", v, "'block', 'fast', 'native' or 'tree'");
 }
 
 unsigned random_seed_from_environment() {

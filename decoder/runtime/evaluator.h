@@ -8,10 +8,13 @@ enum class evaluator_kind {
   fast,   // scalar statements compiled to stack programs, the rest walked
   tree,   // every statement walked
   block,  // audio-rate statements a control period at a time where the order allows, the rest as `fast`
-          // (the default)
+          // (the default of a build without LLVM)
+  native, // the block plans compiled to machine code when the build has LLVM (runtime/native_eval.h;
+          // the default of such a build)
 };
 
-// The evaluator ORVANE_EVAL names: unset or empty gives the default, "fast" or "tree" that one.
+// The evaluator ORVANE_EVAL names: unset or empty gives the default (native when the build has it,
+// block otherwise), "block", "fast", "native" or "tree" that one.
 // Any other value prints a message and ends the program with status 1.
 evaluator_kind evaluator_from_environment();
 

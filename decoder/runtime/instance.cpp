@@ -7,6 +7,7 @@
 #include "library/tables.h"
 #include "util/errors.h"
 #include "runtime/midi_events.h"
+#include "runtime/native_eval.h"
 #include "runtime/ops.h"
 #include "runtime/runtime.h"
 #include "runtime/signals.h"
@@ -294,7 +295,9 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     if (!inst->silent)
       for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);
     if (inst->plan->block_pass) {
-      run_block_pass(c, *inst->plan->block_pass);
+      const native_pass* np = sa.evaluator == evaluator_kind::native ? native_pass_of(sa, *inst->plan) : nullptr;
+      if (np) run_native_pass(c, *inst->plan->block_pass, *np);
+      else run_block_pass(c, *inst->plan->block_pass);
     } else {
       const int period = sa.env.samples_per_kcycle;
       for (int i = 0; i < period; i++) {

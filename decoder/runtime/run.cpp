@@ -180,7 +180,7 @@ void prepare(sa_decoder& sa) {
     depth = std::max(depth, prepare_block(sa, id->code, 1));
     plan->code = build_code(sa, plan->records, id->sym, id->code, sa.evaluator != evaluator_kind::tree);
     plan_buses(sa, *plan);
-    if (sa.evaluator == evaluator_kind::block) plan->block_pass = make_block_plan(sa, *plan);
+    if (sa.evaluator == evaluator_kind::block || sa.evaluator == evaluator_kind::native) plan->block_pass = make_block_plan(sa, *plan);
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
   }

@@ -19,6 +19,7 @@
 #include "runtime/fastpath.h"
 #include "runtime/instance.h"
 #include "runtime/opcode_host.h"
+#include "runtime/native_eval.h"
 #include "runtime/workspace.h"
 
 struct orc_global;
@@ -101,6 +102,8 @@ struct sa_decoder {
   // The workspace of the run's one worker, sized before the run (size_workspace); evaluation reaches it through each
   // context (context::work), never from here, so that programs and records stay read-only.
   std::unique_ptr<workspace> worker = std::make_unique<workspace>();
+  std::unique_ptr<native_jit, native_jit_deleter> native;   // the native evaluator's compiled code, when it runs
+  bool native_every_plan = false;   // compile every block plan, also those whose code gains nothing (the tests)
 
   bitstream_input stream;                             // playing a bitstream (see bitstream_decode.h)
 };

@@ -16,8 +16,24 @@ import argparse, glob, os, re, shutil, subprocess, sys, tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import run_case  # noqa: E402
 
-EVALUATORS = ["fast", "block"]
+EVALUATORS = ["fast", "block", "native"]
 SEED = "12345"
+
+
+def built_evaluators(bin_dir):
+    """EVALUATORS without native when the build has none (it then refuses ORVANE_EVAL=native)."""
+    exe = os.path.join(os.path.abspath(bin_dir), "orvane")
+    d = tempfile.mkdtemp(prefix="orvane-diff-")
+    try:
+        orc = os.path.join(d, "probe.saol")
+        with open(orc, "w") as f:
+            f.write("instr a() { }\n")
+        r = subprocess.run([exe, "-orc", orc, "-sco", os.devnull], cwd=d, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=dict(os.environ, ORVANE_EVAL="native"), timeout=60)
+        native = b"without the native evaluator" not in r.stdout
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+    return [e for e in EVALUATORS if e != "native" or native]
 
 
 class SetupFailed(Exception):
@@ -85,7 +101,7 @@ def compare(name, bin_dir, case):
         return 1
     faults = 0
     try:
-        for ev in EVALUATORS:
+        for ev in built_evaluators(bin_dir):
             try:
                 d, status, out = run(bin_dir, case, ev)
             except SetupFailed as e:

@@ -13,8 +13,13 @@ namespace differential {
 
 // A block evaluator that runs its programs `chunk` samples at a time is named so.
 inline const char* evaluator_name(evaluator_kind e, int chunk = 0) {
-  if (chunk) return "block in chunks";
-  return e == evaluator_kind::tree ? "tree" : e == evaluator_kind::block ? "block" : "fast";
+  if (chunk) return e == evaluator_kind::native ? "native in chunks" : "block in chunks";
+  switch (e) {
+    case evaluator_kind::tree: return "tree";
+    case evaluator_kind::block: return "block";
+    case evaluator_kind::native: return "native";
+    default: return "fast";
+  }
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -83,9 +83,12 @@ int main(int argc, char** argv) {
     }
     fuzz::render_limits chunked;
     chunked.block_chunk = odd_chunk;
-    const fuzz::run_result in_chunks = bitstream ? fuzz::render_captured(cmd, evaluator_kind::block, fresh_dir, chunked)
-                                                 : fuzz::render_captured(cmd, evaluator_kind::block, prepare, chunked);
-    if (!differential::same(input, evaluator_kind::block, walked, in_chunks, odd_chunk)) failed++;
+    for (const evaluator_kind e : fuzz::other_evaluators) {
+      if (e != evaluator_kind::block && e != evaluator_kind::native) continue;   // the evaluators with chunks
+      const fuzz::run_result in_chunks = bitstream ? fuzz::render_captured(cmd, e, fresh_dir, chunked)
+                                                   : fuzz::render_captured(cmd, e, prepare, chunked);
+      if (!differential::same(input, e, walked, in_chunks, odd_chunk)) failed++;
+    }
     compared++;
   }
   std::error_code ec;

@@ -1,0 +1,782 @@
+#include "runtime/native_eval.h"
+
+#ifndef ORVANE_HAVE_NATIVE
+
+bool native_available() { return false; }
+const native_pass* native_pass_of(sa_decoder&, const instr_plan&) { return nullptr; }
+void run_native_pass(context&, const block_pass_plan&, const native_pass&) {}
+void release_native_jit(native_jit*) {}
+
+#else
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/MDBuilder.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include "runtime/block_eval.h"
+#include "runtime/instance.h"
+#include "runtime/ops.h"
+#include "runtime/runtime.h"
+#include "runtime/sa_decoder.h"
+#include "runtime/signals.h"
+#include "runtime/workspace.h"
+#include "semantics/semantics.h"
+#include "util/errors.h"
+
+struct native_pass {
+  // (context, values, buffers, from): the units of the pass from sample `from` on.
+  using fn_type = void (*)(context*, value_cell*, float*, int);
+  fn_type fn = nullptr;
+  // Period buffers the code writes its per-sample units' outputs into, then adds a period at a time.
+  std::vector<std::vector<float>> outputs;
+};
+
+struct native_jit {
+  std::unique_ptr<llvm::orc::LLJIT> jit;
+  std::unique_ptr<llvm::TargetMachine> machine;   // what the optimiser tunes the code for
+  int compiled = 0;
+};
+
+void release_native_jit(native_jit* j) { delete j; }
+
+bool native_available() { return true; }
+
+namespace {
+
+// What the generated code calls for the things it does not do itself. They are reached through their
+// addresses, baked into the code; each raises the run's errors with the messages of the other
+// evaluators.
+
+[[noreturn]] void native_divide_by_zero() {
+  ops::apply<operator_id::div>(0.0f, 0.0f);
+  internal_error("a divide by zero went on");
+}
+
+state_slot* native_state(context* c, int cell) { return ops::call_state(*c, cell); }
+
+// input[channel] for a program: its channel checked once, the period's values or a steady 0.
+const float* native_input_block(context* c, int channel, int from, int* stride) {
+  static constexpr float zero = 0.0f;
+  ops::input(*c, channel, 0);
+  const instr_instance* inst = c->instance;
+  if (!inst || inst->inputs.empty()) {
+    *stride = 0;
+    return &zero;
+  }
+  *stride = 1;
+  return inst->inputs[static_cast<std::size_t>(channel)] + from;
+}
+
+// input[channel] for a per-sample loop, read before the loop: 0 when the channel does not exist (the
+// loop raises the error when the read comes), else its values (stride 1) or a steady 0 (stride 0).
+int native_input_channel(context* c, int channel, const float** at, int* stride) {
+  static constexpr float zero = 0.0f;
+  const instr_instance* inst = c->instance;
+  const int n = inst ? inst->input_channels : c->input_count;
+  *at = &zero;
+  *stride = 0;
+  if (channel < 0 || channel >= n) return 0;
+  if (inst && !inst->inputs.empty()) {
+    *at = inst->inputs[static_cast<std::size_t>(channel)];
+    *stride = 1;
+  }
+  return 1;
+}
+
+[[noreturn]] void native_input_fail(context* c, int channel) {
+  ops::input(*c, channel, 0);
+  internal_error("an input channel out of range went on");
+}
+
+void native_output_block(context* c, const float* const* at, const int* stride, int count, int from, int m) {
+  add_output(*c, planar_values{at, stride, count}, {from, m});
+}
+
+
+// A per-sample unit the code does not compile, walked as run_block_pass walks it.
+void native_walk_unit(context* c, const block_pass_plan* p, int unit, int from) {
+  const block_unit& u = p->units[static_cast<std::size_t>(unit)];
+  block_workspace& w = c->work->block;
+  const int n = p->frames;
+  for (int t = from; t < n; t++) {
+    c->sample = t;
+    for (const auto& [cell, buf] : u.fill)
+      c->values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + t];
+    eval_statements(*c, u.statements.data(), u.statements.size(), ASIG);
+    for (const auto& [cell, buf] : u.spill)
+      w.buffers[static_cast<std::size_t>(buf) * n + t] = c->values[static_cast<std::size_t>(cell)].value;
+  }
+  c->sample = 0;
+}
+
+// Whether a statement of a per-sample unit can be compiled: it has a lowered form and takes effect.
+bool compilable(const run_statement* s) {
+  const lowered_statement* l = s->lowered.get();
+  return l && (l->is_output || s->rate == ASIG);
+}
+
+// Whether a per-sample unit becomes one loop: every statement of it can be compiled.
+bool per_sample_compilable(const sa_decoder& sa, const block_unit& u) {
+  for (const run_statement* s : u.statements) {
+    if (!compilable(s)) return false;
+    for (const lowered_step& st : s->lowered->steps)
+      if (st.kind == lowered_kind::call && (!sa.impls[st.row] || st.nargs > 256)) return false;
+    if (s->lowered->results.size() > 256) return false;
+  }
+  return true;
+}
+
+// A value while its unit is generated: a scalar, or values at `ptr` with `stride` (null: 1).
+struct nval {
+  llvm::Value* scalar = nullptr;
+  llvm::Value* ptr = nullptr;
+  llvm::Value* stride = nullptr;
+  bool buffer_of_plan = false;   // ptr is the plan's buffer of the value, not an input's values
+};
+
+class generator {
+ public:
+  generator(sa_decoder& sa, const block_pass_plan& p, llvm::LLVMContext& cx, llvm::Module& m, native_pass& np)
+      : sa_(sa), p_(p), cx_(cx), m_(m), b_(cx), np_(np) {
+    f32_ = llvm::Type::getFloatTy(cx);
+    i32_ = llvm::Type::getInt32Ty(cx);
+    i64_ = llvm::Type::getInt64Ty(cx);
+    i8p_ = llvm::Type::getInt8PtrTy(cx);
+    f32p_ = llvm::PointerType::getUnqual(f32_);
+  }
+
+  llvm::Function* pass(const std::string& name) {
+    auto* ft = llvm::FunctionType::get(llvm::Type::getVoidTy(cx_), {i8p_, i8p_, f32p_, i32_}, false);
+    fn_ = llvm::Function::Create(ft, llvm::Function::ExternalLinkage, name, m_);
+    // Errors leave through the code as exceptions: it needs its unwind tables.
+    fn_->addFnAttr(llvm::Attribute::UWTable);
+    auto arg = fn_->arg_begin();
+    ctx_ = &*arg++;
+    values_ = &*arg++;
+    buffers_ = &*arg++;
+    from_ = &*arg++;
+    entry_ = llvm::BasicBlock::Create(cx_, "entry", fn_);
+    auto* body = llvm::BasicBlock::Create(cx_, "body", fn_);
+    b_.SetInsertPoint(body);
+    for (std::size_t k = 0; k < p_.units.size(); k++) {
+      const block_unit& u = p_.units[k];
+      if (!u.per_sample) {
+        program(u);
+      } else if (per_sample_compilable(sa_, u)) {
+        per_sample(u);
+      } else {
+        call(reinterpret_cast<void*>(&native_walk_unit), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i32_, i32_},
+             {ctx_, pointer(&p_), int32(static_cast<int>(k)), from_});
+      }
+    }
+    b_.CreateRetVoid();
+    llvm::IRBuilder<> e(entry_);
+    e.CreateBr(body);
+    return fn_;
+  }
+
+ private:
+  sa_decoder& sa_;
+  const block_pass_plan& p_;
+  llvm::LLVMContext& cx_;
+  llvm::Module& m_;
+  llvm::IRBuilder<> b_;
+  native_pass& np_;
+  llvm::Type *f32_, *i32_, *i64_, *i8p_, *f32p_;
+  llvm::Function* fn_ = nullptr;
+  llvm::BasicBlock* entry_ = nullptr;
+  llvm::Value *ctx_ = nullptr, *values_ = nullptr, *buffers_ = nullptr, *from_ = nullptr;
+
+  llvm::Constant* int32(int v) { return llvm::ConstantInt::get(i32_, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), true); }
+  llvm::Constant* real(float v) { return llvm::ConstantFP::get(f32_, static_cast<double>(v)); }
+  llvm::Constant* pointer(const void* p) {
+    return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(i64_, reinterpret_cast<std::uintptr_t>(p)), i8p_);
+  }
+
+  // A call of a function of this program by its address.
+  llvm::Value* call(void* fn, llvm::Type* ret, std::vector<llvm::Type*> params, std::vector<llvm::Value*> args) {
+    auto* ft = llvm::FunctionType::get(ret, params, false);
+    auto* callee = llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(i64_, reinterpret_cast<std::uintptr_t>(fn)),
+                                                   llvm::PointerType::getUnqual(ft));
+    return b_.CreateCall(ft, callee, args);
+  }
+
+  // Stack room in the entry block, so that the optimiser can keep it in registers.
+  llvm::Value* slot(llvm::Type* t, unsigned count = 1, unsigned align = 8) {
+    llvm::IRBuilder<> e(entry_, entry_->begin());
+    auto* a = e.CreateAlloca(count == 1 ? t : llvm::ArrayType::get(t, count));
+    a->setAlignment(llvm::Align(align));
+    return a;
+  }
+  llvm::Value* byte_slot(std::size_t bytes) {
+    return b_.CreateBitCast(slot(llvm::Type::getInt8Ty(cx_), static_cast<unsigned>(bytes), 16), i8p_);
+  }
+  // Element i of stack room for `count` values of type t.
+  llvm::Value* nth(llvm::Value* room, llvm::Type* t, int i) {
+    return b_.CreateGEP(t, b_.CreateBitCast(room, llvm::PointerType::getUnqual(t)), int32(i));
+  }
+  // A field at a byte offset of a record, as a pointer to type t.
+  llvm::Value* field(llvm::Value* base, std::size_t offset, llvm::Type* t) {
+    auto* at = b_.CreateGEP(llvm::Type::getInt8Ty(cx_), base, llvm::ConstantInt::get(i64_, offset));
+    return b_.CreateBitCast(at, llvm::PointerType::getUnqual(t));
+  }
+  llvm::Value* cell_field(int cell, std::size_t offset, llvm::Type* t) {
+    return field(values_, static_cast<std::size_t>(cell) * sizeof(value_cell) + offset, t);
+  }
+  llvm::Value* cell_value(int cell) { return b_.CreateLoad(f32_, cell_field(cell, offsetof(value_cell, value), f32_)); }
+  llvm::Value* cell_table(int cell) { return b_.CreateLoad(i8p_, cell_field(cell, offsetof(value_cell, table), i8p_)); }
+  // Sample t of buffer `index` of the plan.
+  llvm::Value* buffer_at(int index, llvm::Value* t) {
+    llvm::Value* off = b_.CreateAdd(b_.CreateSExt(t, i64_), llvm::ConstantInt::get(i64_, static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(p_.frames)));
+    return b_.CreateGEP(f32_, buffers_, off);
+  }
+
+  // A loop over i from `begin` to `end` (i32) by `step`, `body` generating its work.
+  template <class F>
+  void loop(llvm::Value* begin, llvm::Value* end, F body, int step = 1) {
+    llvm::BasicBlock* before = b_.GetInsertBlock();
+    auto* head = llvm::BasicBlock::Create(cx_, "loop", fn_);
+    auto* work = llvm::BasicBlock::Create(cx_, "work", fn_);
+    auto* done = llvm::BasicBlock::Create(cx_, "done", fn_);
+    b_.CreateBr(head);
+    b_.SetInsertPoint(head);
+    llvm::PHINode* i = b_.CreatePHI(i32_, 2);
+    i->addIncoming(begin, before);
+    b_.CreateCondBr(b_.CreateICmpSLT(i, end), work, done);
+    b_.SetInsertPoint(work);
+    body(static_cast<llvm::Value*>(i));
+    llvm::Value* next = b_.CreateAdd(i, int32(step), "", true, true);
+    i->addIncoming(next, b_.GetInsertBlock());
+    b_.CreateBr(head);
+    b_.SetInsertPoint(done);
+  }
+
+  // Value i of v.
+  llvm::Value* element(const nval& v, llvm::Value* i) {
+    if (v.scalar) return v.scalar;
+    llvm::Value* at = v.stride ? b_.CreateMul(i, v.stride) : i;
+    return b_.CreateLoad(f32_, b_.CreateGEP(f32_, v.ptr, b_.CreateSExt(at, i64_)));
+  }
+  // Where v's values are and their stride, as a kernel or an output reads them.
+  std::pair<llvm::Value*, llvm::Value*> place(const nval& v) {
+    if (!v.scalar) return {v.ptr, v.stride ? v.stride : int32(1)};
+    llvm::Value* s = slot(f32_, 1, 4);
+    b_.CreateStore(v.scalar, s);
+    return {s, int32(0)};
+  }
+
+  // What ops::apply computes, in the same float operations: no fast-math flag, nothing contracted.
+  llvm::Value* apply(operator_id op, llvm::Value* a, llvm::Value* b, llvm::Value* c) {
+    auto truth = [&](llvm::Value* t) { return b_.CreateSelect(t, real(1.0f), real(0.0f)); };
+    auto nonzero = [&](llvm::Value* x) { return b_.CreateFCmpUNE(x, real(0.0f)); };
+    switch (op) {
+      case operator_id::add: return b_.CreateFAdd(a, b);
+      case operator_id::sub: return b_.CreateFSub(a, b);
+      case operator_id::mul: return b_.CreateFMul(a, b);
+      case operator_id::div: {
+        auto* fail = llvm::BasicBlock::Create(cx_, "divide_by_zero", fn_);
+        auto* go = llvm::BasicBlock::Create(cx_, "divide", fn_);
+        b_.CreateCondBr(b_.CreateFCmpOEQ(b, real(0.0f)), fail, go, llvm::MDBuilder(cx_).createBranchWeights(1, 1 << 20));
+        b_.SetInsertPoint(fail);
+        call(reinterpret_cast<void*>(&native_divide_by_zero), llvm::Type::getVoidTy(cx_), {}, {});
+        b_.CreateUnreachable();
+        b_.SetInsertPoint(go);
+        return b_.CreateFDiv(a, b);
+      }
+      case operator_id::gt: return truth(b_.CreateFCmpOGT(a, b));
+      case operator_id::lt: return truth(b_.CreateFCmpOLT(a, b));
+      case operator_id::ge: return truth(b_.CreateFCmpOGE(a, b));
+      case operator_id::le: return truth(b_.CreateFCmpOLE(a, b));
+      case operator_id::eq: return truth(b_.CreateFCmpOEQ(a, b));
+      case operator_id::ne: return truth(b_.CreateFCmpUNE(a, b));
+      case operator_id::and_: return truth(b_.CreateAnd(nonzero(a), nonzero(b)));
+      case operator_id::or_: return truth(b_.CreateOr(nonzero(a), nonzero(b)));
+      case operator_id::neg: return b_.CreateFNeg(a);
+      case operator_id::not_: return truth(b_.CreateFCmpOEQ(a, real(0.0f)));
+      case operator_id::select: return b_.CreateSelect(nonzero(a), b, c);
+    }
+    return real(0.0f);
+  }
+
+  static constexpr std::size_t arg_bytes = sizeof(arg_record);
+  static constexpr std::size_t block_arg_bytes = sizeof(block_arg);
+
+  // ---- A program unit: its steps, each a loop over the chunk, in the block evaluator's order. ----
+
+  void program(const block_unit& u) {
+    const int n = p_.frames, chunk = p_.chunk;
+    if (chunk >= n) {
+      chunk_of(u, from_, b_.CreateSub(int32(n), from_));
+      return;
+    }
+    // The chunks start at from, from + chunk, ...; the last one ends at the period's end.
+    loop(from_, int32(n), [&](llvm::Value* t) {
+      llvm::Value* next = b_.CreateAdd(t, int32(chunk));
+      llvm::Value* end = b_.CreateSelect(b_.CreateICmpSLT(next, int32(n)), next, int32(n));
+      chunk_of(u, t, b_.CreateSub(end, t));
+    }, chunk);
+  }
+
+  void chunk_of(const block_unit& u, llvm::Value* t, llvm::Value* m) {
+    std::vector<nval> v(p_.values.size());
+    for (int k = u.first_value; k < u.end_value; k++) {
+      const block_value& bv = p_.values[static_cast<std::size_t>(k)];
+      nval& x = v[static_cast<std::size_t>(k)];
+      switch (bv.kind) {
+        case v_const: x.scalar = real(bv.k); break;
+        case v_cell: x.scalar = cell_value(bv.index); break;
+        case v_scalar: break;   // set by its step
+        default:
+          x.ptr = buffer_at(bv.index, t);
+          x.buffer_of_plan = true;
+          break;
+      }
+    }
+    auto val = [&](int k) -> nval& { return v[static_cast<std::size_t>(k)]; };
+    const auto nsteps = u.steps.size();
+    for (std::size_t j = 0; j < nsteps; j++) {
+      const block_step& st = u.steps[j];
+      nval& d = val(st.dst);
+      if (st.op >= s_op) {
+        // A run of operator steps becomes one loop: each reads sample i of its operands and writes
+        // sample i of its result, so taking them a sample at a time computes what taking them a step
+        // at a time does, and the values the run alone reads stay in registers.
+        std::size_t end = j;
+        while (end < nsteps && u.steps[end].op >= s_op) end++;
+        operators(u, v, j, end, m);
+        j = end - 1;
+        continue;
+      }
+      if (st.op == s_input) {
+        llvm::Value* stride = slot(i32_, 1, 4);
+        llvm::Value* at = call(reinterpret_cast<void*>(&native_input_block), i8p_, {i8p_, i32_, i32_, i8p_},
+                               {ctx_, int32(st.a), t, b_.CreateBitCast(stride, i8p_)});
+        d = nval{};
+        d.ptr = b_.CreateBitCast(at, f32p_);
+        d.stride = b_.CreateLoad(i32_, stride);
+        continue;
+      }
+      if (st.op == s_call) {
+        call_chunk(st, v, d.ptr, m);
+        continue;
+      }
+    }
+    if (u.is_output) {
+      const auto count = static_cast<unsigned>(u.outputs.size());
+      llvm::Value* at = slot(i8p_, count);
+      llvm::Value* stride = slot(i32_, count, 4);
+      for (unsigned i = 0; i < count; i++) {
+        auto [ptr, s] = place(val(u.outputs[i]));
+        b_.CreateStore(b_.CreateBitCast(ptr, i8p_), nth(at, i8p_, static_cast<int>(i)));
+        b_.CreateStore(s, nth(stride, i32_, static_cast<int>(i)));
+      }
+      call(reinterpret_cast<void*>(&native_output_block), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_, i32_, i32_},
+           {ctx_, b_.CreateBitCast(at, i8p_), b_.CreateBitCast(stride, i8p_), int32(static_cast<int>(count)), t, m});
+    } else if (u.store_buffer >= 0) {
+      const nval& r = val(u.result);
+      const block_value& rv = p_.values[static_cast<std::size_t>(u.result)];
+      if (r.buffer_of_plan && rv.kind == v_buffer && rv.index == u.store_buffer) return;   // written in place
+      llvm::Value* dst = buffer_at(u.store_buffer, t);
+      loop(int32(0), m, [&](llvm::Value* i) { b_.CreateStore(element(r, i), b_.CreateGEP(f32_, dst, b_.CreateSExt(i, i64_))); });
+    }
+  }
+
+  // Operator steps first..end - 1 of the unit. Those whose operands all hold for the period make
+  // scalars before the loop; a divisor of 0 among them raises the same error as it would in the loop.
+  void operators(const block_unit& u, std::vector<nval>& v, std::size_t first, std::size_t end, llvm::Value* m) {
+    auto val = [&](int k) -> nval& { return v[static_cast<std::size_t>(k)]; };
+    std::vector<const block_step*> vector_steps;
+    for (std::size_t j = first; j < end; j++) {
+      const block_step& st = u.steps[j];
+      const auto op = static_cast<operator_id>(st.op - s_op);
+      const int arity = info(op).arity;
+      if (p_.values[static_cast<std::size_t>(st.dst)].kind == v_scalar)
+        val(st.dst).scalar = apply(op, val(st.a).scalar, arity > 1 ? val(st.b).scalar : nullptr, arity > 2 ? val(st.c).scalar : nullptr);
+      else
+        vector_steps.push_back(&st);
+    }
+    if (vector_steps.empty()) return;
+    // The results read after the run: by a later step, as the unit's result or output.
+    std::vector<char> kept(p_.values.size(), 0);
+    for (std::size_t j = end; j < u.steps.size(); j++)
+      for_each_read(u.steps[j], [&](int x) { kept[static_cast<std::size_t>(x)] = 1; });
+    if (u.result >= 0) kept[static_cast<std::size_t>(u.result)] = 1;
+    for (int x : u.outputs) kept[static_cast<std::size_t>(x)] = 1;
+    loop(int32(0), m, [&](llvm::Value* i) {
+      std::map<int, llvm::Value*> here;   // the run's results at sample i
+      auto operand = [&](int x) {
+        auto it = here.find(x);
+        return it != here.end() ? it->second : element(val(x), i);
+      };
+      for (const block_step* st : vector_steps) {
+        const auto op = static_cast<operator_id>(st->op - s_op);
+        const int arity = info(op).arity;
+        llvm::Value* a = operand(st->a);
+        llvm::Value* b = arity > 1 ? operand(st->b) : nullptr;
+        llvm::Value* c = arity > 2 ? operand(st->c) : nullptr;
+        llvm::Value* x = apply(op, a, b, c);
+        here[st->dst] = x;
+        if (kept[static_cast<std::size_t>(st->dst)])
+          b_.CreateStore(x, b_.CreateGEP(f32_, val(st->dst).ptr, b_.CreateSExt(i, i64_)));
+      }
+    });
+  }
+
+  template <class F>
+  void for_each_read(const block_step& st, F f) const {
+    if (st.op == s_input) return;
+    if (st.op == s_call) {
+      for (int i = 0; i < st.nargs; i++)
+        if (const int x = p_.call_args[static_cast<std::size_t>(st.first_arg + i)].value; x >= 0) f(x);
+      return;
+    }
+    for (int x : {st.a, st.b, st.c})
+      if (x >= 0) f(x);
+  }
+
+  void call_chunk(const block_step& st, std::vector<nval>& v, llvm::Value* out, llvm::Value* m) {
+    llvm::Value* state = call(reinterpret_cast<void*>(&native_state), i8p_, {i8p_, i32_}, {ctx_, int32(st.state_cell)});
+    const block_call_arg* ca = p_.call_args.data() + st.first_arg;
+    llvm::Value* env = pointer(&sa_.env);
+    if (st.kernel) {
+      static constexpr float zero = 0.0f;
+      llvm::Value* args = byte_slot(block_arg_bytes * static_cast<std::size_t>(std::max(st.nargs, 1)));
+      for (int i = 0; i < st.nargs; i++) {
+        const std::size_t base = block_arg_bytes * static_cast<std::size_t>(i);
+        llvm::Value *ptr, *stride, *table;
+        if (ca[i].table_cell >= 0) {
+          ptr = pointer(&zero);
+          stride = int32(0);
+          table = cell_table(ca[i].table_cell);
+        } else {
+          auto [pp, ss] = place(v[static_cast<std::size_t>(ca[i].value)]);
+          ptr = b_.CreateBitCast(pp, i8p_);
+          stride = ss;
+          table = llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_));
+        }
+        b_.CreateStore(ptr, field(args, base + offsetof(block_arg, values), i8p_));
+        b_.CreateStore(stride, field(args, base + offsetof(block_arg, stride), i32_));
+        b_.CreateStore(table, field(args, base + offsetof(block_arg, table), i8p_));
+      }
+      call(reinterpret_cast<void*>(st.kernel), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_, i32_, i8p_},
+           {env, state, args, int32(st.nargs), m, b_.CreateBitCast(out, i8p_)});
+      return;
+    }
+    // The opcode's own call per sample; the records hold what stays for the period.
+    llvm::Value* rec = byte_slot(arg_bytes * static_cast<std::size_t>(std::max(st.nargs, 1)));
+    std::vector<std::pair<std::size_t, nval>> varying;
+    for (int i = 0; i < st.nargs; i++) {
+      const std::size_t base = arg_bytes * static_cast<std::size_t>(i);
+      b_.CreateStore(llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_)), field(rec, base + offsetof(arg_record, text), i8p_));
+      if (ca[i].table_cell >= 0) {
+        b_.CreateStore(real(0.0f), field(rec, base + offsetof(arg_record, value), f32_));
+        b_.CreateStore(cell_table(ca[i].table_cell), field(rec, base + offsetof(arg_record, table), i8p_));
+        continue;
+      }
+      b_.CreateStore(llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_)), field(rec, base + offsetof(arg_record, table), i8p_));
+      const nval& x = v[static_cast<std::size_t>(ca[i].value)];
+      if (x.scalar) b_.CreateStore(x.scalar, field(rec, base + offsetof(arg_record, value), f32_));
+      else varying.emplace_back(base, x);
+    }
+    loop(int32(0), m, [&](llvm::Value* i) {
+      for (const auto& [base, x] : varying) b_.CreateStore(element(x, i), field(rec, base + offsetof(arg_record, value), f32_));
+      llvm::Value* r = call(reinterpret_cast<void*>(st.fn), f32_, {i8p_, i8p_, i8p_, i32_, i32_},
+                            {env, state, rec, int32(st.nargs), int32(ASIG)});
+      b_.CreateStore(r, b_.CreateGEP(f32_, out, b_.CreateSExt(i, i64_)));
+    });
+  }
+
+  // ---- A per-sample unit: one loop over the period, its cells in registers. ----
+
+  struct call_site {
+    llvm::Value* state = nullptr;
+    llvm::Value* rec = nullptr;
+  };
+  struct input_site {
+    llvm::Value* ok = nullptr;
+    llvm::Value* at = nullptr;
+    llvm::Value* stride = nullptr;
+  };
+
+  void per_sample(const block_unit& u) {
+    // The cells the unit touches, each in a register for the loop; those it writes or takes from
+    // buffers go back to their cells after it, as the walk leaves them.
+    std::map<int, llvm::Value*> reg;
+    std::map<int, bool> back;
+    auto touch = [&](int cell, bool written) {
+      if (!reg.count(cell)) {
+        llvm::Value* r = slot(f32_, 1, 4);
+        b_.CreateStore(cell_value(cell), r);
+        reg[cell] = r;
+      }
+      if (written) back[cell] = true;
+    };
+    std::vector<std::vector<call_site>> calls(u.statements.size());
+    std::vector<std::vector<input_site>> inputs(u.statements.size());
+    for (std::size_t k = 0; k < u.statements.size(); k++) {
+      const lowered_statement& l = *u.statements[k]->lowered;
+      for (const lowered_step& st : l.steps) {
+        if (st.kind == lowered_kind::cell) touch(st.index, false);
+        if (st.kind == lowered_kind::input) {
+          input_site in;
+          llvm::Value* at = slot(i8p_);
+          llvm::Value* stride = slot(i32_, 1, 4);
+          in.ok = call(reinterpret_cast<void*>(&native_input_channel), i32_, {i8p_, i32_, i8p_, i8p_},
+                       {ctx_, int32(st.index), b_.CreateBitCast(at, i8p_), b_.CreateBitCast(stride, i8p_)});
+          in.at = b_.CreateBitCast(b_.CreateLoad(i8p_, at), f32p_);
+          in.stride = b_.CreateLoad(i32_, stride);
+          inputs[k].push_back(in);
+        }
+        if (st.kind == lowered_kind::call) {
+          call_site cs;
+          cs.state = call(reinterpret_cast<void*>(&native_state), i8p_, {i8p_, i32_}, {ctx_, int32(st.state_cell)});
+          cs.rec = byte_slot(arg_bytes * static_cast<std::size_t>(std::max(st.nargs, 1)));
+          for (int i = 0; i < st.nargs; i++) {
+            const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + i)];
+            const std::size_t base = arg_bytes * static_cast<std::size_t>(i);
+            b_.CreateStore(llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_)), field(cs.rec, base + offsetof(arg_record, text), i8p_));
+            b_.CreateStore(la.table_cell >= 0 ? cell_table(la.table_cell) : llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_)),
+                           field(cs.rec, base + offsetof(arg_record, table), i8p_));
+            b_.CreateStore(real(0.0f), field(cs.rec, base + offsetof(arg_record, value), f32_));
+          }
+          calls[k].push_back(cs);
+        }
+      }
+      if (l.store_cell >= 0) touch(l.store_cell, true);
+    }
+    for (const auto& [cell, buf] : u.fill) touch(cell, true);
+    for (const auto& [cell, buf] : u.spill) touch(cell, false);
+    // Each output statement writes its values into a period buffer of its own, value k of sample t at
+    // k * frames + t, added to the outputs after the loop. Nothing of the unit reads what it outputs,
+    // and each sample of an output channel takes its additions in the same order as sample by sample.
+    const auto frames = static_cast<std::size_t>(p_.frames);
+    std::vector<float*> out_buffer(u.statements.size(), nullptr);
+    for (std::size_t k = 0; k < u.statements.size(); k++)
+      if (u.statements[k]->lowered->is_output)
+        out_buffer[k] = np_.outputs.emplace_back(u.statements[k]->lowered->results.size() * frames).data();
+    llvm::Value* env = pointer(&sa_.env);
+
+    loop(from_, int32(p_.frames), [&](llvm::Value* t) {
+      for (const auto& [cell, buf] : u.fill) b_.CreateStore(b_.CreateLoad(f32_, buffer_at(buf, t)), reg[cell]);
+      for (std::size_t k = 0; k < u.statements.size(); k++) {
+        const lowered_statement& l = *u.statements[k]->lowered;
+        std::vector<llvm::Value*> value(l.steps.size(), nullptr);
+        std::size_t next_call = 0, next_input = 0;
+        for (std::size_t i = 0; i < l.steps.size(); i++) {
+          const lowered_step& st = l.steps[i];
+          switch (st.kind) {
+            case lowered_kind::constant: value[i] = real(st.k); break;
+            case lowered_kind::cell: value[i] = b_.CreateLoad(f32_, reg[st.index]); break;
+            case lowered_kind::input: {
+              const input_site& in = inputs[k][next_input++];
+              auto* fail = llvm::BasicBlock::Create(cx_, "no_channel", fn_);
+              auto* go = llvm::BasicBlock::Create(cx_, "channel", fn_);
+              b_.CreateCondBr(b_.CreateICmpEQ(in.ok, int32(0)), fail, go, llvm::MDBuilder(cx_).createBranchWeights(1, 1 << 20));
+              b_.SetInsertPoint(fail);
+              call(reinterpret_cast<void*>(&native_input_fail), llvm::Type::getVoidTy(cx_), {i8p_, i32_}, {ctx_, int32(st.index)});
+              b_.CreateUnreachable();
+              b_.SetInsertPoint(go);
+              value[i] = b_.CreateLoad(f32_, b_.CreateGEP(f32_, in.at, b_.CreateSExt(b_.CreateMul(t, in.stride), i64_)));
+              break;
+            }
+            case lowered_kind::op: {
+              const int arity = info(st.op).arity;
+              auto operand = [&](int j) { return arity > j ? value[static_cast<std::size_t>(st.operand[j])] : nullptr; };
+              value[i] = apply(st.op, operand(0), operand(1), operand(2));
+              break;
+            }
+            case lowered_kind::call: {
+              const call_site& cs = calls[k][next_call++];
+              for (int a = 0; a < st.nargs; a++) {
+                const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + a)];
+                if (la.table_cell >= 0) continue;
+                b_.CreateStore(value[static_cast<std::size_t>(la.value)],
+                               field(cs.rec, arg_bytes * static_cast<std::size_t>(a) + offsetof(arg_record, value), f32_));
+              }
+              value[i] = call(reinterpret_cast<void*>(sa_.impls[st.row]), f32_, {i8p_, i8p_, i8p_, i32_, i32_},
+                              {env, cs.state, cs.rec, int32(st.nargs), int32(ASIG)});
+              break;
+            }
+          }
+        }
+        if (l.is_output) {
+          for (std::size_t r = 0; r < l.results.size(); r++) {
+            llvm::Value* at = b_.CreateGEP(f32_, b_.CreateBitCast(pointer(out_buffer[k] + r * frames), f32p_), b_.CreateSExt(t, i64_));
+            b_.CreateStore(value[static_cast<std::size_t>(l.results[r])], at);
+          }
+        } else if (l.store_cell >= 0) {
+          b_.CreateStore(value[static_cast<std::size_t>(l.results[0])], reg[l.store_cell]);
+        }
+      }
+      for (const auto& [cell, buf] : u.spill) b_.CreateStore(b_.CreateLoad(f32_, reg[cell]), buffer_at(buf, t));
+    });
+    for (const auto& [cell, w] : back)
+      b_.CreateStore(b_.CreateLoad(f32_, reg[cell]), cell_field(cell, offsetof(value_cell, value), f32_));
+    for (std::size_t k = 0; k < u.statements.size(); k++) {
+      if (!out_buffer[k]) continue;
+      const auto count = static_cast<unsigned>(u.statements[k]->lowered->results.size());
+      llvm::Value* at = slot(i8p_, count);
+      llvm::Value* stride = slot(i32_, count, 4);
+      for (unsigned r = 0; r < count; r++) {
+        llvm::Value* first = b_.CreateGEP(f32_, b_.CreateBitCast(pointer(out_buffer[k] + r * frames), f32p_), b_.CreateSExt(from_, i64_));
+        b_.CreateStore(b_.CreateBitCast(first, i8p_), nth(at, i8p_, static_cast<int>(r)));
+        b_.CreateStore(int32(1), nth(stride, i32_, static_cast<int>(r)));
+      }
+      call(reinterpret_cast<void*>(&native_output_block), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_, i32_, i32_},
+           {ctx_, b_.CreateBitCast(at, i8p_), b_.CreateBitCast(stride, i8p_), int32(static_cast<int>(count)), from_,
+            b_.CreateSub(int32(p_.frames), from_)});
+    }
+  }
+};
+
+// The run's JIT, made on the first compile; none when this machine has no target for it (the
+// passes then run as the block evaluator runs them).
+native_jit* jit_of(sa_decoder& sa) {
+  if (sa.native) return sa.native->jit ? sa.native.get() : nullptr;
+  static const bool ready = [] {
+    llvm::InitializeNativeTarget();
+    llvm::InitializeNativeTargetAsmPrinter();
+    return true;
+  }();
+  (void)ready;
+  sa.native.reset(new native_jit);
+  native_jit& j = *sa.native;
+  auto fail = [&](llvm::Error e) {
+    llvm::consumeError(std::move(e));
+    j.jit.reset();
+    return nullptr;
+  };
+  auto jtmb = llvm::orc::JITTargetMachineBuilder::detectHost();
+  if (!jtmb) return fail(jtmb.takeError());
+  // The code must compute what the other evaluators compute: no contraction into fused multiply-adds,
+  // no floating-point shortcut of any kind.
+  llvm::TargetOptions& o = jtmb->getOptions();
+  o.AllowFPOpFusion = llvm::FPOpFusion::Strict;
+  o.UnsafeFPMath = false;
+  o.NoInfsFPMath = false;
+  o.NoNaNsFPMath = false;
+  o.NoSignedZerosFPMath = false;
+  jtmb->setCodeGenOptLevel(llvm::CodeGenOpt::Default);
+  auto tm = jtmb->createTargetMachine();
+  if (!tm) return fail(tm.takeError());
+  j.machine = std::move(*tm);
+  auto lljit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*jtmb)).create();
+  if (!lljit) return fail(lljit.takeError());
+  j.jit = std::move(*lljit);
+  // What fails in the JIT comes back to compile(), which then leaves the pass to the block evaluator;
+  // nothing is printed.
+  j.jit->getExecutionSession().setErrorReporter([](llvm::Error e) { llvm::consumeError(std::move(e)); });
+  // The optimiser may turn a loop into a call of the C library (memset, memcpy): the process's own.
+  auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(j.jit->getDataLayout().getGlobalPrefix());
+  if (!process) return fail(process.takeError());
+  j.jit->getMainJITDylib().addGenerator(std::move(*process));
+  return &j;
+}
+
+void optimise(native_jit& j, llvm::Module& m) {
+  llvm::LoopAnalysisManager lam;
+  llvm::FunctionAnalysisManager fam;
+  llvm::CGSCCAnalysisManager cgam;
+  llvm::ModuleAnalysisManager mam;
+  llvm::PassBuilder pb(j.machine.get());
+  pb.registerModuleAnalyses(mam);
+  pb.registerCGSCCAnalyses(cgam);
+  pb.registerFunctionAnalyses(fam);
+  pb.registerLoopAnalyses(lam);
+  pb.crossRegisterProxies(lam, fam, cgam, mam);
+  // Not the whole -O2 pipeline: the code is loops over buffers, and what pays is registers for the
+  // cells, invariant loads out of the loops and the vectoriser, whose loops compute element by
+  // element what the scalar ones do. The rest of -O2 would take longer than it saves on a short run.
+  llvm::ModulePassManager mpm;
+  if (auto e = pb.parsePassPipeline(mpm, "function(sroa,early-cse,instcombine,simplifycfg,loop-mssa(licm),"
+                                         "loop-vectorize<interleave-forced-only>,instcombine,simplifycfg)"))
+    internal_error("the native code generator has no pipeline: " + llvm::toString(std::move(e)));
+  mpm.run(m, mam);
+}
+
+std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
+  native_jit* jp = jit_of(sa);
+  if (!jp) return nullptr;
+  native_jit& j = *jp;
+  auto cx = std::make_unique<llvm::LLVMContext>();
+  auto m = std::make_unique<llvm::Module>("pass", *cx);
+  m->setDataLayout(j.machine->createDataLayout());
+  m->setTargetTriple(j.machine->getTargetTriple().str());
+  const std::string name = "pass" + std::to_string(j.compiled++);
+  auto np = std::make_unique<native_pass>();
+  generator g(sa, p, *cx, *m, *np);
+  g.pass(name);
+  if (llvm::verifyModule(*m, &llvm::errs())) internal_error("the native code generator made bad code");
+  optimise(j, *m);
+  if (auto e = j.jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(m), std::move(cx)))) {
+    llvm::consumeError(std::move(e));
+    return nullptr;
+  }
+  auto sym = j.jit->lookup(name);
+  if (!sym) {
+    llvm::consumeError(sym.takeError());
+    return nullptr;
+  }
+  np->fn = reinterpret_cast<native_pass::fn_type>(static_cast<std::uintptr_t>(sym->getAddress()));
+  return np;
+}
+
+// Whether the generator knows everything the plan asks of its evaluator: the units, their fills and
+// spills, the steps, the first sample walked and the finals. A plan the block planner makes with more
+// than these runs as the block evaluator runs it until the generator has learned the rest.
+bool plan_supported(const block_pass_plan&) { return true; }
+
+// Whether the code would gain on the block evaluator by more than its compiling costs. The block
+// evaluator's own loops over the period are compiled already, and its kernels are the same calls; what
+// it walks sample by sample is what the native code runs many times faster.
+bool worth_compiling(const sa_decoder& sa, const block_pass_plan& p) {
+  for (const block_unit& u : p.units)
+    if (u.per_sample && per_sample_compilable(sa, u)) return true;
+  return false;
+}
+
+}  // namespace
+
+const native_pass* native_pass_of(sa_decoder& sa, const instr_plan& plan) {
+  if (!plan.native_tried) {
+    plan.native_tried = true;
+    if (plan.block_pass && plan_supported(*plan.block_pass) &&
+        (sa.native_every_plan || worth_compiling(sa, *plan.block_pass)))
+      plan.native = compile(sa, *plan.block_pass);
+  }
+  return plan.native.get();
+}
+
+void run_native_pass(context& c, const block_pass_plan& p, const native_pass& np) {
+  // As run_block_pass: the first sample walked when the units could report errors in another order,
+  // the units from there on, then the cells that take the period's last value.
+  const int n = p.frames;
+  int from = 0;
+  if (p.first_sample_walked) {
+    c.sample = 0;
+    eval_block(c, *p.code, ASIG);
+    if (n < 2) return;
+    from = 1;
+  }
+  block_workspace& w = c.work->block;
+  np.fn(&c, c.values.data(), w.buffers.data(), from);
+  for (const auto& [cell, buf] : p.finals)
+    c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + n - 1];
+}
+
+#endif
