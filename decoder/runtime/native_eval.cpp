@@ -1,13 +1,6 @@
+// Built only with LLVM, into runtime_native, which the programs link; what links the run-time without it
+// (the library for hosts, the tests that need no JIT) gets native_none.cpp instead.
 #include "runtime/native_eval.h"
-
-#ifndef ORVANE_HAVE_NATIVE
-
-bool native_available() { return false; }
-const native_pass* native_pass_of(sa_decoder&, const instr_plan&) { return nullptr; }
-void run_native_pass(context&, const block_pass_plan&, const native_pass&) {}
-void release_native_jit(native_jit*) {}
-
-#else
 
 #include <cstddef>
 #include <cstdint>
@@ -739,7 +732,15 @@ std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
 // Whether the generator knows everything the plan asks of its evaluator: the units, their fills and
 // spills, the steps, the first sample walked and the finals. A plan the block planner makes with more
 // than these runs as the block evaluator runs it until the generator has learned the rest.
-bool plan_supported(const block_pass_plan&) { return true; }
+// Whether the generator knows every form the plan uses. Reads a sample late, recurrences run as
+// programs with their register chains and cycles through tables guarded per period are the block
+// evaluator's own for now: such a plan runs as block.
+bool plan_supported(const block_pass_plan& p) {
+  if (!p.shift_starts.empty()) return false;
+  for (const block_unit& u : p.units)
+    if (!u.shifts.empty() || !u.programs.empty() || !u.guards.empty() || u.recurrent_cell >= 0 || u.chain) return false;
+  return true;
+}
 
 // Whether the code would gain on the block evaluator by more than its compiling costs. The block
 // evaluator's own loops over the period are compiled already, and its kernels are the same calls; what
@@ -778,5 +779,3 @@ void run_native_pass(context& c, const block_pass_plan& p, const native_pass& np
   for (const auto& [cell, buf] : p.finals)
     c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + n - 1];
 }
-
-#endif
