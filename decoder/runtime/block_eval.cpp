@@ -924,20 +924,29 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
 
 }  // namespace
 
-void run_block_pass(context& c, const block_pass_plan& p) {
-  block_workspace& w = c.work->block;
-  const int n = p.frames;
+int walk_first_sample(context& c, const block_pass_plan& p) {
   // When the units could report errors in another order, the first sample runs as the per-sample walk
   // runs it: errors that can come only at a pass's first sample (a missing table, a first call's checks,
   // a steady divisor of 0) then come in program order, and the units take the period from the second
   // sample on.
-  int from = 0;
-  if (p.first_sample_walked) {
-    c.sample = 0;
-    eval_block(c, *p.code, ASIG);
-    if (n < 2) return;
-    from = 1;
-  }
+  if (!p.first_sample_walked) return 0;
+  c.sample = 0;
+  eval_block(c, *p.code, ASIG);
+  return p.frames < 2 ? -1 : 1;
+}
+
+void take_finals(context& c, const block_pass_plan& p) {
+  const block_workspace& w = c.work->block;
+  const int n = p.frames;
+  for (const auto& [cell, buf] : p.finals)
+    c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + n - 1];
+}
+
+void run_block_pass(context& c, const block_pass_plan& p) {
+  block_workspace& w = c.work->block;
+  const int n = p.frames;
+  const int from = walk_first_sample(c, p);
+  if (from < 0) return;
   // A cell read a sample late reads at the first sample what it held before the units run.
   for (const auto& [cell, buf] : p.shift_starts)
     w.buffers[static_cast<std::size_t>(buf) * n + from] = c.values[static_cast<std::size_t>(cell)].value;
@@ -964,6 +973,5 @@ void run_block_pass(context& c, const block_pass_plan& p) {
     }
     c.sample = 0;
   }
-  for (const auto& [cell, buf] : p.finals)
-    c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + n - 1];
+  take_finals(c, p);
 }

@@ -105,6 +105,12 @@ struct block_pass_plan {
 // per sample, and the layout of the buffers by liveness. Read-only once made.
 std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const instr_plan& plan);
 
+// The pass's first sample walked through the code when the plan asks for it: the sample the units
+// start from (0 or 1), or -1 when that was the whole period. Shared by every evaluator of block plans.
+int walk_first_sample(context& c, const block_pass_plan& p);
+// The cells that take the period's last value from their buffers, once the units have run.
+void take_finals(context& c, const block_pass_plan& p);
+
 // Makes the workspace large enough for the plan (it only grows).
 void fit_workspace(block_workspace& w, const block_pass_plan& p);
 

@@ -766,16 +766,8 @@ const native_pass* native_pass_of(sa_decoder& sa, const instr_plan& plan) {
 void run_native_pass(context& c, const block_pass_plan& p, const native_pass& np) {
   // As run_block_pass: the first sample walked when the units could report errors in another order,
   // the units from there on, then the cells that take the period's last value.
-  const int n = p.frames;
-  int from = 0;
-  if (p.first_sample_walked) {
-    c.sample = 0;
-    eval_block(c, *p.code, ASIG);
-    if (n < 2) return;
-    from = 1;
-  }
-  block_workspace& w = c.work->block;
-  np.fn(&c, c.values.data(), w.buffers.data(), from);
-  for (const auto& [cell, buf] : p.finals)
-    c.values[static_cast<std::size_t>(cell)].value = w.buffers[static_cast<std::size_t>(buf) * n + n - 1];
+  const int from = walk_first_sample(c, p);
+  if (from < 0) return;
+  np.fn(&c, c.values.data(), c.work->block.buffers.data(), from);
+  take_finals(c, p);
 }
