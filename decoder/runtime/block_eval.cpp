@@ -102,21 +102,13 @@ struct buffer_names {
   std::map<int, int> of_cell;   // cell -> name
   std::map<int, int> late;      // cell -> name of its copy a sample late
   std::vector<char> result;     // per name: a step's result rather than a variable's
-  int variable(int cell) {
-    auto it = of_cell.find(cell);
-    if (it != of_cell.end()) return it->second;
-    const int name = static_cast<int>(result.size());
-    result.push_back(0);
-    of_cell[cell] = name;
-    return name;
-  }
-  int late_copy(int cell) {
-    auto it = late.find(cell);
-    if (it != late.end()) return it->second;
-    const int name = static_cast<int>(result.size());
-    result.push_back(0);
-    late[cell] = name;
-    return name;
+  int variable(int cell) { return named(of_cell, cell); }
+  int late_copy(int cell) { return named(late, cell); }
+  // The cell's name in `names`, a new variable's when it has none yet.
+  int named(std::map<int, int>& names, int cell) {
+    const auto [it, added] = names.emplace(cell, static_cast<int>(result.size()));
+    if (added) result.push_back(0);
+    return it->second;
   }
   int whole() {
     result.push_back(0);
