@@ -116,6 +116,8 @@ PYBIND11_MODULE(_orvane, m) {
            },
            py::arg("message"))
       .def("end", &orvane::performance::end)
+      .def("write_file", &orvane::performance::write_file, py::arg("path"))
+      .def("close_file", &orvane::performance::close_file)
       .def("get_global", &orvane::performance::global, py::arg("name"))
       .def("set_global", &orvane::performance::set_global, py::arg("name"), py::arg("values"))
       .def("get_table", &orvane::performance::table, py::arg("name"))

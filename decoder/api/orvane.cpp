@@ -94,8 +94,12 @@ struct performance::impl {
   bool ended = false;
   orvane::status st = status::ok;
   std::string message;
+  std::string file;                            // the sound file it writes (write_file), "" for none
+  bool file_whole = true;                      // its end reached it
 
   ~impl() {
+    // The host may be going too: what finishing the file prints is not its to hear.
+    sink.quiet = true;
     try {
       run.finish_output();
       run.close_folder();
@@ -186,19 +190,48 @@ struct performance::impl {
     throw error(e.message.empty() ? status::compile_error : status::failed, first, std::move(d));
   }
 
+  // The sound file from the first frame on, through the program's own writer, so that it is the
+  // program's file.
+  void write_file(const std::string& path) {
+    if (path.empty()) bad_argument("No name for the sound file.");
+    if (!file.empty()) bad_argument("The performance writes '" + file + "' already.");
+    if (frames_out > 0 || ended)
+      bad_argument("A performance's file holds it from its first frame: ask for the file before rendering.");
+    run.cmd.out_file = path;
+    try {
+      output_setup(sa());
+    } catch (const util::exit_status& e) {
+      run.cmd.out_file.clear();
+      throw error(status::failed, plain(e.message));
+    }
+    file = path;
+  }
+
+  void close_file() {
+    if (file.empty()) bad_argument("The performance writes no sound file.");
+    if (sa().io->output) file_whole = finish_output_file(sa());
+    if (!file_whole) throw error(status::failed, "Couldn't finish output file '" + file + "'.");
+  }
+
+  // The end of the piece, as the program's: its file gets its end and its PEAK report.
+  void end_here() {
+    ended = true;
+    if (!file.empty() && sa().io->output) file_whole = finish_output_file(sa());
+  }
+
   // One more period into `period`; false at the end of the piece or after a runtime error.
   bool next_period() {
     if (ended) return false;
     try {
       if (!run.running() || !run.period()) {
-        ended = true;
+        end_here();
         return false;
       }
     } catch (const util::exit_status& e) {
       util::report(e, sink);
-      ended = true;
       st = status::runtime_error;
       message = plain(e.message);
+      end_here();
       return false;
     }
     const std::size_t C = static_cast<std::size_t>(channels());
@@ -217,7 +250,7 @@ struct performance::impl {
     }
     frames_out += static_cast<long long>(period_frames);
     period_at = 0;
-    if (!run.running()) ended = true;   // an end event: its period is the last
+    if (!run.running()) end_here();   // an end event: its period is the last
     return true;
   }
 
@@ -390,6 +423,9 @@ void performance::midi(const unsigned char* bytes, std::size_t n) {
 }
 
 void performance::end() { p_->add(new_event(EV_END, p_->now())); }
+
+void performance::write_file(const std::string& path) { p_->write_file(path); }
+void performance::close_file() { p_->close_file(); }
 
 std::vector<float> performance::global(const std::string& name) const {
   symbol* s = p_->global_symbol(name, false);

@@ -252,6 +252,20 @@ orvane_status orvane_end(orvane_performance* p) {
   });
 }
 
+orvane_status orvane_performance_write_file(orvane_performance* p, const char* path) {
+  if (!path) return ORVANE_BAD_ARGUMENT;
+  return guarded(p, [&](orvane::performance& f) {
+    f.write_file(path);
+    return ORVANE_OK;
+  });
+}
+orvane_status orvane_performance_close_file(orvane_performance* p) {
+  return guarded(p, [&](orvane::performance& f) {
+    f.close_file();
+    return ORVANE_OK;
+  });
+}
+
 orvane_status orvane_get_global(orvane_performance* p, const char* name, float* values, size_t capacity,
                                 size_t* count) {
   if (!name) return ORVANE_BAD_ARGUMENT;

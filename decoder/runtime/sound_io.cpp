@@ -314,38 +314,43 @@ int wavWrite(sa_decoder& sa) {
   return 0;
 }
 
-bool finish_output(sa_decoder& sa) {
-  if (!sa.io) return true;
+bool finish_output_file(sa_decoder& sa) {
+  if (!sa.io || !sa.io->output) return true;
   bool complete = true;
   sound_io& io = *sa.io;
-  if (io.output) {
-    const std::size_t C = static_cast<std::size_t>(sa.outchannels);
-    if (io.fill > 0 && C > 0) {
-      const int frames = static_cast<int>(io.fill / C);
-      const int w = sf_write_frames(io.output.get(), io.interleave.data(), frames);
-      if (w == SF_ERR_TOO_LARGE) util::print(sa.out(), "%s\n", full_output_message(sa).c_str());
-      else if (w != frames) util::print_err(sa.out(), "\nlast wavWrite: error writing final block\n");
-      complete = complete && w == frames;
-      io.fill = 0;
-    }
-    if (!io.output->peaks.empty()) {
-      util::print_err(sa.out(), "\nAbsolute PEAK values (ref. full scale = 1.0):\n");
-      for (std::size_t c = 0; c < io.output->peaks.size(); c++) {
-        const sf_peak& p = io.output->peaks[c];
-        util::print_err(sa.out(), "Ch %d: %.4f at frame %d: %.4lf secs\n", static_cast<int>(c + 1),
-                     static_cast<double>(p.value), static_cast<int>(p.frame),
-                     static_cast<double>(p.frame) / io.output->rate);
-      }
-      // A PEAK of 1.0 alone does not tell a signal at full scale from one cut down to it.
-      for (std::size_t c = 0; c < io.output->clipped.size(); c++)
-        if (io.output->clipped[c] > 0)
-          util::print_err(sa.out(), "Ch %d: %llu samples clipped.\n", static_cast<int>(c + 1),
-                       static_cast<unsigned long long>(io.output->clipped[c]));
-    }
-    // The sizes or the last of the sound may not reach the disk (full, or over a size limit).
-    if (sf_close(io.output.get()) != SF_OK) complete = false;
-    io.output.reset();
+  const std::size_t C = static_cast<std::size_t>(sa.outchannels);
+  if (io.fill > 0 && C > 0) {
+    const int frames = static_cast<int>(io.fill / C);
+    const int w = sf_write_frames(io.output.get(), io.interleave.data(), frames);
+    if (w == SF_ERR_TOO_LARGE) util::print(sa.out(), "%s\n", full_output_message(sa).c_str());
+    else if (w != frames) util::print_err(sa.out(), "\nlast wavWrite: error writing final block\n");
+    complete = complete && w == frames;
+    io.fill = 0;
   }
+  if (!io.output->peaks.empty()) {
+    util::print_err(sa.out(), "\nAbsolute PEAK values (ref. full scale = 1.0):\n");
+    for (std::size_t c = 0; c < io.output->peaks.size(); c++) {
+      const sf_peak& p = io.output->peaks[c];
+      util::print_err(sa.out(), "Ch %d: %.4f at frame %d: %.4lf secs\n", static_cast<int>(c + 1),
+                   static_cast<double>(p.value), static_cast<int>(p.frame),
+                   static_cast<double>(p.frame) / io.output->rate);
+    }
+    // A PEAK of 1.0 alone does not tell a signal at full scale from one cut down to it.
+    for (std::size_t c = 0; c < io.output->clipped.size(); c++)
+      if (io.output->clipped[c] > 0)
+        util::print_err(sa.out(), "Ch %d: %llu samples clipped.\n", static_cast<int>(c + 1),
+                     static_cast<unsigned long long>(io.output->clipped[c]));
+  }
+  // The sizes or the last of the sound may not reach the disk (full, or over a size limit).
+  if (sf_close(io.output.get()) != SF_OK) complete = false;
+  io.output.reset();
+  return complete;
+}
+
+bool finish_output(sa_decoder& sa) {
+  if (!sa.io) return true;
+  const bool complete = finish_output_file(sa);
+  sound_io& io = *sa.io;
   for (input_record& r : io.inputs) {
     if (r.file) {
       sf_close(r.file.get());

@@ -82,6 +82,10 @@ void input_step(sa_decoder& sa);
 // Mixes the instances' outputs, prints them with -text, writes the period. Returns 0.
 int wavWrite(sa_decoder& sa);
 
-// Writes what is left, prints the PEAK report, closes the output and the inputs. Safe to call twice.
+// Writes what is left of the output, prints the PEAK report and closes it; the inputs stay open, so
+// that a host may render on without the file. Safe to call twice.
+bool finish_output_file(sa_decoder& sa);
+
+// The same, and closes the inputs. Safe to call twice.
 // False when the file could not be finished whole (the last block or the sizes did not reach it).
 bool finish_output(sa_decoder& sa);

@@ -102,6 +102,19 @@ ORVANE_C_API orvane_status orvane_tempo(orvane_performance* p, double beats_per_
 ORVANE_C_API orvane_status orvane_midi(orvane_performance* p, const unsigned char* bytes, size_t count);
 ORVANE_C_API orvane_status orvane_end(orvane_performance* p);
 
+/* Writes the sound into a file as the orvane program's -out does: WAV, AIFF or AIFC by the name's
+ * ending, 16-bit, with its PEAK chunk; the program's bytes for the same piece, but for the PEAK chunk's
+ * time stamp. The file holds the piece from its first frame: ask for it before the first render
+ * (ORVANE_BAD_ARGUMENT after, or while a file is written already; ORVANE_FAILED when it cannot be
+ * made). Its header is brought up to date as it grows; it is finished (the last frames, the sizes, the
+ * PEAK chunk, whose report reaches the messages as the program prints it) when the piece ends or meets
+ * a runtime error, at orvane_performance_close_file, or silently by orvane_performance_free. */
+ORVANE_C_API orvane_status orvane_performance_write_file(orvane_performance* p, const char* path);
+/* Finishes the file now, for a host that stops before the end; rendering goes on without it.
+ * ORVANE_FAILED when its end did not reach it, ORVANE_BAD_ARGUMENT when there is no file. Safe to call
+ * again. */
+ORVANE_C_API orvane_status orvane_performance_close_file(orvane_performance* p);
+
 /* Global variables and tables. The getters write up to `capacity` values and set *count to how many
  * there are. A table set is made at the start of the next period. */
 ORVANE_C_API orvane_status orvane_get_global(orvane_performance* p, const char* name, float* values,

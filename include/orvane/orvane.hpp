@@ -144,6 +144,18 @@ class ORVANE_API performance {
   void midi(const unsigned char* bytes, std::size_t n);
   void end();
 
+  // The sound into a file as the orvane program's -out writes it: WAV, AIFF or AIFC by the name's
+  // ending, 16-bit, with its PEAK chunk; the program's bytes for the same piece, but for the PEAK
+  // chunk's time stamp. The file holds the piece from its first frame, so it is asked for before the
+  // first render (bad_argument after, or while a file is written already; failed when it cannot be
+  // made). Its header is brought up to date as it grows. It is finished (the last frames, the sizes,
+  // the PEAK chunk, whose report goes to the messages as the program prints it) when the piece ends or
+  // meets a runtime error, at close_file(), or silently when the performance goes.
+  void write_file(const std::string& path);
+  // Finishes the file now, for a host that stops before the end; rendering goes on without it. Throws
+  // failed when its end did not reach it, bad_argument when there is no file. Safe to call again.
+  void close_file();
+
   // The global variables and tables of the orchestra.
   std::vector<float> global(const std::string& name) const;
   void set_global(const std::string& name, const std::vector<float>& values);

@@ -120,6 +120,25 @@ class Performance:
     def end(self):
         self._p.end()
 
+    def write_file(self, path):
+        """Writes the sound into a file as the orvane program's -out does: WAV, AIFF or AIFC by the name's
+        ending, 16-bit, with its PEAK chunk. The file holds the piece from its first frame, so ask for it
+        before rendering. It is finished when the piece ends, at close_file(), or when the performance
+        goes."""
+        if not isinstance(path, (str, os.PathLike)):
+            raise TypeError(f"expected the path of a sound file, not {type(path).__name__}")
+        try:
+            self._p.write_file(os.fspath(path))
+        except _orvane.Error as e:
+            raise _translate(e) from None
+
+    def close_file(self):
+        """Finishes the file now (for a performance stopped before its end); rendering goes on without it."""
+        try:
+            self._p.close_file()
+        except _orvane.Error as e:
+            raise _translate(e) from None
+
     def get_global(self, name):
         return np.array(self._p.get_global(name), dtype=np.float32)
 

@@ -50,6 +50,22 @@ def test_examples_give_the_command_lines_samples(tmp_path, piece):
     assert y.tobytes() == want.tobytes()
 
 
+def test_the_file_a_performance_writes_is_the_command_lines(tmp_path):
+    orc, sco = os.path.join(EXAMPLES, "echoes.saol"), os.path.join(EXAMPLES, "echoes.sasl")
+    cli = tmp_path / "cli.wav"
+    subprocess.run([ORVANE, "-q", "-orc", orc, "-sco", sco, "-out", str(cli)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = orvane.Orchestra(orc).perform(score=sco)
+    p.write_file(tmp_path / "py.wav")
+    p.render_all()
+    got, want = bytearray((tmp_path / "py.wav").read_bytes()), bytearray(cli.read_bytes())
+    peak = want.index(b"PEAK") + 12   # its time stamp, the one part that may differ
+    got[peak:peak + 4] = want[peak:peak + 4] = bytes(4)
+    assert got == want
+    with pytest.raises(ValueError):
+        p.write_file(tmp_path / "late.wav")
+
+
 def test_a_midi_file_and_a_bitstream_give_the_command_lines_samples(tmp_path):
     mido = pytest.importorskip("mido")
     f = mido.MidiFile(ticks_per_beat=96)
@@ -159,6 +175,9 @@ def test_bad_arguments_raise_rather_than_crash(tmp_path):
         (ValueError, lambda: p.midi([0x90, 60, 300])),
         (ValueError, lambda: p.set_global("g", [1, 2])),
         (ValueError, lambda: p.get_table("g")),
+        (ValueError, lambda: p.close_file()),
+        (TypeError, lambda: p.write_file(3)),
+        (FileNotFoundError, lambda: p.write_file(str(tmp_path / "no" / "x.wav"))),
         (TypeError, lambda: orvane.Orchestra(42)),
         (FileNotFoundError, lambda: orvane.Orchestra(str(tmp_path / "missing.saol"))),
         (TypeError, lambda: orvane.render(STEPS, seconds="1")),

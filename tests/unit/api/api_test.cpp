@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "orvane/orvane.h"
@@ -394,6 +397,164 @@ TEST(CApi, FailuresAreStatusesWithTheirMessages) {
   EXPECT_EQ(orvane_get_global(p, "nope", values, 2, &count), ORVANE_BAD_ARGUMENT);
   EXPECT_EQ(orvane_end(p), ORVANE_OK);
   orvane_performance_free(p);
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_bytes(const std::string& path) {
+  std::string b;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) b += static_cast<char>(c);
+    std::fclose(f);
+  }
+  return b;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The chunk's body (its offset and size) in a RIFF file; npos when it has none.
+std::pair<std::size_t, std::size_t> chunk(const std::string& wav, const char* id) {
+  for (std::size_t at = 12; at + 8 <= wav.size();) {
+    const std::uint32_t size = le32(wav, at + 4);
+    if (wav.compare(at, 4, id) == 0) return {at + 8, size};
+    at += 8 + size + (size & 1);
+  }
+  return {std::string::npos, 0};
+}
+
+// The file without the PEAK chunk's time stamp, the one part that differs between two runs.
+std::string unstamped(std::string wav) {
+  const std::size_t peak = chunk(wav, "PEAK").first;
+  if (peak != std::string::npos) wav.replace(peak + 4, 4, 4, '\0');
+  return wav;
+}
+
+struct temp_dir {
+  std::string path;
+  temp_dir() {
+    char d[] = "/tmp/orvane-api-file-XXXXXX";
+    path = mkdtemp(d);
+  }
+  ~temp_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// A C host's file, rendered in odd slices, is the program's -out file: a stereo example with a mixer,
+// a piece ended by a runtime error, and one ended by an end line inside a period.
+TEST(CApi, TheFileItWritesIsTheProgramsFile) {
+  const std::string ex = ORVANE_EXAMPLES;
+  temp_dir t;
+  const std::string broken = t.path + "/broken.saol", broken_sco = t.path + "/broken.sasl";
+  write_text(broken, "global { srate 8000; krate 100; }\ninstr tone() { output(0.5); }\n"
+                     "instr bad() { ivar z; z = 1 / z; }\n");
+  write_text(broken_sco, "0 tone 2\n0.5 bad 1\n1.234 end\n");
+  const std::string ends = t.path + "/ends.sasl";
+  write_text(ends, "0 tone 2\n1.234 end\n");
+  const struct {
+    std::string orc, sco;
+    int status;
+  } pieces[] = {
+      {ex + "/hall.saol", ex + "/hall.sasl", 0},
+      {broken, broken_sco, 1},
+      {broken, ends, 0},
+  };
+  for (const auto& piece : pieces) {
+    const std::string cli = t.path + "/cli.wav", api = t.path + "/api.wav";
+    const std::string cmd = std::string(ORVANE_PATH) + " -q -orc '" + piece.orc + "' -sco '" + piece.sco +
+                            "' -out '" + cli + "' >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), piece.status) << piece.orc;
+    std::string printed;
+    orvane_options* o = orvane_options_new();
+    orvane_options_set_messages(
+        o, [](void* user, const char* text, size_t n, int) { static_cast<std::string*>(user)->append(text, n); },
+        &printed);
+    orvane_orchestra* orc = nullptr;
+    ASSERT_EQ(orvane_compile_file(piece.orc.c_str(), o, &orc), ORVANE_OK) << orvane_orchestra_error(orc);
+    orvane_options_free(o);
+    orvane_performance* p = nullptr;
+    ASSERT_EQ(orvane_perform(orc, ORVANE_SCORE_SASL_FILE, piece.sco.c_str(), &p), ORVANE_OK);
+    orvane_orchestra_free(orc);
+    ASSERT_EQ(orvane_performance_write_file(p, api.c_str()), ORVANE_OK);
+    std::vector<float> buf(777 * static_cast<std::size_t>(orvane_channels(p)));
+    size_t n = 0;
+    orvane_status s = ORVANE_OK;
+    do s = orvane_render(p, buf.data(), 777, &n);
+    while (s == ORVANE_OK && n == 777);
+    EXPECT_EQ(s, piece.status ? ORVANE_RUNTIME_ERROR : ORVANE_OK);
+    // Finished at the end, with the program's PEAK report; closing it again changes nothing.
+    EXPECT_NE(printed.find("Absolute PEAK values (ref. full scale = 1.0):\nCh 1: "), std::string::npos) << printed;
+    const std::string want = read_bytes(cli), got = read_bytes(api);
+    ASSERT_GT(want.size(), 1000u);
+    EXPECT_TRUE(unstamped(got) == unstamped(want)) << piece.orc << " " << piece.sco;
+    EXPECT_EQ(orvane_performance_close_file(p), ORVANE_OK);
+    EXPECT_EQ(read_bytes(api), got);
+    orvane_performance_free(p);
+  }
+}
+
+// Asked for too late, twice, without a name or where it cannot be made: refused with a message. A host
+// that stops early closes the file with what was rendered; one that only frees it gets it finished.
+TEST(CApi, TheFileIsAskedForBeforeRenderingAndKeepsWhatWasRendered) {
+  temp_dir t;
+  const std::string wav = t.path + "/a.wav", other = t.path + "/b.wav";
+  orvane_orchestra* orc = nullptr;
+  ASSERT_EQ(orvane_compile("global { srate 1000; krate 100; }\ninstr tone() { output(0.25); }\n", nullptr, &orc),
+            ORVANE_OK);
+  orvane_performance* p = nullptr;
+  ASSERT_EQ(orvane_perform(orc, ORVANE_SCORE_SASL_TEXT, "0 tone -1\n", &p), ORVANE_OK);
+  EXPECT_EQ(orvane_performance_close_file(p), ORVANE_BAD_ARGUMENT);
+  EXPECT_STREQ(orvane_error_message(p), "The performance writes no sound file.");
+  EXPECT_EQ(orvane_performance_write_file(p, nullptr), ORVANE_BAD_ARGUMENT);
+  EXPECT_EQ(orvane_performance_write_file(p, ""), ORVANE_BAD_ARGUMENT);
+  EXPECT_EQ(orvane_performance_write_file(p, "/nonexistent/a.wav"), ORVANE_FAILED);
+  EXPECT_STREQ(orvane_error_message(p), "Fatal error: couldn't open output file '/nonexistent/a.wav'.");
+  EXPECT_EQ(orvane_performance_write_file(p, (t.path + "/a.mp3").c_str()), ORVANE_FAILED);
+  ASSERT_EQ(orvane_performance_write_file(p, wav.c_str()), ORVANE_OK);
+  EXPECT_EQ(orvane_performance_write_file(p, other.c_str()), ORVANE_BAD_ARGUMENT);
+  EXPECT_STREQ(orvane_error_message(p), ("The performance writes '" + wav + "' already.").c_str());
+  float buf[35];
+  size_t n = 0;
+  EXPECT_EQ(orvane_render(p, buf, 35, &n), ORVANE_OK);
+  EXPECT_EQ(orvane_performance_close_file(p), ORVANE_OK);
+  // Whole periods: the 35 frames handed out and the 5 of their period that were rendered with them.
+  std::string b = read_bytes(wav);
+  auto data = chunk(b, "data");
+  ASSERT_NE(data.first, std::string::npos);
+  EXPECT_EQ(data.second, 2u * 40);
+  EXPECT_EQ(b.size(), data.first + data.second);
+  EXPECT_EQ(orvane_render(p, buf, 35, &n), ORVANE_OK);
+  EXPECT_EQ(read_bytes(wav), b);
+  orvane_performance_free(p);
+
+  ASSERT_EQ(orvane_perform(orc, ORVANE_SCORE_SASL_TEXT, "0 tone -1\n", &p), ORVANE_OK);
+  EXPECT_EQ(orvane_render(p, buf, 1, &n), ORVANE_OK);
+  EXPECT_EQ(orvane_performance_write_file(p, other.c_str()), ORVANE_BAD_ARGUMENT);
+  orvane_performance_free(p);
+  ASSERT_EQ(orvane_perform(orc, ORVANE_SCORE_SASL_TEXT, "0 tone -1\n", &p), ORVANE_OK);
+  ASSERT_EQ(orvane_performance_write_file(p, other.c_str()), ORVANE_OK);
+  EXPECT_EQ(orvane_render(p, buf, 35, &n), ORVANE_OK);
+  orvane_performance_free(p);
+  b = read_bytes(other);
+  data = chunk(b, "data");
+  EXPECT_EQ(data.second, 2u * 40);
+  const std::size_t peak = chunk(b, "PEAK").first;
+  ASSERT_NE(peak, std::string::npos);
+  float level;
+  const std::uint32_t bits = le32(b, peak + 8);
+  std::memcpy(&level, &bits, sizeof level);
+  EXPECT_EQ(level, 0.25f);
+  orvane_orchestra_free(orc);
 }
 
 }  // namespace
