@@ -136,7 +136,8 @@ function render() {
   setState('rendering', 'Rendering…');
   $('render').disabled = true;
   $('stop').disabled = false;
-  $('progress').value = 0;
+  // How long a piece lasts is not known before its end: the bar moves until then.
+  $('progress').removeAttribute('value');
   renderStarted = performance.now();
   page.progress = 0;
   const job = { orchestra: text(orchestra), score: page.midi ? '' : text(score) };
@@ -148,9 +149,8 @@ function render() {
 
 worker.onmessage = ({ data }) => {
   if (data.progress) {
-    const { time, length } = data.progress;
+    const { time } = data.progress;
     page.progress = time;
-    $('progress').value = length > 0 ? Math.min(1, time / length) : 0;
     $('status').textContent = `Rendering… ${time.toFixed(1)} s`;
     return;
   }

@@ -1,9 +1,9 @@
 // The library's WebAssembly module, wrapped for JavaScript.
 //
-// render(): the orvane program's own run on files in the module's memory (the orchestra and the score,
-// a MIDI file or a bitstream in, the WAV file out), cut into slices so that the caller can report
-// progress between them. Live: a performance of the C API without a score, rendered one control period
-// at a time and fed MIDI channel messages. Both report the program's messages line by line and the
+// render(): a performance of the C API that writes its WAV file as the orvane program's -out does (the
+// same bytes) into the module's memory, from the orchestra and the score, a MIDI file or a bitstream,
+// cut into slices so that the caller can report progress between them. Live: a performance without a
+// score, rendered one control period at a time and fed MIDI channel messages. Both report the program's messages line by line and the
 // compiler's diagnostics as records ({ line, text, severity }).
 // Works in a page, a Web Worker and an AudioWorklet (given the compiled module).
 
@@ -65,24 +65,14 @@ class Library {
     return lines;
   }
 
-  // A run of the program with its arguments (file names relative to the run's folder): the exit status
-  // so far (0: running).
-  start(args) {
-    const m = this.m;
-    const argv = ['orvane', ...args];
-    const ptrs = argv.map((a) => {
-      const n = m.lengthBytesUTF8(a) + 1;
-      const p = m._malloc(n);
-      m.stringToUTF8(a, p, n);
-      return p;
-    });
-    const table = m._malloc(4 * ptrs.length);
-    ptrs.forEach((p, i) => { m.HEAP32[(table >> 2) + i] = p; });
-    m.FS.chdir(dir);
-    const status = m._ow_start(ptrs.length, table);
-    ptrs.forEach((p) => m._free(p));
-    m._free(table);
-    return status;
+  // A render into the file `out` (names relative to the run's folder): of the orchestra's text on a
+  // score's text or a MIDI file (`midi`, its name), or of a bitstream (its name). Returns the exit
+  // status so far (0: running).
+  start({ orchestra = '', score = '', midi = null, bitstream = null, out }) {
+    this.m.FS.chdir(dir);
+    const kind = midi ? 3 : 1;
+    return this.m.ccall('ow_start', 'number', ['string', 'number', 'string', 'string', 'string'],
+      [orchestra, kind, midi ? this.path(midi) : score, bitstream ? this.path(bitstream) : null, this.path(out)]);
   }
 
   // Up to `periods` periods: 1 while the piece goes on, 0 at its end, -status after a fatal end.
@@ -90,7 +80,6 @@ class Library {
   finish() { return this.m._ow_finish(); }
   close() { this.m._ow_close(); }
   get time() { return this.m._ow_time(); }
-  get length() { return this.m._ow_length(); }
 
   // A performance of the C API: from a SASL score's text, a MIDI file's bytes, or nothing (it then plays
   // until liveEnd, taking MIDI). Returns an orvane_status, 0 when it plays.
@@ -135,19 +124,16 @@ class Library {
   liveClose() { this.liveLines?.flush(); this.m._ow_live_close(); }
 }
 
-function startRender(r, { orchestra, score, midi, bitstream, options = [], env, onLine }) {
+function startRender(r, { orchestra, score, midi, bitstream, env, onLine }) {
   const result = { status: 0, wav: null, lines: [], diagnostics: [], stopped: false };
   const collect = r.listen((text, err) => { result.lines.push({ text, err }); if (onLine) onLine(text, err); },
     (d) => result.diagnostics.push(d));
-  for (const f of ['in.saol', 'in.sasl', 'in.mid', 'in.mp4', 'out.wav']) r.removeFile(f);
-  const args = [];
-  if (bitstream) { r.writeFile('in.mp4', bitstream); args.push('-bit', 'in.mp4'); }
-  if (orchestra !== undefined && !bitstream) { r.writeFile('in.saol', orchestra); args.push('-orc', 'in.saol'); }
-  if (score) { r.writeFile('in.sasl', score); args.push('-sco', 'in.sasl'); }
-  if (midi) { r.writeFile('in.mid', midi); args.push('-midi', 'in.mid'); }
-  args.push(...options, '-out', 'out.wav');
+  for (const f of ['in.mid', 'in.mp4', 'out.wav']) r.removeFile(f);
+  const job = { orchestra, score, out: 'out.wav' };
+  if (bitstream) { r.writeFile('in.mp4', bitstream); job.bitstream = 'in.mp4'; }
+  if (midi) { r.writeFile('in.mid', midi); job.midi = 'in.mid'; }
   r.setEnv(env);
-  result.status = r.start(args);
+  result.status = r.start(job);
   return { result, collect };
 }
 
@@ -159,13 +145,13 @@ function endRender(r, { result, collect }, last) {
   return result;
 }
 
-// A whole render, as `orvane -orc ... -sco ... -out x.wav` makes it. onProgress(seconds, length) between
-// slices (length 0 when the events do not tell it). Returns the exit status, the WAV file (what was
-// rendered before a fatal end, too), the printed lines and the diagnostics.
+// A whole render, as `orvane -orc ... -sco ... -out x.wav` makes it. onProgress(seconds) between slices.
+// Returns the exit status, the WAV file (what was rendered before a fatal end, too), the printed lines
+// and the diagnostics.
 export function render(r, { onProgress, slice = 64, ...job }) {
   const run = startRender(r, job);
   let s = 0;
-  if (run.result.status === 0) while ((s = r.run(slice)) === 1) if (onProgress) onProgress(r.time, r.length);
+  if (run.result.status === 0) while ((s = r.run(slice)) === 1) if (onProgress) onProgress(r.time);
   return endRender(r, run, s);
 }
 
@@ -181,7 +167,7 @@ export async function renderInTurns(r, { onProgress, stopped = () => false, slic
   let s = 0;
   if (run.result.status === 0) {
     while ((s = r.run(slice)) === 1) {
-      if (onProgress) onProgress(r.time, r.length);
+      if (onProgress) onProgress(r.time);
       await turn();
       if (stopped()) { run.result.stopped = true; s = 0; break; }
     }

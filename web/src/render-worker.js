@@ -1,5 +1,5 @@
-// Renders in a Web Worker, so that the page stays responsive: the program's own run writes the WAV
-// file (the command line's bytes), and the worker reports the time rendered between slices.
+// Renders in a Web Worker, so that the page stays responsive: the performance writes the WAV file (the
+// command line's bytes), and the worker reports the time rendered between slices.
 import create from 'orvane-wasm';
 import { load, renderInTurns } from './orvane.js';
 
@@ -15,11 +15,10 @@ self.onmessage = async ({ data }) => {
   stop = false;
   const res = await renderInTurns(r, {
     ...data,
-    options: ['-q'],
     stopped: () => stop,
-    onProgress(time, length) {
+    onProgress(time) {
       const now = performance.now();
-      if (now - last > 50) { last = now; self.postMessage({ progress: { time, length } }); }
+      if (now - last > 50) { last = now; self.postMessage({ progress: { time } }); }
     },
   });
   self.postMessage({ done: res }, res.wav ? [res.wav.buffer] : []);

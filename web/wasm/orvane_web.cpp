@@ -1,23 +1,18 @@
-// The page's entry into the library. Render is the orvane program's own run (the library's session, the
-// phases the program drives), cut into calls that a Web Worker makes one after the other, so that the page
-// shows progress between them; its output file is the program's, byte for byte, written by the same
-// sound-file writer into the module's in-memory file system. Live is a performance of the C API, rendered
-// period by period in the audio thread and fed MIDI. Messages and diagnostics go to the JavaScript side
-// as they come (Module.onText, Module.onDiagnostic).
+// The page's entry into the library, through its public C API only. Render is a performance of a score,
+// a MIDI file or a bitstream that writes its sound file as the orvane program's -out does (the same
+// writer, the same bytes) into the module's in-memory file system, rendered in slices that a Web Worker
+// calls one after the other, so that the page shows progress between them. Live is a performance of
+// nothing, rendered period by period in the audio thread and fed MIDI. The printed messages go to the
+// JavaScript side as they come (Module.onText), the compiler's diagnostics as records (Module.onDiagnostic).
 #include <emscripten.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "api/session.h"
 #include "orvane/orvane.h"
-#include "runtime/interrupt.h"
-#include "runtime/progress.h"
-#include "util/errors.h"
-#include "util/messages.h"
 
 EM_JS(void, ow_text, (int to_stderr, const char* text, int length), {
   if (Module.onText) Module.onText(UTF8ToString(text, length), to_stderr !== 0);
@@ -29,54 +24,57 @@ EM_JS(void, ow_diagnostic, (int line, const char* text, int length, int how), {
 
 namespace {
 
-struct page_sink final : util::message_sink {
-  void write(util::channel c, std::string_view text) override {
-    ow_text(c == util::channel::err, text.data(), static_cast<int>(text.size()));
-  }
-  void diagnostic(int line, std::string_view message, severity how) override {
-    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-    ow_diagnostic(line, message.data(), static_cast<int>(message.size()), static_cast<int>(how));
-  }
-};
-
-page_sink sink;
-
-struct web_render {
-  session run;
-  bool finished = false;
-  int status = 0;
-};
-
-std::unique_ptr<web_render> render;
-
-// A fatal end inside a call: its message, and the output keeps what was rendered, as on the command line.
-int fail(const util::exit_status& e) {
-  util::report(e, sink);
-  finishing_output();
-  if (render && !render->finished) {
-    render->run.finish_output();
-    render->run.close_folder();
-    render->finished = true;
-  }
-  if (render) render->status = e.status;
-  return e.status;
-}
-
 void c_messages(void*, const char* text, size_t length, int to_stderr) {
   ow_text(to_stderr, text, static_cast<int>(length));
 }
 
-struct web_live {
+void print(int to_stderr, const std::string& text) { ow_text(to_stderr, text.data(), static_cast<int>(text.size())); }
+
+// One performance of the page: its handles and a period's worth of samples to render into.
+struct web_performance {
   orvane_orchestra* orc = nullptr;
   orvane_performance* perf = nullptr;
   std::vector<float> period;
-  ~web_live() {
+  web_performance() = default;
+  web_performance(const web_performance&) = delete;
+  web_performance& operator=(const web_performance&) = delete;
+  ~web_performance() {
     orvane_performance_free(perf);
     orvane_orchestra_free(orc);
   }
+
+  // Compiles the orchestra (its diagnostics to the page) and starts it on the score, or starts the
+  // bitstream, which brings its own.
+  orvane_status start(const char* orchestra, int kind, const char* score, const char* bitstream) {
+    orvane_options* o = orvane_options_new();
+    if (!o) return ORVANE_FAILED;
+    orvane_options_set_messages(o, c_messages, nullptr);
+    orvane_status s = ORVANE_OK;
+    if (bitstream && *bitstream) {
+      s = orvane_perform_bitstream(bitstream, o, &perf);
+    } else {
+      s = orvane_compile(orchestra ? orchestra : "", o, &orc);
+      for (std::size_t i = 0; orc && i < orvane_diagnostic_count(orc); i++) {
+        const char* t = orvane_diagnostic_text(orc, i);
+        ow_diagnostic(orvane_diagnostic_line(orc, i), t, static_cast<int>(std::string_view(t).size()),
+                      orvane_diagnostic_is_warning(orc, i) ? 0 : 1);
+      }
+      if (s == ORVANE_OK) s = orvane_perform(orc, static_cast<orvane_score_kind>(kind), score, &perf);
+    }
+    orvane_options_free(o);
+    if (s == ORVANE_OK)
+      period.resize(static_cast<std::size_t>(orvane_period_frames(perf) * orvane_channels(perf)));
+    return s;
+  }
 };
 
-std::unique_ptr<web_live> live;
+struct web_render : web_performance {
+  bool finished = false;
+  int status = 0;   // the program's exit status
+};
+
+std::unique_ptr<web_render> render;
+std::unique_ptr<web_performance> live;
 
 }  // namespace
 
@@ -92,87 +90,61 @@ EMSCRIPTEN_KEEPALIVE void ow_setenv(const char* name, const char* value) {
 
 // ---- Render
 
-// Starts a run with the command line's arguments (argv[0] included). Returns the exit status the program
-// would have had at this point (0: running).
-EMSCRIPTEN_KEEPALIVE int ow_start(int argc, char** argv) {
+// Starts a render of the orchestra's text on a SASL score's text (kind ORVANE_SCORE_SASL_TEXT) or a MIDI
+// file (ORVANE_SCORE_MIDI_FILE with its path), or of a bitstream (its path; then the orchestra and the
+// score are not used), into the sound file `out`. Returns the exit status the program would have had at
+// this point (0: running).
+EMSCRIPTEN_KEEPALIVE int ow_start(const char* orchestra, int kind, const char* score, const char* bitstream,
+                                  const char* out) {
   render = std::make_unique<web_render>();
-  try {
-    cmd_line& cmd = render->run.cmd;
-    parse_cmd_line(cmd, argc, argv);
-    if (cmd.orc_file.empty() && cmd.bit_file.empty()) usage();
-    render->run.compile(sink, nullptr, false);
-    render->run.begin();
-    progress_begin(*render->run.sa);
-    return 0;
-  } catch (const util::exit_status& e) {
-    return fail(e);
-  }
+  orvane_status s = render->start(orchestra, kind, score, bitstream);
+  if (s == ORVANE_OK && (s = orvane_performance_write_file(render->perf, out)) != ORVANE_OK)
+    print(1, std::string(orvane_error_message(render->perf)) + "\n");
+  render->finished = s != ORVANE_OK;
+  render->status = s == ORVANE_OK ? 0 : 1;
+  return render->status;
 }
 
 // Runs up to `periods` control periods. Returns 1 while the piece goes on, 0 once it has ended, or
-// minus the exit status of a fatal end (the output then holds what was rendered before it).
+// minus the exit status of a runtime error (the file then holds what was rendered before it).
 EMSCRIPTEN_KEEPALIVE int ow_run(int periods) {
   if (!render || render->finished) return render && render->status ? -render->status : 0;
-  try {
-    for (int i = 0; i < periods && render->run.running(); i++) render->run.period();
-    return render->run.running() ? 1 : 0;
-  } catch (const util::exit_status& e) {
-    return -fail(e);
+  for (int i = 0; i < periods && !orvane_ended(render->perf); i++) {
+    size_t written = 0;
+    if (orvane_render_periods(render->perf, render->period.data(), 1, &written) != ORVANE_OK) {
+      render->finished = true;
+      render->status = 1;
+      return -1;
+    }
   }
+  return orvane_ended(render->perf) ? 0 : 1;
 }
 
-// Ends a run: the output file's sizes and PEAK chunk, the PEAK report. Returns the exit status.
+// Ends a run: the sound file's sizes and PEAK chunk, the PEAK report (at once when the piece has ended
+// already, or now for a run stopped before its end). Returns the exit status.
 EMSCRIPTEN_KEEPALIVE int ow_finish() {
   if (!render) return 1;
   if (render->finished) return render->status;
-  try {
-    progress_end(*render->run.sa);
-    finishing_output();
-    const bool complete = render->run.finish_output();
-    render->run.close_folder();
-    render->finished = true;
-    util::print(sink, "\n");
-    if (!complete)
-      util::print_err(sink, "\nCouldn't finish output file '%s'.\n", render->run.cmd.out_file.c_str());
-    render->status = complete ? 0 : 1;
-    return render->status;
-  } catch (const util::exit_status& e) {
-    return fail(e);
-  }
+  render->finished = true;
+  const bool whole = orvane_performance_close_file(render->perf) == ORVANE_OK;
+  print(0, "\n");
+  if (!whole) print(1, "\n" + std::string(orvane_error_message(render->perf)) + "\n");
+  render->status = whole ? 0 : 1;
+  return render->status;
 }
 
 EMSCRIPTEN_KEEPALIVE void ow_close() { render.reset(); }
 
-EMSCRIPTEN_KEEPALIVE double ow_time() {
-  return render && render->run.sa && render->run.sa->sched ? render->run.sa->sched->now : 0;
-}
-EMSCRIPTEN_KEEPALIVE double ow_length() { return render && render->run.sa ? render->run.sa->progress.length : 0; }
+EMSCRIPTEN_KEEPALIVE double ow_time() { return render ? orvane_time(render->perf) : 0; }
 
 // ---- Live
 
 // Compiles the orchestra and starts a performance of it: from a SASL score (kind ORVANE_SCORE_SASL_TEXT
 // with its text), a MIDI file (ORVANE_SCORE_MIDI_FILE with its path), or nothing (ORVANE_SCORE_NONE: it
-// lasts until ow_live_end). The diagnostics of the compilation come through Module.onDiagnostic.
-// Returns an orvane_status.
+// lasts until ow_live_end). Returns an orvane_status.
 EMSCRIPTEN_KEEPALIVE int ow_live_start(const char* orchestra, int kind, const char* score) {
-  live = std::make_unique<web_live>();
-  orvane_options* o = orvane_options_new();
-  if (!o) return ORVANE_FAILED;
-  orvane_options_set_messages(o, c_messages, nullptr);
-  orvane_status s = orvane_compile(orchestra, o, &live->orc);
-  orvane_options_free(o);
-  if (live->orc) {
-    for (std::size_t i = 0; i < orvane_diagnostic_count(live->orc); i++) {
-      const char* t = orvane_diagnostic_text(live->orc, i);
-      ow_diagnostic(orvane_diagnostic_line(live->orc, i), t, static_cast<int>(std::string_view(t).size()),
-                    orvane_diagnostic_is_warning(live->orc, i) ? 0 : 1);
-    }
-  }
-  if (s != ORVANE_OK) return s;
-  s = orvane_perform(live->orc, static_cast<orvane_score_kind>(kind), score, &live->perf);
-  if (s != ORVANE_OK) return s;
-  live->period.resize(static_cast<std::size_t>(orvane_period_frames(live->perf) * orvane_channels(live->perf)));
-  return ORVANE_OK;
+  live = std::make_unique<web_performance>();
+  return live->start(orchestra, kind, score, nullptr);
 }
 
 EMSCRIPTEN_KEEPALIVE int ow_live_rate() { return live && live->perf ? orvane_sample_rate(live->perf) : 0; }
