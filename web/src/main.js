@@ -267,6 +267,9 @@ async function startLive(rateGuess) {
   stopLive();
   const ctx = context(rateGuess);
   await ctx.audioWorklet.addModule(workletUrl);
+  // Cleared before the node exists: its first message may already be the end of an orchestra that
+  // did not compile.
+  showMessages([], 0);
   const node = new AudioWorkletNode(ctx, 'orvane-live', {
     numberOfInputs: 0,
     outputChannelCount: [2],
@@ -297,10 +300,9 @@ async function startLive(rateGuess) {
   };
   node.onprocessorerror = () => { live.failed = 'the audio thread stopped'; $('live-status').textContent = 'Live stopped: the audio thread met an error.'; };
   node.connect(ctx.destination);
-  await ctx.resume();
   $('live').textContent = 'Stop live';
   $('stop').disabled = false;
-  showMessages([], 0);
+  await ctx.resume();
 }
 
 function stopLive() {

@@ -4,7 +4,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import puppeteer from 'puppeteer-core';
 
 export const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
@@ -41,16 +41,43 @@ export function chromiumPath() {
   throw new Error('No chromium found: install Debian\'s chromium or set ORVANE_CHROMIUM.');
 }
 
+// A sound server of the tests' own for Firefox, which plays Web Audio only through one (without a device
+// its AudioContext never leaves "suspended"): PulseAudio with a null sink on a private socket, gone with
+// the browser.
+async function startSoundServer(dir) {
+  let binary;
+  try {
+    binary = execFileSync('sh', ['-c', 'command -v pulseaudio'], { encoding: 'utf8' }).trim();
+  } catch {
+    throw new Error('Firefox plays Web Audio only through a sound server: install pulseaudio.');
+  }
+  const socket = path.join(dir, 'native');
+  const server = spawn(binary, ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--use-pid-file=no',
+    '-L', 'module-null-sink', '-L', `module-native-protocol-unix auth-anonymous=1 socket=${socket}`],
+  { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: 'ignore' });
+  // It would wait for clients forever: it goes with the tests, however they end.
+  process.on('exit', () => server.kill());
+  for (let i = 0; i < 100 && !fs.existsSync(socket) && server.exitCode === null; i++) await new Promise((r) => setTimeout(r, 50));
+  if (!fs.existsSync(socket)) { server.kill(); throw new Error('PulseAudio did not start for Firefox.'); }
+  return { server, address: `unix:${socket}` };
+}
+
 // ORVANE_BROWSER=firefox runs the same tests in Firefox (ORVANE_FIREFOX names it; firefox-esr on PATH
 // otherwise), over WebDriver BiDi.
 async function launchFirefox(profile) {
   const executablePath = process.env.ORVANE_FIREFOX
     || execFileSync('sh', ['-c', 'command -v firefox-esr || command -v firefox'], { encoding: 'utf8' }).trim();
-  const browser = await puppeteer.launch({ browser: 'firefox', executablePath, headless: true, userDataDir: profile,
-    protocolTimeout: 120000,
+  const sound = await startSoundServer(profile);
+  const browser = await puppeteer.launch({ browser: 'firefox', executablePath, headless: true,
+    userDataDir: path.join(profile, 'profile'), protocolTimeout: 120000,
+    env: { ...process.env, PULSE_SERVER: sound.address },
     extraPrefsFirefox: { 'media.autoplay.default': 0, 'network.proxy.type': 0, 'app.update.enabled': false } });
   const close = browser.close.bind(browser);
-  browser.close = async () => { await close(); fs.rmSync(profile, { recursive: true, force: true }); };
+  browser.close = async () => {
+    await close();
+    sound.server.kill();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
   return browser;
 }
 
@@ -69,9 +96,11 @@ export async function launch() {
 }
 
 // A page of the site with every request recorded, so that a test can see that none left the machine.
-export async function openPage(browser, origin, fragment = '') {
+// `prepare(page)` runs before the page loads (evaluateOnNewDocument, say).
+export async function openPage(browser, origin, fragment = '', prepare = null) {
   const page = await browser.newPage();
   page.setDefaultTimeout(60000);
+  if (prepare) await prepare(page);
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   const errors = [];

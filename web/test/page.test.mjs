@@ -169,23 +169,36 @@ test('Stop ends a render that would never end, and keeps what it rendered', asyn
   await page.close();
 });
 
-test('Live sounds in the audio worklet for keys pressed, and is silent without them', async () => {
-  const { page } = await openPage(browser, origin);
+// Live on the keys example, started: its rate is the orchestra's.
+async function startKeys(page) {
   const keys = JSON.parse(fs.readFileSync(path.join(root, 'build-web', 'site', 'examples', 'index.json'), 'utf8'))
     .findIndex((e) => e.name === 'keys');
   await page.select('#examples', String(keys));
   await page.waitForFunction(() => document.getElementById('orc-name').textContent === 'keys.saol');
   await page.click('#live');
   await page.waitForFunction(() => window.orvanePage.live?.started, { timeout: 60000 });
-  const started = await page.evaluate(() => window.orvanePage.live.started);
-  assert.equal(started.rate, 48000);
+  assert.equal((await page.evaluate(() => window.orvanePage.live.started)).rate, 48000);
+}
+
+// The loudest sample of the next `n` level reports of the worklet (a few a second).
+function nextLevels(page, n) {
+  return page.evaluate((n) => new Promise((resolve) => {
+    const port = window.orvanePage.live.node.port;
+    let count = 0, most = 0;
+    const take = ({ data }) => {
+      if (data.level === undefined) return;
+      most = Math.max(most, data.level);
+      if (++count === n) { port.removeEventListener('message', take); resolve(most); }
+    };
+    port.addEventListener('message', take);
+  }), n);
+}
+
+test('Live sounds in the audio worklet for keys pressed, and is silent without them', async () => {
+  const { page } = await openPage(browser, origin);
+  await startKeys(page);
   // Ten level reports of silence before a key goes down.
-  await page.evaluate(() => new Promise((resolve) => {
-    const node = window.orvanePage.live.node;
-    let n = 0;
-    node.port.addEventListener('message', ({ data }) => { if (data.level !== undefined && ++n === 10) resolve(); });
-  }));
-  assert.equal(await page.evaluate(() => window.orvanePage.live.level), 0);
+  assert.equal(await nextLevels(page, 10), 0);
   await page.focus('#live');
   await page.keyboard.down('a');
   await page.waitForFunction(() => window.orvanePage.live.level > 0.05, { timeout: 60000 });
@@ -193,12 +206,45 @@ test('Live sounds in the audio worklet for keys pressed, and is silent without t
   // The on-screen keyboard plays too.
   await page.evaluate(() => { window.orvanePage.live.level = 0; });
   const key = await page.$('#keyboard .key[data-note="64"]');
+  await key.scrollIntoView();
   const box = await key.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height - 5);
   await page.mouse.down();
   await page.waitForFunction(() => window.orvanePage.live.level > 0.05, { timeout: 60000 });
   await page.mouse.up();
   await page.click('#live');
+  await page.close();
+});
+
+// A MIDI device of the test's own: the page finds one input, whose messages come from fakeMidi(bytes).
+function fakeMidiDevice(page) {
+  return page.evaluateOnNewDocument(() => {
+    const input = { id: 'test', name: 'Test keyboard', type: 'input', state: 'connected', onmidimessage: null };
+    const access = { inputs: new Map([[input.id, input]]), outputs: new Map(), sysexEnabled: false, onstatechange: null };
+    Object.defineProperty(navigator, 'requestMIDIAccess', { value: () => Promise.resolve(access), configurable: true });
+    window.fakeMidi = (bytes) => input.onmidimessage?.({ data: new Uint8Array(bytes) });
+  });
+}
+
+test('Live plays the notes of a MIDI device', async () => {
+  const { page, errors } = await openPage(browser, origin, '', fakeMidiDevice);
+  await startKeys(page);
+  assert.equal(await nextLevels(page, 5), 0);
+  await page.evaluate(() => window.fakeMidi([0x90, 69, 127]));
+  // A sawtooth at 0.3 of full scale, less what the volume controller takes off.
+  const loud = await nextLevels(page, 3);
+  assert.ok(loud > 0.05 && loud <= 0.3, `level ${loud}`);
+  await page.evaluate(() => window.fakeMidi([0x80, 69, 0]));
+  await nextLevels(page, 2);
+  assert.equal(await nextLevels(page, 5), 0);
+  // A note-on of velocity 0 ends its note too, as MIDI has it.
+  await page.evaluate(() => window.fakeMidi([0x90, 64, 100]));
+  assert.ok(await nextLevels(page, 3) > 0.05);
+  await page.evaluate(() => window.fakeMidi([0x90, 64, 0]));
+  await nextLevels(page, 2);
+  assert.equal(await nextLevels(page, 5), 0);
+  await page.click('#live');
+  assert.deepEqual(errors, []);
   await page.close();
 });
 
@@ -222,6 +268,14 @@ test('the share link brings back both editors, and no request left the machine',
   await page.close();
 });
 
+// No request reaches the network any more. Firefox's WebDriver BiDi has no offline mode: there every
+// request the page makes is refused instead (its own blob: and data: URLs are never sent).
+async function offline(page) {
+  if (process.env.ORVANE_BROWSER !== 'firefox') { await page.setOfflineMode(true); return; }
+  await page.setRequestInterception(true);
+  page.on('request', (r) => (/^(blob|data):/.test(r.url()) ? r.continue() : r.abort()));
+}
+
 // A Standard MIDI File of one track: two notes, the second bent, at 96 ticks a quarter note.
 function smallMidiFile() {
   const events = [
@@ -240,7 +294,7 @@ test('opened files (an orchestra with a MIDI file, a bitstream) render as on the
     const mid = path.join(dir, 'two.mid');
     fs.writeFileSync(mid, smallMidiFile());
     const orc = path.join(root, 'examples', 'keys.saol');
-    await page.setOfflineMode(true);
+    await offline(page);
     await page.evaluate((s) => { window.orvanePage.seed = s; }, seed);
     const input = await page.$('#open');
     await input.uploadFile(orc, mid);
