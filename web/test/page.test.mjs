@@ -63,10 +63,14 @@ function renderNative(orc, sco, midi, bit) {
   }
 }
 
-// The examples whose orchestras call the C library's transcendental functions where its last bit can
-// differ between the native library and the WebAssembly one: their samples may differ by one 16-bit
-// step. Every other example is byte for byte the command line's file.
-const nearly = new Set(['hall']);   // reverb and flange: exp and cos in their coefficients
+// The one example whose file is not the command line's byte for byte: hall's reverb designs its filters
+// in double (a shelf fit by Newton's method), where the C++ libraries differ in the last bit: a complex
+// division (GCC's run-time library against libc++), log10 and hypot (glibc against the WebAssembly
+// libc); pow, sin, cos, exp and sqrt agree. Its coefficients then differ in their last bits, about half
+// its float samples by one unit in the last place, and a few dozen 16-bit samples by one step. Every
+// other example is the command line's file byte for byte, and hall's difference is checked to be there,
+// so that this list stays exact.
+const nearly = new Set(['hall']);
 
 test('every example renders on the page as the command line renders it', async () => {
   const { page } = await openPage(browser, origin);
@@ -86,10 +90,13 @@ test('every example renders on the page as the command line renders it', async (
     } else {
       const a = dataOf(r.wav), b = dataOf(want);
       assert.ok(r.wav.subarray(0, 72).equals(want.subarray(0, 72)), `${e.name}: the header differs`);
+      let differ = 0;
       for (let p = 0; p < a.size; p += 2) {
         const d = Math.abs(r.wav.readInt16LE(a.at + p) - want.readInt16LE(b.at + p));
         assert.ok(d <= 1, `${e.name}: sample ${p / 2} differs by ${d} steps`);
+        if (d) differ++;
       }
+      assert.ok(differ > 0, `${e.name} is now the command line's file byte for byte: take it off the list`);
     }
   }
   // The result is drawn and its PEAK values shown.
