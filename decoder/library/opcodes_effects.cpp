@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "lexer/tokens.h"
+#include "library/design_math.h"
 #include "library/dsp_lines.h"
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
@@ -61,7 +62,7 @@ shelf_state shelf_design(double corner, double step_db, int srate) {
 double shelf_db(const shelf_state& f, std::complex<double> zinv) {
   const std::complex<double> num = (f.b2 * zinv + f.b1) * zinv + f.b0;
   const std::complex<double> den = (f.a2 * zinv + f.a1) * zinv + 1.0;
-  return 20 * std::log10(std::abs(num / den));
+  return 20 * design_math::log10(design_math::abs(design_math::divide(num, den)));
 }
 
 std::complex<double> unit_point(double f, int srate) { return std::polar(1.0, -2 * pi * f / srate); }
@@ -246,7 +247,7 @@ void reverb_design(reverb_state& s, std::vector<reverb_band> bands, int srate) {
   // (less when even the first pass loses much): the gain is √(6 ln 10 × total / srate) shared by the 8
   // lines, and the tone filter adds √(1 s / RT60) at each frequency.
   std::vector<double> tone;
-  for (const reverb_band& b : bands) tone.push_back(-10 * std::log10(std::max(b.rt60, shortest_rt60)));
+  for (const reverb_band& b : bands) tone.push_back(-10 * design_math::log10(std::max(b.rt60, shortest_rt60)));
   const curve_fit tone_fit = fit_curve(freq, tone, srate);
   const double gain = std::sqrt(6 * std::numbers::ln10 * static_cast<double>(total) / srate / reverb_lines);
   s.out_gain = gain * std::pow(10.0, tone_fit.base_db / 20);

@@ -63,15 +63,6 @@ function renderNative(orc, sco, midi, bit) {
   }
 }
 
-// The one example whose file is not the command line's byte for byte: hall's reverb designs its filters
-// in double (a shelf fit by Newton's method), where the C++ libraries differ in the last bit: a complex
-// division (GCC's run-time library against libc++), log10 and hypot (glibc against the WebAssembly
-// libc); pow, sin, cos, exp and sqrt agree. Its coefficients then differ in their last bits, about half
-// its float samples by one unit in the last place, and a few dozen 16-bit samples by one step. Every
-// other example is the command line's file byte for byte, and hall's difference is checked to be there,
-// so that this list stays exact.
-const nearly = new Set(['hall']);
-
 test('every example renders on the page as the command line renders it', async () => {
   const { page } = await openPage(browser, origin);
   const examples = JSON.parse(fs.readFileSync(path.join(root, 'build-web', 'site', 'examples', 'index.json'), 'utf8'));
@@ -85,19 +76,8 @@ test('every example renders on the page as the command line renders it', async (
     const want = renderNative(path.join(root, 'examples', e.orchestra), e.score && path.join(root, 'examples', e.score));
     assert.ok(r.wav, `${e.name}: no WAV to download`);
     assert.equal(r.wav.length, want.length, `${e.name}: length`);
-    if (!nearly.has(e.name)) {
-      assert.ok(withoutStamp(r.wav).equals(withoutStamp(want)), `${e.name}: the bytes differ`);
-    } else {
-      const a = dataOf(r.wav), b = dataOf(want);
-      assert.ok(r.wav.subarray(0, 72).equals(want.subarray(0, 72)), `${e.name}: the header differs`);
-      let differ = 0;
-      for (let p = 0; p < a.size; p += 2) {
-        const d = Math.abs(r.wav.readInt16LE(a.at + p) - want.readInt16LE(b.at + p));
-        assert.ok(d <= 1, `${e.name}: sample ${p / 2} differs by ${d} steps`);
-        if (d) differ++;
-      }
-      assert.ok(differ > 0, `${e.name} is now the command line's file byte for byte: take it off the list`);
-    }
+    // Byte for byte, hall's reverb too: its filter design rounds as the native libraries do.
+    assert.ok(withoutStamp(r.wav).equals(withoutStamp(want)), `${e.name}: the bytes differ`);
   }
   // The result is drawn and its PEAK values shown.
   assert.match(await page.$eval('#peaks', (n) => n.textContent), /Ch 1: \d\.\d{4} at frame/);

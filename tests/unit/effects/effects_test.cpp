@@ -1,17 +1,23 @@
 // reverb, chorus and flange, measured from outside: the decay of reverb's impulse response over the whole
 // band and per band, bounded outputs for full-scale input, the delay of chorus and flange read back from a
 // ramp (linear interpolation of a ramp is exact, so the output tells the delay sample by sample), the
-// audio pass as the only one that moves them, and reverb's messages.
+// audio pass as the only one that moves them, and reverb's messages; and the design's arithmetic that the
+// WebAssembly build writes out, against the native library it stands for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dsp_testing.h"
+#include "library/design_math.h"
 #include "library/opcodes_filter.h"
 
 namespace {
@@ -270,4 +276,42 @@ TEST(Reverb, Messages) {
   }
 }
 
+// The WebAssembly build designs reverb's filters with design_math's own complex division, |z| and
+// log10; they must give the native library's bits, or the page's files are not the command line's.
+// The edges of the range (zeros, subnormals, infinities, NaN, the largest numbers) and a million
+// numbers over most of it.
+TEST(DesignMath, TheWrittenOutArithmeticIsTheNativeLibrarys) {
+  namespace own = design_math::same_as_native;
+  const auto bits = [](double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return std::isnan(x) ? ~std::uint64_t{0} : b;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> xs = {0.0, -0.0, 1.0, -1.0, 0x1p-1074, -0x1p-1060, 0x1p-1022, 0x1.8p-1030, 0x1p-600,
+                            0x1p-511, 0x1p511, 0x1p600, 1e300, DBL_MAX, -DBL_MAX, inf, -inf, nan, 3.0, 0.1};
+  std::mt19937_64 g(5);
+  std::uniform_int_distribution<int> exponent(-1000, 1000);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::size_t ok = 0, cases = 0;
+  const auto check = [&](double a, double b, double c, double d) {
+    const std::complex<double> n(a, b), q(c, d), want = n / q, got = own::divide(n, q);
+    const bool same = bits(got.real()) == bits(want.real()) && bits(got.imag()) == bits(want.imag()) &&
+                      bits(own::abs(n)) == bits(std::abs(n)) && bits(own::log10(a)) == bits(std::log10(a));
+    EXPECT_TRUE(same) << std::hexfloat << a << " " << b << " " << c << " " << d;
+    ok += same;
+    cases++;
+  };
+  for (double a : xs)
+    for (double b : xs)
+      for (double c : {1.0, -0.0, 0x1p-1070, 0x1p1000, inf, nan})
+        for (double d : {2.0, 0.0, -0x1p-1050, -0x1p1020}) check(a, b, c, d);
+  for (int i = 0; i < 1000000 && ok == cases; i++) {
+    double v[4];
+    for (double& x : v) x = std::ldexp(mantissa(g), i % 4 ? exponent(g) / 25 : exponent(g));
+    check(v[0], v[1], v[2], v[3]);
+  }
+}
+
 }  // namespace
+
