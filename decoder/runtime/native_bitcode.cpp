@@ -2,13 +2,16 @@
 // native_steps.cpp when it has the clang of the JIT's LLVM; without it there are no steps.
 #include "runtime/native_bitcode.h"
 
+#include <array>
 #include <cstddef>
 #include <set>
 #include <string>
 
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Constants.h>
 #include <llvm/IR/MDBuilder.h>
+#include <llvm/IR/Metadata.h>
 #include <llvm/Linker/Linker.h>
 #include <llvm/Support/DynamicLibrary.h>
 #include <llvm/Support/MemoryBuffer.h>
@@ -38,6 +41,13 @@ constexpr native_step steps[] = {
     {"bandpass", "orvane_step_bandpass", false}, {"bandstop", "orvane_step_bandstop", false},
 };
 constexpr const char* state_in = "orvane_state_in";
+constexpr std::size_t step_count = sizeof(steps) / sizeof(steps[0]);
+
+// Each instruction of an inlined step costs some 17 us more of compiling (an oscil, 130 of them, about
+// 2 ms); the calls of a module past this many go through the opcodes' own functions, so that a module
+// with many calls takes at most some 5 ms longer to compile.
+constexpr int step_budget = 300;
+constexpr const char* budget_spent = "orvane.step_instructions";
 
 // What the steps call of the library out of line, by the names the bitcode gives them. The JIT takes
 // their addresses from here: the programs do not export their own functions.
@@ -69,6 +79,9 @@ bool resolvable(const llvm::Function& f) {
   return llvm::sys::DynamicLibrary::SearchForAddressOfSymbol(f.getName().str()) != nullptr;
 }
 
+// The instructions of each step, as it comes inlined into a loop.
+std::array<int, step_count> step_sizes{};
+
 // Whether the bitcode can be used: it reads, defines every step, and calls only what the JIT resolves.
 // A step that could not be linked would cost the whole module, so the check is made once, first.
 bool bitcode_usable() {
@@ -81,9 +94,10 @@ bool bitcode_usable() {
       llvm::consumeError(m.takeError());
       return false;
     }
-    for (const native_step& s : steps) {
-      const llvm::Function* f = (*m)->getFunction(s.function);
+    for (std::size_t i = 0; i < step_count; i++) {
+      const llvm::Function* f = (*m)->getFunction(steps[i].function);
       if (!f || f->isDeclaration()) return false;
+      step_sizes[i] = static_cast<int>(f->getInstructionCount());
     }
     for (const llvm::Function& f : **m)
       if (f.isDeclaration() && !resolvable(f)) return false;
@@ -92,12 +106,31 @@ bool bitcode_usable() {
   return usable;
 }
 
+// The step instructions module m has taken so far.
+int spent(const llvm::Module& m) {
+  const llvm::NamedMDNode* md = m.getNamedMetadata(budget_spent);
+  if (!md || md->getNumOperands() == 0) return 0;
+  return static_cast<int>(llvm::mdconst::extract<llvm::ConstantInt>(md->getOperand(0)->getOperand(0))->getZExtValue());
+}
+
+void spend(llvm::Module& m, int n) {
+  llvm::NamedMDNode* md = m.getOrInsertNamedMetadata(budget_spent);
+  md->clearOperands();
+  llvm::Type* i32 = llvm::Type::getInt32Ty(m.getContext());
+  md->addOperand(llvm::MDNode::get(m.getContext(), {llvm::ConstantAsMetadata::get(llvm::ConstantInt::get(i32, n))}));
+}
+
 }  // namespace
 
-const native_step* native_step_of(opcode_fn fn) {
+const native_step* native_step_of(opcode_fn fn, llvm::Module& m) {
   if (!fn || !bitcode_usable()) return nullptr;
-  for (const native_step& s : steps)
-    if (find_opcode_impl(s.opcode) == fn) return &s;
+  for (std::size_t i = 0; i < step_count; i++) {
+    if (find_opcode_impl(steps[i].opcode) != fn) continue;
+    const int total = spent(m) + step_sizes[i];
+    if (total > step_budget) return nullptr;
+    spend(m, total);
+    return &steps[i];
+  }
   return nullptr;
 }
 
@@ -151,6 +184,7 @@ llvm::Value* emit_native_step(llvm::IRBuilder<>& b, const native_step& step, llv
 }
 
 bool link_native_steps(llvm::Module& m) {
+  if (llvm::NamedMDNode* md = m.getNamedMetadata(budget_spent)) m.eraseNamedMetadata(md);
   if (!bitcode_usable()) return false;
   bool calls = m.getFunction(state_in) != nullptr;
   if (!calls) return false;

@@ -14,8 +14,9 @@
 
 struct native_step;
 
-// The step of the opcode whose per-sample function is fn, or none.
-const native_step* native_step_of(opcode_fn fn);
+// The step of the opcode whose per-sample function is fn, for a call in module m; none when it has none,
+// or when m's steps would take longer to compile than they are worth (a budget per module).
+const native_step* native_step_of(opcode_fn fn, llvm::Module& m);
 
 // Emits at b's insertion point one sample of a call through its step: the step itself once the call
 // site's state (in `slot`, a state_slot*) is made and its table (a wavetable*, or null for an opcode

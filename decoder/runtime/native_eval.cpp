@@ -551,7 +551,7 @@ class generator {
             b_.CreateStore(real(0.0f), field(cs.rec, base + offsetof(arg_record, value), f32_));
             if (la.table_cell >= 0 && !cs.table) cs.table = cell_table(la.table_cell);
           }
-          cs.step = native_step_of(sa_.impls[st.row]);
+          cs.step = native_step_of(sa_.impls[st.row], m_);
           calls[k].push_back(cs);
         }
       }
