@@ -22,6 +22,7 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include "runtime/block_eval.h"
+#include "runtime/native_bitcode.h"
 #include "runtime/instance.h"
 #include "runtime/ops.h"
 #include "runtime/runtime.h"
@@ -499,6 +500,8 @@ class generator {
   struct call_site {
     llvm::Value* state = nullptr;
     llvm::Value* rec = nullptr;
+    const native_step* step = nullptr;   // the opcode's inline step, when it has one
+    llvm::Value* table = nullptr;        // its first table argument
   };
   struct input_site {
     llvm::Value* ok = nullptr;
@@ -546,7 +549,9 @@ class generator {
             b_.CreateStore(la.table_cell >= 0 ? cell_table(la.table_cell) : llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_)),
                            field(cs.rec, base + offsetof(arg_record, table), i8p_));
             b_.CreateStore(real(0.0f), field(cs.rec, base + offsetof(arg_record, value), f32_));
+            if (la.table_cell >= 0 && !cs.table) cs.table = cell_table(la.table_cell);
           }
+          cs.step = native_step_of(sa_.impls[st.row], m_);
           calls[k].push_back(cs);
         }
       }
@@ -595,14 +600,27 @@ class generator {
             }
             case lowered_kind::call: {
               const call_site& cs = calls[k][next_call++];
-              for (int a = 0; a < st.nargs; a++) {
-                const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + a)];
-                if (la.table_cell >= 0) continue;
-                b_.CreateStore(value[static_cast<std::size_t>(la.value)],
-                               field(cs.rec, arg_bytes * static_cast<std::size_t>(a) + offsetof(arg_record, value), f32_));
+              auto by_record = [&] {
+                for (int a = 0; a < st.nargs; a++) {
+                  const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + a)];
+                  if (la.table_cell >= 0) continue;
+                  b_.CreateStore(value[static_cast<std::size_t>(la.value)],
+                                 field(cs.rec, arg_bytes * static_cast<std::size_t>(a) + offsetof(arg_record, value), f32_));
+                }
+                return call(reinterpret_cast<void*>(sa_.impls[st.row]), f32_, {i8p_, i8p_, i8p_, i32_, i32_},
+                            {env, cs.state, cs.rec, int32(st.nargs), int32(ASIG)});
+              };
+              if (!cs.step) {
+                value[i] = by_record();
+                break;
               }
-              value[i] = call(reinterpret_cast<void*>(sa_.impls[st.row]), f32_, {i8p_, i8p_, i8p_, i32_, i32_},
-                              {env, cs.state, cs.rec, int32(st.nargs), int32(ASIG)});
+              // The opcode's inline step once its state is made and its table is there; its own call
+              // until then, which raises its errors and makes the state.
+              std::vector<llvm::Value*> args(static_cast<std::size_t>(st.nargs), nullptr);
+              for (int a = 0; a < st.nargs; a++)
+                if (const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + a)]; la.table_cell < 0)
+                  args[static_cast<std::size_t>(a)] = value[static_cast<std::size_t>(la.value)];
+              value[i] = emit_native_step(b_, *cs.step, env, cs.state, cs.table, args, by_record);
               break;
             }
           }
@@ -678,6 +696,7 @@ native_jit* jit_of(sa_decoder& sa) {
   auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(j.jit->getDataLayout().getGlobalPrefix());
   if (!process) return fail(process.takeError());
   j.jit->getMainJITDylib().addGenerator(std::move(*process));
+  if (auto e = define_native_step_symbols(*j.jit)) return fail(std::move(e));
   return &j;
 }
 
@@ -696,8 +715,14 @@ void optimise(native_jit& j, llvm::Module& m) {
   // cells, invariant loads out of the loops and the vectoriser, whose loops compute element by
   // element what the scalar ones do. The rest of -O2 would take longer than it saves on a short run.
   llvm::ModulePassManager mpm;
-  if (auto e = pb.parsePassPipeline(mpm, "function(sroa,early-cse,instcombine,simplifycfg,loop-mssa(licm),"
-                                         "loop-vectorize<interleave-forced-only>,instcombine,simplifycfg)"))
+  // The opcodes' steps linked into the module are inlined first, so that their work is optimised with
+  // the loop's.
+  const bool steps = link_native_steps(m);
+  const std::string pipeline = std::string(steps ? native_steps_inline_passes : "") +
+                               "function(sroa,early-cse,instcombine,simplifycfg,loop-mssa(licm),"
+                               "loop-vectorize<interleave-forced-only>,instcombine,simplifycfg)" +
+                               (steps ? native_steps_cleanup_passes : "");
+  if (auto e = pb.parsePassPipeline(mpm, pipeline))
     internal_error("the native code generator has no pipeline: " + llvm::toString(std::move(e)));
   mpm.run(m, mam);
 }
