@@ -37,17 +37,20 @@ inline float step(float p, float incr, long long& cycles) {
 constexpr std::uint32_t fraction_bits = 0x7fffff;
 constexpr std::uint32_t one_bits = 0x3f800000;   // 1.0f
 
-// ph[k] = the float of bits b + k × s for k < count: the phases of one binade's run.
-inline void fill_run(float* ph, std::uint32_t b, std::uint32_t s, std::uint32_t count) {
+// ph[k] = the float of bits b + k × s for k < count: the phases of one binade's run. The phases after
+// the run are written over afterwards, so the last stores may go past count, up to `space` entries: one
+// loop and no tail to mispredict.
+inline void fill_run(float* ph, std::uint32_t b, std::uint32_t s, std::uint32_t count, std::uint32_t space) {
   std::uint32_t k = 0;
 #ifdef ORVANE_X86_FORMS
-  // Four at a time in the 128-bit registers every x86-64 has (g++ -O2 leaves the loop scalar).
+  // Eight at a time in the 128-bit registers every x86-64 has (g++ -O2 leaves the loop scalar).
   __m128i v = _mm_setr_epi32(static_cast<int>(b), static_cast<int>(b + s), static_cast<int>(b + 2 * s),
                              static_cast<int>(b + 3 * s));
-  const __m128i four = _mm_set1_epi32(static_cast<int>(4 * s));
-  for (; k + 4 <= count; k += 4) {
+  const __m128i four = _mm_set1_epi32(static_cast<int>(4 * s)), eight = _mm_set1_epi32(static_cast<int>(8 * s));
+  for (; k < count && k + 8 <= space; k += 8) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ph + k), v);
-    v = _mm_add_epi32(v, four);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ph + k + 4), _mm_add_epi32(v, four));
+    v = _mm_add_epi32(v, eight);
   }
 #endif
   for (; k < count; ++k) ph[k] = std::bit_cast<float>(b + k * s);
@@ -88,10 +91,11 @@ void oscil_phases(float& phase, long long& cycles, float incr, float* ph, int fr
   // incr = im × 2^(ie - 150): a subnormal has the exponent of the smallest normals without the hidden bit.
   const int ie = ib >> 23 ? static_cast<int>(ib >> 23) : 1;
   const std::uint32_t im = ib >> 23 ? (ib & fraction_bits) | (fraction_bits + 1) : ib & fraction_bits;
-  // The binade four above the increment's own is the first whose runs are long enough to be worth
-  // working out (at least 8 steps, a division's worth); below it, and for the smallest phases (0 and the
-  // subnormals), the phases are stepped through.
-  const std::uint32_t long_from = static_cast<std::uint32_t>(ie + 4 < 127 ? ie + 4 : 127) << 23;
+  // The binade five above the increment's own is the first whose runs are long enough to be worth
+  // working out (at least 16 steps: shorter ones cost more in mispredicted branches and a division than
+  // the steps do); below it, and for the smallest phases (0 and the subnormals), the phases are stepped
+  // through.
+  const std::uint32_t long_from = static_cast<std::uint32_t>(ie + 5 < 127 ? ie + 5 : 127) << 23;
   int i = 0;
   while (i < frames) {
     std::uint32_t pb = std::bit_cast<std::uint32_t>(p);
@@ -114,12 +118,12 @@ void oscil_phases(float& phase, long long& cycles, float incr, float* ph, int fr
     const auto left = static_cast<std::uint32_t>(frames - i);
     const std::uint32_t room = (pb | fraction_bits) - pb;   // units up to the binade's last phase
     if (static_cast<std::uint64_t>(left) * d.units <= room) {
-      fill_run(ph + i, pb, d.units, left);
+      fill_run(ph + i, pb, d.units, left, left);
       p = std::bit_cast<float>(pb + left * d.units);
       break;
     }
     const std::uint32_t run = room / d.units;
-    fill_run(ph + i, pb, d.units, run);
+    fill_run(ph + i, pb, d.units, run, left);
     i += static_cast<int>(run);
     p = std::bit_cast<float>(pb + run * d.units);
     ph[i++] = p;
@@ -167,29 +171,53 @@ inline std::uint64_t last_pair(const float* tab, int n) {
   return std::bit_cast<std::uint32_t>(tab[n - 1]) | static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(tab[0])) << 32;
 }
 
-// Four reads at a time: the doubles of four phases fill a 256-bit register.
-__attribute__((target("avx2"))) void reads_avx2(const float* tab, int n, float* io, int frames) {
-  const __m256d size = _mm256_set1_pd(n), one = _mm256_set1_pd(1), zero = _mm256_setzero_pd();
+// Four reads at a time: the doubles of four phases fill a 256-bit register. With a table of 2^k entries
+// n × phase only moves the exponent, and its fraction x - j is exact too: both are worked out in float,
+// which saves three of the conversions between float and double that the reads are bound by.
+template <bool power_of_2>
+__attribute__((target("avx2"))) void reads_avx2_of(const float* tab, int n, float* io, int frames) {
+  const __m256d size = _mm256_set1_pd(n), one = _mm256_set1_pd(1);
+  const __m128 float_size = _mm_set1_ps(static_cast<float>(n));
   const __m128i last = _mm_set1_epi32(n - 1);
   const __m256i wrap = _mm256_set1_epi64x(static_cast<long long>(last_pair(tab, n)));
   const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7), evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   const auto* pairs = reinterpret_cast<const long long*>(tab);
   int i = 0;
   for (; i + 4 <= frames; i += 4) {
-    const __m256d x = _mm256_mul_pd(size, _mm256_cvtps_pd(_mm_loadu_ps(io + i)));
-    const __m128i j = _mm256_cvttpd_epi32(x);
-    const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(j));
+    const __m128 phase = _mm_loadu_ps(io + i);
+    __m128i j;
+    __m256d f;
+    __m128 on;
+    if constexpr (power_of_2) {
+      const __m128 x = _mm_mul_ps(float_size, phase);
+      j = _mm_cvttps_epi32(x);
+      const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+      f = _mm256_cvtps_pd(fraction);
+      on = _mm_cmpeq_ps(fraction, _mm_setzero_ps());
+    } else {
+      const __m256d x = _mm256_mul_pd(size, _mm256_cvtps_pd(phase));
+      j = _mm256_cvttpd_epi32(x);
+      f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(j));
+      on = _mm256_castps256_ps128(
+          _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_cmp_pd(f, _mm256_setzero_pd(), _CMP_EQ_OQ)), evens));
+    }
     const __m256i inside = _mm256_cvtepi32_epi64(_mm_xor_si128(_mm_cmpeq_epi32(j, last), _mm_set1_epi32(-1)));
     const __m256 ab = _mm256_permutevar8x32_ps(
         _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(wrap, pairs, j, inside, 4)), split);
     const __m128 a = _mm256_castps256_ps128(ab), b = _mm256_extractf128_ps(ab, 1);
     const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f), _mm256_cvtps_pd(a)),
                                     _mm256_mul_pd(f, _mm256_cvtps_pd(b)));
-    const __m256 on = _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_cmp_pd(f, zero, _CMP_EQ_OQ)), evens);
-    _mm_storeu_ps(io + i, _mm_blendv_ps(_mm256_cvtpd_ps(y), a, _mm256_castps256_ps128(on)));
+    _mm_storeu_ps(io + i, _mm_blendv_ps(_mm256_cvtpd_ps(y), a, on));
   }
   const double plain_size = n;
   for (; i < frames; ++i) io[i] = read(tab, n, plain_size, io[i]);
+}
+
+bool power_of_2_size(int n) { return (n & (n - 1)) == 0 && n <= 1 << 24; }
+
+void reads_avx2(const float* tab, int n, float* io, int frames) {
+  if (power_of_2_size(n)) return reads_avx2_of<true>(tab, n, io, frames);
+  reads_avx2_of<false>(tab, n, io, frames);
 }
 
 // Eight at a time in 512-bit registers. (g++ 12 takes the undefined pass-through operand of the unmasked
@@ -198,27 +226,47 @@ __attribute__((target("avx2"))) void reads_avx2(const float* tab, int n, float* 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-__attribute__((target("avx512f,avx512vl"))) void reads_avx512(const float* tab, int n, float* io, int frames) {
-  const __m512d size = _mm512_set1_pd(n), one = _mm512_set1_pd(1), zero = _mm512_setzero_pd();
+template <bool power_of_2>
+__attribute__((target("avx512f,avx512vl"))) void reads_avx512_of(const float* tab, int n, float* io, int frames) {
+  const __m512d size = _mm512_set1_pd(n), one = _mm512_set1_pd(1);
+  const __m256 float_size = _mm256_set1_ps(static_cast<float>(n));
   const __m256i last = _mm256_set1_epi32(n - 1);
   const __m512i wrap = _mm512_set1_epi64(static_cast<long long>(last_pair(tab, n)));
   const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   int i = 0;
   for (; i + 8 <= frames; i += 8) {
-    const __m512d x = _mm512_mul_pd(size, _mm512_cvtps_pd(_mm256_loadu_ps(io + i)));
-    const __m256i j = _mm512_cvttpd_epi32(x);
-    const __m512d f = _mm512_sub_pd(x, _mm512_cvtepi32_pd(j));
+    const __m256 phase = _mm256_loadu_ps(io + i);
+    __m256i j;
+    __m512d f;
+    __mmask8 on;
+    if constexpr (power_of_2) {
+      const __m256 x = _mm256_mul_ps(float_size, phase);
+      j = _mm256_cvttps_epi32(x);
+      const __m256 fraction = _mm256_sub_ps(x, _mm256_cvtepi32_ps(j));
+      f = _mm512_cvtps_pd(fraction);
+      on = _mm256_cmp_ps_mask(fraction, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    } else {
+      const __m512d x = _mm512_mul_pd(size, _mm512_cvtps_pd(phase));
+      j = _mm512_cvttpd_epi32(x);
+      f = _mm512_sub_pd(x, _mm512_cvtepi32_pd(j));
+      on = _mm512_cmp_pd_mask(f, _mm512_setzero_pd(), _CMP_EQ_OQ);
+    }
     const __mmask8 inside = _mm256_cmpneq_epi32_mask(j, last);
-    const __m512 ab = _mm512_permutexvar_ps(split, _mm512_castsi512_ps(_mm512_mask_i32gather_epi64(wrap, inside, j, tab, 4)));
+    const __m512 ab =
+        _mm512_permutexvar_ps(split, _mm512_castsi512_ps(_mm512_mask_i32gather_epi64(wrap, inside, j, tab, 4)));
     const __m256 a = _mm512_castps512_ps256(ab);
     const __m256 b = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(ab), 1));
     const __m512d y = _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(one, f), _mm512_cvtps_pd(a)),
                                     _mm512_mul_pd(f, _mm512_cvtps_pd(b)));
-    const __mmask8 on = _mm512_cmp_pd_mask(f, zero, _CMP_EQ_OQ);
     _mm256_storeu_ps(io + i, _mm256_mask_blend_ps(on, _mm512_cvtpd_ps(y), a));
   }
   const double plain_size = n;
   for (; i < frames; ++i) io[i] = read(tab, n, plain_size, io[i]);
+}
+
+void reads_avx512(const float* tab, int n, float* io, int frames) {
+  if (power_of_2_size(n)) return reads_avx512_of<true>(tab, n, io, frames);
+  reads_avx512_of<false>(tab, n, io, frames);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -64,13 +64,14 @@ std::vector<increment> increments(std::mt19937& rng) {
   return out;
 }
 
-// The phases a run starts from: 0, just below 1, the edge of the chosen binade, one unit above it (an odd
+// The phases a run starts from: 0 and -0, just below 1, the edge of the chosen binade, one unit above it (an odd
 // phase) and just below it, a subnormal, a random one, and one a few steps below the wrap.
 std::vector<float> starts(increment d, std::mt19937& rng) {
   float edge = std::ldexp(1.0f, std::ilogb(d.incr) + d.above);
   if (d.incr == 0 || !(edge < 1)) edge = std::ldexp(1.0f, -std::uniform_int_distribution<int>(1, 30)(rng));
   const float near_wrap = 1 - 3.5f * d.incr;
   return {0.0f,
+          -0.0f,
           below(1.0f),
           edge,
           std::nextafter(edge, 1.0f),
@@ -142,7 +143,7 @@ TEST(OscilRun, EveryFormOfTheReadsGivesThePlainBits) {
   std::mt19937 rng(99);
   const float snan = std::bit_cast<float>(0x7fa00001u);
   const float inf = std::numeric_limits<float>::infinity();
-  for (const int n : {1, 2, 3, 7, 4096}) {
+  for (const int n : {1, 2, 3, 7, 4096, 65536, 3000}) {
     std::vector<float> t = noise_table(n, rng);
     t[0] = -0.0f;
     if (n > 2) t[1] = snan, t[2] = inf;
