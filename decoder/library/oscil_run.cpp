@@ -155,9 +155,21 @@ inline float read(const float* tab, int n, double size, float phase) {
   return f == 0 ? tab[j] : static_cast<float>((1 - f) * tab[j] + f * tab[k]);
 }
 
+// The phase before a step of the plain chain, and the step.
+inline float take(float& p, float incr, long long& cycles) {
+  const float q = p;
+  p = step(p, incr, cycles);
+  return q;
+}
+
 void reads_plain(const float* tab, int n, float* io, int frames) {
   const double size = n;
   for (int i = 0; i < frames; ++i) io[i] = read(tab, n, size, io[i]);
+}
+
+void steady_plain(const float* tab, int n, float& phase, long long& cycles, float incr, float* out, int frames) {
+  const double size = n;
+  for (int i = 0; i < frames; ++i) out[i] = read(tab, n, size, take(phase, incr, cycles));
 }
 
 #ifdef ORVANE_X86_FORMS
@@ -167,110 +179,162 @@ void reads_plain(const float* tab, int n, float* io, int frames) {
 // pair of the last entry, (tab[n - 1], tab[0]), is outside the table; a read there is masked off the
 // gather and takes the pair made up once. A read that falls on an entry takes the entry's own bits,
 // blended from the pair, as the plain read does.
+//
+// With a table of 2^k entries n × phase only moves the exponent, and its fraction x - j is exact too:
+// both are worked out in float, which saves three of the conversions between float and double that the
+// reads are bound by.
+//
+// The steady forms take the steps of the plain chain a vector's width at a time and read them from the
+// register: the chain waits on its float additions, and the reads of one vector are done while the
+// next one's steps wait.
 inline std::uint64_t last_pair(const float* tab, int n) {
-  return std::bit_cast<std::uint32_t>(tab[n - 1]) | static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(tab[0])) << 32;
-}
-
-// Four reads at a time: the doubles of four phases fill a 256-bit register. With a table of 2^k entries
-// n × phase only moves the exponent, and its fraction x - j is exact too: both are worked out in float,
-// which saves three of the conversions between float and double that the reads are bound by.
-template <bool power_of_2>
-__attribute__((target("avx2"))) void reads_avx2_of(const float* tab, int n, float* io, int frames) {
-  const __m256d size = _mm256_set1_pd(n), one = _mm256_set1_pd(1);
-  const __m128 float_size = _mm_set1_ps(static_cast<float>(n));
-  const __m128i last = _mm_set1_epi32(n - 1);
-  const __m256i wrap = _mm256_set1_epi64x(static_cast<long long>(last_pair(tab, n)));
-  const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7), evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const auto* pairs = reinterpret_cast<const long long*>(tab);
-  int i = 0;
-  for (; i + 4 <= frames; i += 4) {
-    const __m128 phase = _mm_loadu_ps(io + i);
-    __m128i j;
-    __m256d f;
-    __m128 on;
-    if constexpr (power_of_2) {
-      const __m128 x = _mm_mul_ps(float_size, phase);
-      j = _mm_cvttps_epi32(x);
-      const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
-      f = _mm256_cvtps_pd(fraction);
-      on = _mm_cmpeq_ps(fraction, _mm_setzero_ps());
-    } else {
-      const __m256d x = _mm256_mul_pd(size, _mm256_cvtps_pd(phase));
-      j = _mm256_cvttpd_epi32(x);
-      f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(j));
-      on = _mm256_castps256_ps128(
-          _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_cmp_pd(f, _mm256_setzero_pd(), _CMP_EQ_OQ)), evens));
-    }
-    const __m256i inside = _mm256_cvtepi32_epi64(_mm_xor_si128(_mm_cmpeq_epi32(j, last), _mm_set1_epi32(-1)));
-    const __m256 ab = _mm256_permutevar8x32_ps(
-        _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(wrap, pairs, j, inside, 4)), split);
-    const __m128 a = _mm256_castps256_ps128(ab), b = _mm256_extractf128_ps(ab, 1);
-    const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f), _mm256_cvtps_pd(a)),
-                                    _mm256_mul_pd(f, _mm256_cvtps_pd(b)));
-    _mm_storeu_ps(io + i, _mm_blendv_ps(_mm256_cvtpd_ps(y), a, on));
-  }
-  const double plain_size = n;
-  for (; i < frames; ++i) io[i] = read(tab, n, plain_size, io[i]);
+  return std::bit_cast<std::uint32_t>(tab[n - 1]) |
+         static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(tab[0])) << 32;
 }
 
 bool power_of_2_size(int n) { return (n & (n - 1)) == 0 && n <= 1 << 24; }
+
+// Four reads: the doubles of four phases fill a 256-bit register. (The constants are hoisted out of the
+// loops this is inlined into.)
+template <bool power_of_2>
+__attribute__((target("avx2"))) inline __m128 read4(const float* tab, int n, __m128 phase) {
+  const __m128i last = _mm_set1_epi32(n - 1);
+  const __m256i wrap = _mm256_set1_epi64x(static_cast<long long>(last_pair(tab, n)));
+  const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  __m128i j;
+  __m256d f;
+  __m128 on;
+  if constexpr (power_of_2) {
+    const __m128 x = _mm_mul_ps(_mm_set1_ps(static_cast<float>(n)), phase);
+    j = _mm_cvttps_epi32(x);
+    const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    f = _mm256_cvtps_pd(fraction);
+    on = _mm_cmpeq_ps(fraction, _mm_setzero_ps());
+  } else {
+    const __m256d x = _mm256_mul_pd(_mm256_set1_pd(n), _mm256_cvtps_pd(phase));
+    j = _mm256_cvttpd_epi32(x);
+    f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(j));
+    const __m256 wide_on = _mm256_castpd_ps(_mm256_cmp_pd(f, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    on = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(wide_on, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  }
+  const __m256i inside = _mm256_cvtepi32_epi64(_mm_xor_si128(_mm_cmpeq_epi32(j, last), _mm_set1_epi32(-1)));
+  const auto* pairs = reinterpret_cast<const long long*>(tab);
+  const __m256 ab =
+      _mm256_permutevar8x32_ps(_mm256_castsi256_ps(_mm256_mask_i32gather_epi64(wrap, pairs, j, inside, 4)), split);
+  const __m128 a = _mm256_castps256_ps128(ab), b = _mm256_extractf128_ps(ab, 1);
+  const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1), f), _mm256_cvtps_pd(a)),
+                                  _mm256_mul_pd(f, _mm256_cvtps_pd(b)));
+  return _mm_blendv_ps(_mm256_cvtpd_ps(y), a, on);
+}
+
+template <bool power_of_2>
+__attribute__((target("avx2"))) void reads_avx2_of(const float* tab, int n, float* io, int frames) {
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) _mm_storeu_ps(io + i, read4<power_of_2>(tab, n, _mm_loadu_ps(io + i)));
+  const double size = n;
+  for (; i < frames; ++i) io[i] = read(tab, n, size, io[i]);
+}
+
+template <bool power_of_2>
+__attribute__((target("avx2"))) void steady_avx2_of(const float* tab, int n, float& phase, long long& cycles,
+                                                    float incr, float* out, int frames) {
+  float p = phase;
+  long long c = cycles;
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const float q0 = take(p, incr, c), q1 = take(p, incr, c), q2 = take(p, incr, c), q3 = take(p, incr, c);
+    _mm_storeu_ps(out + i, read4<power_of_2>(tab, n, _mm_setr_ps(q0, q1, q2, q3)));
+  }
+  const double size = n;
+  for (; i < frames; ++i) out[i] = read(tab, n, size, take(p, incr, c));
+  phase = p;
+  cycles = c;
+}
 
 void reads_avx2(const float* tab, int n, float* io, int frames) {
   if (power_of_2_size(n)) return reads_avx2_of<true>(tab, n, io, frames);
   reads_avx2_of<false>(tab, n, io, frames);
 }
 
-// Eight at a time in 512-bit registers. (g++ 12 takes the undefined pass-through operand of the unmasked
+void steady_avx2(const float* tab, int n, float& phase, long long& cycles, float incr, float* out, int frames) {
+  if (power_of_2_size(n)) return steady_avx2_of<true>(tab, n, phase, cycles, incr, out, frames);
+  steady_avx2_of<false>(tab, n, phase, cycles, incr, out, frames);
+}
+
+// Eight reads in 512-bit registers. (g++ 12 takes the undefined pass-through operand of the unmasked
 // conversions for an uninitialised variable.)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 template <bool power_of_2>
-__attribute__((target("avx512f,avx512vl"))) void reads_avx512_of(const float* tab, int n, float* io, int frames) {
-  const __m512d size = _mm512_set1_pd(n), one = _mm512_set1_pd(1);
-  const __m256 float_size = _mm256_set1_ps(static_cast<float>(n));
+__attribute__((target("avx512f,avx512vl"))) inline __m256 read8(const float* tab, int n, __m256 phase) {
   const __m256i last = _mm256_set1_epi32(n - 1);
   const __m512i wrap = _mm512_set1_epi64(static_cast<long long>(last_pair(tab, n)));
   const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  __m256i j;
+  __m512d f;
+  __mmask8 on;
+  if constexpr (power_of_2) {
+    const __m256 x = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(n)), phase);
+    j = _mm256_cvttps_epi32(x);
+    const __m256 fraction = _mm256_sub_ps(x, _mm256_cvtepi32_ps(j));
+    f = _mm512_cvtps_pd(fraction);
+    on = _mm256_cmp_ps_mask(fraction, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  } else {
+    const __m512d x = _mm512_mul_pd(_mm512_set1_pd(n), _mm512_cvtps_pd(phase));
+    j = _mm512_cvttpd_epi32(x);
+    f = _mm512_sub_pd(x, _mm512_cvtepi32_pd(j));
+    on = _mm512_cmp_pd_mask(f, _mm512_setzero_pd(), _CMP_EQ_OQ);
+  }
+  const __mmask8 inside = _mm256_cmpneq_epi32_mask(j, last);
+  const __m512 ab =
+      _mm512_permutexvar_ps(split, _mm512_castsi512_ps(_mm512_mask_i32gather_epi64(wrap, inside, j, tab, 4)));
+  const __m256 a = _mm512_castps512_ps256(ab);
+  const __m256 b = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(ab), 1));
+  const __m512d y = _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(1), f), _mm512_cvtps_pd(a)),
+                                  _mm512_mul_pd(f, _mm512_cvtps_pd(b)));
+  return _mm256_mask_blend_ps(on, _mm512_cvtpd_ps(y), a);
+}
+
+template <bool power_of_2>
+__attribute__((target("avx512f,avx512vl"))) void reads_avx512_of(const float* tab, int n, float* io, int frames) {
+  int i = 0;
+  for (; i + 8 <= frames; i += 8) _mm256_storeu_ps(io + i, read8<power_of_2>(tab, n, _mm256_loadu_ps(io + i)));
+  const double size = n;
+  for (; i < frames; ++i) io[i] = read(tab, n, size, io[i]);
+}
+
+template <bool power_of_2>
+__attribute__((target("avx512f,avx512vl"))) void steady_avx512_of(const float* tab, int n, float& phase,
+                                                                  long long& cycles, float incr, float* out,
+                                                                  int frames) {
+  float p = phase;
+  long long c = cycles;
   int i = 0;
   for (; i + 8 <= frames; i += 8) {
-    const __m256 phase = _mm256_loadu_ps(io + i);
-    __m256i j;
-    __m512d f;
-    __mmask8 on;
-    if constexpr (power_of_2) {
-      const __m256 x = _mm256_mul_ps(float_size, phase);
-      j = _mm256_cvttps_epi32(x);
-      const __m256 fraction = _mm256_sub_ps(x, _mm256_cvtepi32_ps(j));
-      f = _mm512_cvtps_pd(fraction);
-      on = _mm256_cmp_ps_mask(fraction, _mm256_setzero_ps(), _CMP_EQ_OQ);
-    } else {
-      const __m512d x = _mm512_mul_pd(size, _mm512_cvtps_pd(phase));
-      j = _mm512_cvttpd_epi32(x);
-      f = _mm512_sub_pd(x, _mm512_cvtepi32_pd(j));
-      on = _mm512_cmp_pd_mask(f, _mm512_setzero_pd(), _CMP_EQ_OQ);
-    }
-    const __mmask8 inside = _mm256_cmpneq_epi32_mask(j, last);
-    const __m512 ab =
-        _mm512_permutexvar_ps(split, _mm512_castsi512_ps(_mm512_mask_i32gather_epi64(wrap, inside, j, tab, 4)));
-    const __m256 a = _mm512_castps512_ps256(ab);
-    const __m256 b = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(ab), 1));
-    const __m512d y = _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(one, f), _mm512_cvtps_pd(a)),
-                                    _mm512_mul_pd(f, _mm512_cvtps_pd(b)));
-    _mm256_storeu_ps(io + i, _mm256_mask_blend_ps(on, _mm512_cvtpd_ps(y), a));
+    const float q0 = take(p, incr, c), q1 = take(p, incr, c), q2 = take(p, incr, c), q3 = take(p, incr, c);
+    const float q4 = take(p, incr, c), q5 = take(p, incr, c), q6 = take(p, incr, c), q7 = take(p, incr, c);
+    _mm256_storeu_ps(out + i, read8<power_of_2>(tab, n, _mm256_setr_ps(q0, q1, q2, q3, q4, q5, q6, q7)));
   }
-  const double plain_size = n;
-  for (; i < frames; ++i) io[i] = read(tab, n, plain_size, io[i]);
+  const double size = n;
+  for (; i < frames; ++i) out[i] = read(tab, n, size, take(p, incr, c));
+  phase = p;
+  cycles = c;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void reads_avx512(const float* tab, int n, float* io, int frames) {
   if (power_of_2_size(n)) return reads_avx512_of<true>(tab, n, io, frames);
   reads_avx512_of<false>(tab, n, io, frames);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+void steady_avx512(const float* tab, int n, float& phase, long long& cycles, float incr, float* out, int frames) {
+  if (power_of_2_size(n)) return steady_avx512_of<true>(tab, n, phase, cycles, incr, out, frames);
+  steady_avx512_of<false>(tab, n, phase, cycles, incr, out, frames);
+}
 
 bool has_avx2() {
   __builtin_cpu_init();
@@ -284,31 +348,53 @@ bool has_avx512() {
 
 #endif
 
-oscil_reads_fn fastest_reads() {
+constexpr oscil_form plain_form = {"plain", reads_plain, steady_plain};
+
+oscil_form fastest_form() {
 #ifdef ORVANE_X86_FORMS
-  if (has_avx512()) return reads_avx512;
-  if (has_avx2()) return reads_avx2;
+  if (has_avx512()) return {"avx512", reads_avx512, steady_avx512};
+  if (has_avx2()) return {"avx2", reads_avx2, steady_avx2};
 #endif
-  return reads_plain;
+  return plain_form;
 }
+
+const oscil_form& chosen_form() {
+  static const oscil_form chosen = fastest_form();
+  return chosen;
+}
+
+// Below this increment (86 Hz at 44.1 kHz) a binade's run of phases is long enough to pay for working it
+// out; above it the plain chain, read in step, is faster.
+constexpr float small_incr = 1.0f / 512;
 
 }  // namespace
 
-void oscil_reads(const float* tab, int n, float* io, int frames) {
-  static const oscil_reads_fn chosen = fastest_reads();
-  chosen(tab, n, io, frames);
+void oscil_reads(const float* tab, int n, float* io, int frames) { chosen_form().reads(tab, n, io, frames); }
+
+void oscil_steady(const oscil_form& form, float& phase, long long& cycles, float incr, const float* tab, int n,
+                  float* out, int frames) {
+  if (incr < small_incr) {
+    oscil_phases(phase, cycles, incr, out, frames);
+    form.reads(tab, n, out, frames);
+  } else {
+    form.steady(tab, n, phase, cycles, incr, out, frames);
+  }
 }
 
-int oscil_reads_forms(oscil_reads_form* forms, int capacity) {
+void oscil_steady(float& phase, long long& cycles, float incr, const float* tab, int n, float* out, int frames) {
+  oscil_steady(chosen_form(), phase, cycles, incr, tab, n, out, frames);
+}
+
+int oscil_forms(oscil_form* forms, int capacity) {
   int count = 0;
-  const auto add = [&](const char* name, oscil_reads_fn fn) {
-    if (count < capacity) forms[count] = {name, fn};
+  const auto add = [&](const oscil_form& form) {
+    if (count < capacity) forms[count] = form;
     ++count;
   };
-  add("plain", reads_plain);
+  add(plain_form);
 #ifdef ORVANE_X86_FORMS
-  if (has_avx2()) add("avx2", reads_avx2);
-  if (has_avx512()) add("avx512", reads_avx512);
+  if (has_avx2()) add({"avx2", reads_avx2, steady_avx2});
+  if (has_avx512()) add({"avx512", reads_avx512, steady_avx512});
 #endif
   return count;
 }

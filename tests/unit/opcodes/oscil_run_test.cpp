@@ -81,7 +81,11 @@ std::vector<float> starts(increment d, std::mt19937& rng) {
           near_wrap >= 0 && near_wrap < 1 ? near_wrap : edge};
 }
 
+// Every form this machine has, each call against as many oscil_steps.
 TEST(OscilRun, SteadyIncrementGivesTheBitsOfTheSteps) {
+  kernel::oscil_form forms[8];
+  const int count = kernel::oscil_forms(forms, 8);
+  ASSERT_GE(count, 1);
   std::mt19937 rng(20270102);
   const std::vector<std::vector<float>> tables = {{0.25f}, {1, -1}, {0.5f, -0.0f, 2}, noise_table(4096, rng)};
   std::uniform_int_distribution<int> frames_of(1, 4096);
@@ -93,21 +97,27 @@ TEST(OscilRun, SteadyIncrementGivesTheBitsOfTheSteps) {
     for (const float start : starts(d, rng)) {
       const auto& t = tables[static_cast<std::size_t>(run++ % tables.size())];
       const int n = static_cast<int>(t.size());
-      kernel::osc_state s, ref;
-      s.phase = ref.phase = start;
+      kernel::osc_state ref;
+      ref.phase = start;
+      std::vector<kernel::osc_state> s(static_cast<std::size_t>(count), ref);
       // Calls of every length, a few of a single sample, until the run has taken its share of steps.
       for (int call = 0, taken = 0; taken < 12000; ++call) {
         const int frames = call % 5 == 1 ? 1 : frames_of(rng);
-        kernel::oscil_run(s, t.data(), n, incr, -1, {}, fast.data(), frames);
-        for (int i = 0; i < frames; ++i) plain[static_cast<std::size_t>(i)] = kernel::oscil_step(ref, t.data(), n, incr, -1, {});
+        for (int i = 0; i < frames; ++i)
+          plain[static_cast<std::size_t>(i)] = kernel::oscil_step(ref, t.data(), n, incr, -1, {});
         taken += frames;
-        const int at = first_difference(fast, plain, frames);
-        ASSERT_EQ(at, -1) << "incr " << std::hexfloat << incr << " from " << start << ", table of " << n << ", call "
-                          << call << ": " << fast[static_cast<std::size_t>(at)] << " for "
-                          << plain[static_cast<std::size_t>(at)];
-        ASSERT_EQ(std::bit_cast<bits>(s.phase), std::bit_cast<bits>(ref.phase))
-            << "incr " << std::hexfloat << incr << " from " << start << ": phase " << s.phase << " for " << ref.phase;
-        ASSERT_EQ(s.cycles, ref.cycles) << "incr " << std::hexfloat << incr << " from " << start;
+        for (int f = 0; f < count; ++f) {
+          auto& sf = s[static_cast<std::size_t>(f)];
+          kernel::oscil_steady(forms[f], sf.phase, sf.cycles, incr, t.data(), n, fast.data(), frames);
+          const int at = first_difference(fast, plain, frames);
+          ASSERT_EQ(at, -1) << forms[f].name << ": incr " << std::hexfloat << incr << " from " << start
+                            << ", table of " << n << ", call " << call << ": " << fast[static_cast<std::size_t>(at)]
+                            << " for " << plain[static_cast<std::size_t>(at)];
+          ASSERT_EQ(std::bit_cast<bits>(sf.phase), std::bit_cast<bits>(ref.phase))
+              << forms[f].name << ": incr " << std::hexfloat << incr << " from " << start << ": phase " << sf.phase
+              << " for " << ref.phase;
+          ASSERT_EQ(sf.cycles, ref.cycles) << forms[f].name << ": incr " << std::hexfloat << incr << " from " << start;
+        }
       }
       steps += 12000;
     }
@@ -136,8 +146,8 @@ TEST(OscilRun, SmallIncrementsThroughWholeCycles) {
 // 0 and -0, the last phase below 1, every length of tail, and entries whose bits a round trip through
 // double would change (a signalling NaN) or that make 0 × entry a NaN.
 TEST(OscilRun, EveryFormOfTheReadsGivesThePlainBits) {
-  kernel::oscil_reads_form forms[8];
-  const int count = kernel::oscil_reads_forms(forms, 8);
+  kernel::oscil_form forms[8];
+  const int count = kernel::oscil_forms(forms, 8);
   ASSERT_GE(count, 1);
   EXPECT_STREQ(forms[0].name, "plain");
   std::mt19937 rng(99);
