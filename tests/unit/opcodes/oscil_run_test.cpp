@@ -84,8 +84,9 @@ std::vector<float> starts(increment d, std::mt19937& rng) {
 // Every form this machine has, each call against as many oscil_steps.
 TEST(OscilRun, SteadyIncrementGivesTheBitsOfTheSteps) {
   kernel::oscil_form forms[8];
-  const int count = kernel::oscil_forms(forms, 8);
+  const int count = kernel::oscil_forms(forms, 7);
   ASSERT_GE(count, 1);
+  forms[count] = {"binade runs", nullptr, nullptr};
   std::mt19937 rng(20270102);
   const std::vector<std::vector<float>> tables = {{0.25f}, {1, -1}, {0.5f, -0.0f, 2}, noise_table(4096, rng)};
   std::uniform_int_distribution<int> frames_of(1, 4096);
@@ -99,16 +100,23 @@ TEST(OscilRun, SteadyIncrementGivesTheBitsOfTheSteps) {
       const int n = static_cast<int>(t.size());
       kernel::osc_state ref;
       ref.phase = start;
-      std::vector<kernel::osc_state> s(static_cast<std::size_t>(count), ref);
+      std::vector<kernel::osc_state> s(static_cast<std::size_t>(count) + 1, ref);
       // Calls of every length, a few of a single sample, until the run has taken its share of steps.
       for (int call = 0, taken = 0; taken < 12000; ++call) {
         const int frames = call % 5 == 1 ? 1 : frames_of(rng);
         for (int i = 0; i < frames; ++i)
           plain[static_cast<std::size_t>(i)] = kernel::oscil_step(ref, t.data(), n, incr, -1, {});
         taken += frames;
-        for (int f = 0; f < count; ++f) {
+        // Each form, and the binade runs of phases at every increment (oscil_steady takes them only for
+        // the small ones) read by the plain form.
+        for (int f = 0; f <= count; ++f) {
           auto& sf = s[static_cast<std::size_t>(f)];
-          kernel::oscil_steady(forms[f], sf.phase, sf.cycles, incr, t.data(), n, fast.data(), frames);
+          if (f < count) {
+            kernel::oscil_steady(forms[f], sf.phase, sf.cycles, incr, t.data(), n, fast.data(), frames);
+          } else {
+            kernel::oscil_phases(sf.phase, sf.cycles, incr, fast.data(), frames);
+            forms[0].reads(t.data(), n, fast.data(), frames);
+          }
           const int at = first_difference(fast, plain, frames);
           ASSERT_EQ(at, -1) << forms[f].name << ": incr " << std::hexfloat << incr << " from " << start
                             << ", table of " << n << ", call " << call << ": " << fast[static_cast<std::size_t>(at)]
