@@ -168,8 +168,12 @@ void reads_plain(const float* tab, int n, float* io, int frames) {
 }
 
 void steady_plain(const float* tab, int n, float& phase, long long& cycles, float incr, float* out, int frames) {
+  float p = phase;   // in a register: out could be where phase is, for all the compiler knows
+  long long c = cycles;
   const double size = n;
-  for (int i = 0; i < frames; ++i) out[i] = read(tab, n, size, take(phase, incr, cycles));
+  for (int i = 0; i < frames; ++i) out[i] = read(tab, n, size, take(p, incr, c));
+  phase = p;
+  cycles = c;
 }
 
 #ifdef ORVANE_X86_FORMS
