@@ -1,4 +1,5 @@
-// oscil's runs: the phases at a steady increment binade by binade, and the table reads in vector registers.
+// oscil's runs: the table reads in vector registers beside the steps, and at a small steady increment the
+// phases binade by binade.
 //
 // Why the phases of a binade follow from its first one. Inside [2^e, 2^(e+1)) the floats are the multiples
 // of u = 2^(e-23); a phase there is m × u with 2^23 <= m < 2^24, and its bits are the binade's exponent

@@ -142,7 +142,7 @@ TEST(OscilRun, SmallIncrementsThroughWholeCycles) {
     kernel::osc_state s, ref;
     while (ref.cycles < 2) {
       kernel::oscil_run(s, t.data(), 4096, incr, -1, {}, fast.data(), 1024);
-      for (int i = 0; i < 1024; ++i) plain[static_cast<std::size_t>(i)] = kernel::oscil_step(ref, t.data(), 4096, incr, -1, {});
+      for (float& y : plain) y = kernel::oscil_step(ref, t.data(), 4096, incr, -1, {});
       ASSERT_EQ(first_difference(fast, plain, 1024), -1) << std::hexfloat << incr << " at phase " << ref.phase;
       ASSERT_EQ(std::bit_cast<bits>(s.phase), std::bit_cast<bits>(ref.phase)) << std::hexfloat << incr;
       ASSERT_EQ(s.cycles, ref.cycles);
