@@ -9,6 +9,7 @@
 
 #include "library/interpolate.h"
 #include "library/opcode_api.h"
+#include "library/oscil_run.h"
 
 namespace kernel {
 
@@ -50,30 +51,14 @@ inline float oscil_step(osc_state& s, const float* tab, int n, float incr, float
 }
 
 // The common oscillator for `frames` samples: linear reads, no loop limit (the count is never negative),
-// a phase in [0, 1) that each increment incr(i) moves forwards by less than a cycle. The phase then stays
-// in [0, 1), so the position n × phase is in [0, n) and the read between the last entry and the first is
-// the only one that wraps; a wrap is the subtraction of 1. Each step gives the bits of interpolate and
-// wrap_phase, with no call left in the loop and the phase and the count in registers.
-template <class Incr>
-inline void oscil_linear_run(osc_state& s, const float* tab, int n, Incr incr, float* out, int frames) {
-  float phase = s.phase;
-  long long cycles = s.cycles;
-  const double size = n;
-  for (int i = 0; i < frames; ++i) {
-    const double x = size * phase;
-    const int j = static_cast<int>(x);
-    const int k = j + 1 == n ? 0 : j + 1;
-    const double f = x - j;
-    out[i] = f == 0 ? tab[j] : static_cast<float>((1 - f) * tab[j] + f * tab[k]);
-    float p = phase + incr(i);
-    if (p >= 1) {
-      p -= 1;
-      ++cycles;
-    }
-    phase = p;
-  }
-  s.phase = phase;
-  s.cycles = cycles;
+// a phase in [0, 1) that each increment moves forwards by less than a cycle. The phase then stays in
+// [0, 1), so the position n × phase is in [0, n) and the read between the last entry and the first is the
+// only one that wraps; a wrap is the subtraction of 1. At one increment that is oscil_steady
+// (oscil_run.h); with an increment per step the phases go into out first, then the reads replace them.
+// Either way the bits of interpolate and wrap_phase, step by step.
+inline void oscil_linear_run(osc_state& s, const float* tab, int n, const float* incr, float* out, int frames) {
+  oscil_phases(s.phase, s.cycles, incr, out, frames);
+  oscil_reads(tab, n, out, frames);
 }
 
 inline bool oscil_linear_case(const osc_state& s, int n, float loops, interp_setting q) {
@@ -84,7 +69,7 @@ inline bool oscil_linear_case(const osc_state& s, int n, float loops, interp_set
 inline void oscil_run(osc_state& s, const float* tab, int n, float incr, float loops, interp_setting q, float* out,
                       int frames) {
   if (oscil_linear_case(s, n, loops, q) && incr >= 0 && incr < 1)
-    return oscil_linear_run(s, tab, n, [incr](int) { return incr; }, out, frames);
+    return oscil_steady(s.phase, s.cycles, incr, tab, n, out, frames);
   float phase = s.phase;
   long long cycles = s.cycles;
   bool over = static_cast<double>(cycles) == loops;
@@ -121,7 +106,7 @@ inline void oscil_run_varying(osc_state& s, const float* tab, int n, const float
       common &= d >= 0 && d < 1;
     }
     if (common) {
-      oscil_linear_run(s, tab, n, [&incr](int i) { return incr[i]; }, out + from, m);
+      oscil_linear_run(s, tab, n, incr, out + from, m);
       s.freq = f[(m - 1) * stride];
       s.incr = incr[m - 1];
     } else {

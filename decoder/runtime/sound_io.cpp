@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "library/interpolate.h"
 #include "util/errors.h"
@@ -248,6 +251,16 @@ void input_step(sa_decoder& sa) {
 
 namespace {
 
+// dst[i] += src[i] for i < n: the same float additions, four at a time in the 128-bit registers every
+// x86-64 has (g++ -O2 leaves the loop scalar, and the mix adds a period of every sounding instance).
+void add_into(float* dst, const float* src, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_add_ps(_mm_loadu_ps(dst + i), _mm_loadu_ps(src + i)));
+#endif
+  for (; i < n; i++) dst[i] += src[i];
+}
+
 // An AIFF or AIFC output cannot pass 4 GiB: the run ends there, and the file keeps what fitted.
 std::string full_output_message(const sa_decoder& sa) {
   const sound_file& f = *sa.io->output;
@@ -282,7 +295,7 @@ int wavWrite(sa_decoder& sa) {
         if (first)
           std::copy(src, src + P, dst);
         else
-          for (std::size_t i = 0; i < P; i++) dst[i] += src[i];
+          add_into(dst, src, P);
       }
       first = false;
     }
