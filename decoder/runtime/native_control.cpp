@@ -389,9 +389,9 @@ void optimise(native_jit& j, llvm::Module& m) {
 std::atomic<unsigned> compiled{0};
 
 std::unique_ptr<native_control> compile(sa_decoder& sa, const instr_plan& plan) {
-  const bool init = sa.native_every_plan || enters_any(*plan.code, IVAR);
-  const bool control = sa.native_every_plan || enters_any(*plan.code, KSIG);
-  if (!init && !control) return nullptr;
+  // Once one pass is compiled the other costs next to nothing more, and a compiled pass that enters no
+  // statement still saves passing over them all.
+  if (!sa.native_every_plan && !enters_any(*plan.code, IVAR) && !enters_any(*plan.code, KSIG)) return nullptr;
   native_jit* jp = jit_of(sa);
   if (!jp) return nullptr;
   native_jit& j = *jp;
@@ -404,8 +404,8 @@ std::unique_ptr<native_control> compile(sa_decoder& sa, const instr_plan& plan) 
   const std::string id = std::to_string(compiled++);
   const std::string init_name = "init" + id, control_name = "control" + id;
   generator g(sa, *cx, *m);
-  if (init) g.pass(*plan.code, IVAR, init_name);
-  if (control) g.pass(*plan.code, KSIG, control_name);
+  g.pass(*plan.code, IVAR, init_name);
+  g.pass(*plan.code, KSIG, control_name);
   if (llvm::verifyModule(*m, &llvm::errs())) internal_error("the native code generator made bad code");
   optimise(j, *m);
   if (auto e = jit.addIRModule(llvm::orc::ThreadSafeModule(std::move(m), std::move(cx)))) {
@@ -422,8 +422,8 @@ std::unique_ptr<native_control> compile(sa_decoder& sa, const instr_plan& plan) 
     }
     return reinterpret_cast<native_control::fn_type>(static_cast<std::uintptr_t>(sym->getAddress()));
   };
-  if (init) nc->init = address(init_name);
-  if (control) nc->control = address(control_name);
+  nc->init = address(init_name);
+  nc->control = address(control_name);
   if (!nc->init && !nc->control) return nullptr;
   return nc;
 }
