@@ -10,13 +10,15 @@
 #include <vector>
 
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
-#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/MC/TargetRegistry.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/SmallVectorMemoryBuffer.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include "runtime/instance.h"
@@ -397,18 +399,33 @@ std::unique_ptr<native_control> compile(sa_decoder& sa, const instr_plan& plan) 
   native_jit& j = *jp;
   llvm::orc::LLJIT& jit = native_lljit(j);
   llvm::TargetMachine& machine = native_machine(j);
-  auto cx = std::make_unique<llvm::LLVMContext>();
-  auto m = std::make_unique<llvm::Module>("passes", *cx);
-  m->setDataLayout(machine.createDataLayout());
-  m->setTargetTriple(machine.getTargetTriple().str());
+  llvm::LLVMContext cx;
+  llvm::Module m("passes", cx);
+  m.setDataLayout(machine.createDataLayout());
+  m.setTargetTriple(machine.getTargetTriple().str());
   const std::string id = std::to_string(compiled++);
   const std::string init_name = "init" + id, control_name = "control" + id;
-  generator g(sa, *cx, *m);
+  generator g(sa, cx, m);
   g.pass(*plan.code, IVAR, init_name);
   g.pass(*plan.code, KSIG, control_name);
-  if (llvm::verifyModule(*m, &llvm::errs())) internal_error("the native code generator made bad code");
-  optimise(j, *m);
-  if (auto e = jit.addIRModule(llvm::orc::ThreadSafeModule(std::move(m), std::move(cx)))) {
+  if (llvm::verifyModule(m, &llvm::errs())) internal_error("the native code generator made bad code");
+  optimise(j, m);
+  // The machine code made without the code generator's own optimisations: the module is optimised
+  // already, the code is mostly calls, and a pass runs once a period or once a note, so the time the
+  // code generator's optimisations take (more than twice as long) is never won back. Its operations are
+  // the same: no contraction, as the JIT's own settings.
+  std::unique_ptr<llvm::TargetMachine> quick(machine.getTarget().createTargetMachine(
+      machine.getTargetTriple().str(), machine.getTargetCPU(), machine.getTargetFeatureString(), machine.Options,
+      machine.getRelocationModel(), machine.getCodeModel(), llvm::CodeGenOpt::None, true));
+  if (!quick) return nullptr;
+  llvm::SmallVector<char, 0> object;
+  {
+    llvm::raw_svector_ostream os(object);
+    llvm::legacy::PassManager pm;
+    if (quick->addPassesToEmitFile(pm, os, nullptr, llvm::CGFT_ObjectFile)) return nullptr;
+    pm.run(m);
+  }
+  if (auto e = jit.addObjectFile(std::make_unique<llvm::SmallVectorMemoryBuffer>(std::move(object), "passes" + id))) {
     llvm::consumeError(std::move(e));
     return nullptr;
   }
