@@ -69,15 +69,23 @@ bool compilable(const lowered_statement* l) {
   return true;
 }
 
-// Whether a pass enters any statement of a block: one that enters none is left to the walk, which
-// passes over it as fast.
-bool enters_any(const run_block& b, int pass) {
+// What compiling the statements of a block that a pass enters costs, in the steps of their lowered forms
+// and one for each statement: 0 when the pass enters none.
+long work(const run_block& b, int pass) {
+  long n = 0;
   for (const run_statement& s : b.items) {
-    if (s.kind == RETURN || pass_enters(s.kind, s.rate, pass)) return true;
-    if ((s.code && enters_any(*s.code, pass)) || (s.else_code && enters_any(*s.else_code, pass))) return true;
+    if (s.kind != RETURN && !pass_enters(s.kind, s.rate, pass)) continue;
+    n += 1 + (s.lowered ? static_cast<long>(s.lowered->steps.size()) : 0);
+    if (s.code) n += work(*s.code, pass);
+    if (s.else_code) n += work(*s.else_code, pass);
   }
-  return false;
+  return n;
 }
+
+// Compiling takes about 15 microseconds for each step, and more than in proportion, with much memory, for
+// a pass of thousands of statements: a pass that costs more than this is left to the walk, so that no
+// instrument's first note waits more than a tenth of a second or so.
+constexpr long compile_budget = 8000;
 
 class generator {
  public:
@@ -391,9 +399,13 @@ void optimise(native_jit& j, llvm::Module& m) {
 std::atomic<unsigned> compiled{0};
 
 std::unique_ptr<native_control> compile(sa_decoder& sa, const instr_plan& plan) {
-  // Once one pass is compiled the other costs next to nothing more, and a compiled pass that enters no
-  // statement still saves passing over them all.
-  if (!sa.native_every_plan && !enters_any(*plan.code, IVAR) && !enters_any(*plan.code, KSIG)) return nullptr;
+  // Once one pass is compiled the other costs little more, and a compiled pass that enters no statement
+  // still saves passing over them all. The control-rate pass, which runs every period, comes first.
+  const long init_work = work(*plan.code, IVAR), control_work = work(*plan.code, KSIG);
+  if (!sa.native_every_plan && init_work == 0 && control_work == 0) return nullptr;
+  const bool control = control_work <= compile_budget;
+  const bool init = init_work + (control ? control_work : 0) <= compile_budget;
+  if (!control && !init) return nullptr;
   native_jit* jp = jit_of(sa);
   if (!jp) return nullptr;
   native_jit& j = *jp;
@@ -406,8 +418,8 @@ std::unique_ptr<native_control> compile(sa_decoder& sa, const instr_plan& plan) 
   const std::string id = std::to_string(compiled++);
   const std::string init_name = "init" + id, control_name = "control" + id;
   generator g(sa, cx, m);
-  g.pass(*plan.code, IVAR, init_name);
-  g.pass(*plan.code, KSIG, control_name);
+  if (init) g.pass(*plan.code, IVAR, init_name);
+  if (control) g.pass(*plan.code, KSIG, control_name);
   if (llvm::verifyModule(m, &llvm::errs())) internal_error("the native code generator made bad code");
   optimise(j, m);
   // The machine code made without the code generator's own optimisations: the module is optimised
@@ -439,8 +451,8 @@ std::unique_ptr<native_control> compile(sa_decoder& sa, const instr_plan& plan) 
     }
     return reinterpret_cast<native_control::fn_type>(static_cast<std::uintptr_t>(sym->getAddress()));
   };
-  nc->init = address(init_name);
-  nc->control = address(control_name);
+  if (init) nc->init = address(init_name);
+  if (control) nc->control = address(control_name);
   if (!nc->init && !nc->control) return nullptr;
   return nc;
 }
