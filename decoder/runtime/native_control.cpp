@@ -60,8 +60,8 @@ float native_control_input(context* c, int channel) { return ops::input(*c, chan
   internal_error("a divide by zero went on");
 }
 
-// Whether a lowered statement can be compiled as it stands: the calls take the argument records of
-// the fast path, which hold 256 at most.
+// Whether a lowered statement can be compiled as it stands: a call of more arguments than an opcode
+// call may have is left to the walk, which checks the room of its records.
 bool compilable(const lowered_statement* l) {
   if (!l) return false;
   for (const lowered_step& st : l->steps)
