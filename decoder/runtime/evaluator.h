@@ -10,7 +10,8 @@ enum class evaluator_kind {
   block,  // audio-rate statements a control period at a time where the order allows, the rest as `fast`
           // (the default of a build without LLVM)
   native, // the block plans compiled to machine code when the build has LLVM (runtime/native_eval.h;
-          // the default of such a build)
+          // the default of such a build), and the control-rate and initialisation passes with them
+          // (runtime/native_control.h)
 };
 
 // The evaluator ORVANE_EVAL names: unset or empty gives the default (native when the build has it,

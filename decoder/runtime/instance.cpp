@@ -275,7 +275,8 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   set_control(inst, "itime", 0, 0.0f);
   pass_start(sa, inst, IVAR);
   for (symbol* s : plan->locals_tables) make_decl_table(c, s, s->table);
-  eval_block(c, *plan->code, IVAR);
+  const native_control* nc = sa.evaluator == evaluator_kind::native ? native_control_of(sa, *plan) : nullptr;
+  if (!nc || !run_native_control(c, *nc, IVAR)) eval_block(c, *plan->code, IVAR);
   pass_end(sa, inst, IVAR);
   return inst;
 }
@@ -290,7 +291,8 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
     control& it = inst->controls[standard_itime_control];
     it.values[0] = inst->itime;
     it.changed = true;
-    eval_block(c, *inst->plan->code, KSIG);
+    const native_control* nc = sa.evaluator == evaluator_kind::native ? native_control_of(sa, *inst->plan) : nullptr;
+    if (!nc || !run_native_control(c, *nc, KSIG)) eval_block(c, *inst->plan->code, KSIG);
   } else {
     if (!inst->silent)
       for (auto& b : inst->outbufs) std::fill(b.begin(), b.end(), 0.0f);

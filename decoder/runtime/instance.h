@@ -9,6 +9,7 @@
 
 #include "library/opcode_api.h"
 #include "runtime/block_eval.h"
+#include "runtime/native_control.h"
 #include "runtime/native_eval.h"
 #include "runtime/records.h"
 #include "semantics/symbols.h"
@@ -149,4 +150,8 @@ struct instr_plan {
   // plays: the plan stays read-only for evaluation, this is its cache.
   mutable std::shared_ptr<const native_pass> native;
   mutable bool native_tried = false;
+  // The same of the initialisation and control-rate passes (runtime/native_control.h), made when the
+  // first instance starts.
+  mutable std::shared_ptr<const native_control> native_passes;
+  mutable bool native_passes_tried = false;
 };

@@ -99,3 +99,12 @@ std::unique_ptr<lowered_statement> lower_statement(const sa_decoder& sa, const r
   }
   return nullptr;
 }
+
+std::unique_ptr<lowered_statement> lower_expression(const sa_decoder& sa, const run_expr* e) {
+  auto out = std::make_unique<lowered_statement>();
+  lowerer l{sa, *out};
+  const int v = l.expr_(e);
+  if (v < 0) return nullptr;
+  out->results.push_back(v);
+  return out;
+}

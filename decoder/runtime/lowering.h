@@ -11,6 +11,7 @@
 
 struct sa_decoder;
 struct run_statement;
+struct run_expr;
 
 // What a step computes. Each step defines one value, its index among the steps; the steps stand in the
 // order the tree walk evaluates them, and each value is read by exactly one later step (or by the
@@ -53,3 +54,7 @@ struct lowered_statement {
 // (arrays, oparrays, sasbf, tablemaps, opcodes without an implementation, statements other than plain
 // assignments and output).
 std::unique_ptr<lowered_statement> lower_statement(const sa_decoder& sa, const run_statement& s);
+
+// A scalar expression alone (a guard), as a statement of no store with the expression's value as its
+// result; none when it cannot be lowered.
+std::unique_ptr<lowered_statement> lower_expression(const sa_decoder& sa, const run_expr* e);

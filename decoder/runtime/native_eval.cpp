@@ -1,6 +1,7 @@
 // Built only with LLVM, into runtime_native, which the programs link; what links the run-time without it
 // (the library for hosts, the tests that need no JIT) gets native_none.cpp instead.
 #include "runtime/native_eval.h"
+#include "runtime/native_jit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -655,6 +656,8 @@ class generator {
   }
 };
 
+}  // namespace
+
 // The run's JIT, made on the first compile; none when this machine has no target for it (the
 // passes then run as the block evaluator runs them).
 native_jit* jit_of(sa_decoder& sa) {
@@ -699,6 +702,11 @@ native_jit* jit_of(sa_decoder& sa) {
   if (auto e = define_native_step_symbols(*j.jit)) return fail(std::move(e));
   return &j;
 }
+
+llvm::orc::LLJIT& native_lljit(native_jit& j) { return *j.jit; }
+llvm::TargetMachine& native_machine(native_jit& j) { return *j.machine; }
+
+namespace {
 
 void optimise(native_jit& j, llvm::Module& m) {
   llvm::LoopAnalysisManager lam;
