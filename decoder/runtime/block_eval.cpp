@@ -858,6 +858,8 @@ void run_program(context& c, const block_pass_plan& plan, const block_unit& u, i
   for (int t = from; t < n; t += chunk) run_chunk(c, plan, u, t, std::min(n, t + chunk), from);
 }
 
+}  // namespace
+
 // Whether the table cycle's programs give the walk's values and no error for samples from..n - 1: for
 // each table, every index in range, and the entries that the reads may take (with the reach of the
 // interpolation) clear of those the writes set. Entries are counted around the table from the first
@@ -913,8 +915,6 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
   }
   return true;
 }
-
-}  // namespace
 
 int walk_first_sample(context& c, const block_pass_plan& p) {
   // When the units could report errors in another order, the first sample runs as the per-sample walk

@@ -117,6 +117,10 @@ void native_walk_unit(context* c, const block_pass_plan* p, int unit, int from) 
   c->sample = 0;
 }
 
+int native_tables_apart(context* c, const block_pass_plan* p, int unit, int from) {
+  return tables_apart(*c, *p, p->units[static_cast<std::size_t>(unit)], from) ? 1 : 0;
+}
+
 // Whether a statement of a per-sample unit can be compiled: it has a lowered form and takes effect.
 bool compilable(const run_statement* s) {
   const lowered_statement* l = s->lowered.get();
@@ -166,15 +170,30 @@ class generator {
     entry_ = llvm::BasicBlock::Create(cx_, "entry", fn_);
     auto* body = llvm::BasicBlock::Create(cx_, "body", fn_);
     b_.SetInsertPoint(body);
+    // A cell read a sample late reads at the first sample what it held before the units run.
+    for (const auto& [cell, buf] : p_.shift_starts) b_.CreateStore(cell_value(cell), buffer_at(buf, from_));
     for (std::size_t k = 0; k < p_.units.size(); k++) {
       const block_unit& u = p_.units[k];
+      for (const auto& [src, dst] : u.shifts) shift(src, dst);
       if (!u.per_sample) {
         program(u);
-      } else if (per_sample_compilable(sa_, u)) {
-        per_sample(u);
+      } else if (!u.programs.empty()) {
+        // The cycle's programs for this period when its guards let them, else the walk.
+        llvm::Value* apart = call(reinterpret_cast<void*>(&native_tables_apart), i32_, {i8p_, i8p_, i32_, i32_},
+                                  {ctx_, pointer(&p_), int32(static_cast<int>(k)), from_});
+        auto* programs = llvm::BasicBlock::Create(cx_, "table_programs", fn_);
+        auto* walk = llvm::BasicBlock::Create(cx_, "table_walk", fn_);
+        auto* done = llvm::BasicBlock::Create(cx_, "table_cycle_done", fn_);
+        b_.CreateCondBr(b_.CreateICmpNE(apart, int32(0)), programs, walk);
+        b_.SetInsertPoint(programs);
+        for (const block_unit& g : u.programs) program(g);
+        b_.CreateBr(done);
+        b_.SetInsertPoint(walk);
+        sample_by_sample(u, k);
+        b_.CreateBr(done);
+        b_.SetInsertPoint(done);
       } else {
-        call(reinterpret_cast<void*>(&native_walk_unit), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i32_, i32_},
-             {ctx_, pointer(&p_), int32(static_cast<int>(k)), from_});
+        sample_by_sample(u, k);
       }
     }
     b_.CreateRetVoid();
@@ -199,6 +218,23 @@ class generator {
   llvm::Constant* real(float v) { return llvm::ConstantFP::get(f32_, static_cast<double>(v)); }
   llvm::Constant* pointer(const void* p) {
     return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(i64_, reinterpret_cast<std::uintptr_t>(p)), i8p_);
+  }
+
+  // A per-sample unit: one loop when the generator can express its statements, else the walk.
+  void sample_by_sample(const block_unit& u, std::size_t k) {
+    if (per_sample_compilable(sa_, u)) return per_sample(u);
+    call(reinterpret_cast<void*>(&native_walk_unit), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i32_, i32_},
+         {ctx_, pointer(&p_), int32(static_cast<int>(k)), from_});
+  }
+
+  // The unit's copy of a variable's buffer a sample late: samples from..frames - 2 move up by one.
+  void shift(int src, int dst) {
+    llvm::Value* s = buffer_at(src, int32(0));
+    llvm::Value* d = buffer_at(dst, int32(1));
+    loop(from_, int32(p_.frames - 1), [&](llvm::Value* i) {
+      llvm::Value* at = b_.CreateSExt(i, i64_);
+      b_.CreateStore(b_.CreateLoad(f32_, b_.CreateGEP(f32_, s, at)), b_.CreateGEP(f32_, d, at));
+    });
   }
 
   // A call of a function of this program by its address.
@@ -341,7 +377,9 @@ class generator {
       }
     }
     auto val = [&](int k) -> nval& { return v[static_cast<std::size_t>(k)]; };
-    const auto nsteps = u.steps.size();
+    // A recurrence: its steps free of the variable's last sample for the chunk, then the others.
+    const bool recurrent = u.recurrent_cell >= 0;
+    const auto nsteps = recurrent ? static_cast<std::size_t>(u.first_sample_step) : u.steps.size();
     for (std::size_t j = 0; j < nsteps; j++) {
       const block_step& st = u.steps[j];
       nval& d = val(st.dst);
@@ -369,7 +407,9 @@ class generator {
         continue;
       }
     }
-    if (u.is_output) {
+    if (recurrent) {
+      recurrence(u, v, t, m);
+    } else if (u.is_output) {
       const auto count = static_cast<unsigned>(u.outputs.size());
       llvm::Value* at = slot(i8p_, count);
       llvm::Value* stride = slot(i32_, count, 4);
@@ -387,6 +427,120 @@ class generator {
       llvm::Value* dst = buffer_at(u.store_buffer, t);
       loop(int32(0), m, [&](llvm::Value* i) { b_.CreateStore(element(r, i), b_.CreateGEP(f32_, dst, b_.CreateSExt(i, i64_))); });
     }
+  }
+
+  // The steps of a recurrence that need the variable's last sample, a sample at a time in one loop over
+  // the chunk: the last sample and the steps' results stay in registers, and each sample is stored into
+  // the variable's buffer, where the next chunk finds the one before its first.
+  void recurrence(const block_unit& u, std::vector<nval>& v, llvm::Value* t, llvm::Value* m) {
+    const auto first = static_cast<std::size_t>(u.first_sample_step);
+    std::vector<sample_call> calls(u.steps.size());
+    for (std::size_t j = first; j < u.steps.size(); j++) {
+      const block_step& st = u.steps[j];
+      if (st.op != s_call) continue;
+      std::vector<llvm::Value*> tables(static_cast<std::size_t>(st.nargs), nullptr);
+      for (int k = 0; k < st.nargs; k++)
+        if (const int cell = p_.call_args[static_cast<std::size_t>(st.first_arg + k)].table_cell; cell >= 0)
+          tables[static_cast<std::size_t>(k)] = cell_table(cell);
+      calls[j] = prepare_call(st.fn, st.kernel, st.state_cell, tables);
+    }
+    llvm::Value* dst = buffer_at(u.store_buffer, t);
+    // Before the pass's first sample the variable is its cell; before a later chunk's, the buffer's
+    // sample before it.
+    llvm::Value* before = b_.CreateSelect(b_.CreateICmpSGT(t, from_), b_.CreateGEP(f32_, dst, llvm::ConstantInt::get(i64_, -1, true)),
+                                          cell_field(u.recurrent_cell, offsetof(value_cell, value), f32_));
+    llvm::Value* last = slot(f32_, 1, 4);
+    b_.CreateStore(b_.CreateLoad(f32_, before), last);
+    loop(int32(0), m, [&](llvm::Value* i) {
+      std::map<int, llvm::Value*> here;   // the sample's values made so far
+      here[u.late] = b_.CreateLoad(f32_, last);
+      auto operand = [&](int x) -> llvm::Value* {
+        if (x < 0) return nullptr;
+        auto it = here.find(x);
+        return it != here.end() ? it->second : element(v[static_cast<std::size_t>(x)], i);
+      };
+      for (std::size_t j = first; j < u.steps.size(); j++) {
+        const block_step& st = u.steps[j];
+        if (st.op == s_call) {
+          std::vector<llvm::Value*> values(static_cast<std::size_t>(st.nargs), nullptr);
+          for (int k = 0; k < st.nargs; k++)
+            values[static_cast<std::size_t>(k)] = operand(p_.call_args[static_cast<std::size_t>(st.first_arg + k)].value);
+          here[st.dst] = sample_call_value(calls[j], values);
+        } else {
+          const auto op = static_cast<operator_id>(st.op - s_op);
+          const int arity = info(op).arity;
+          here[st.dst] = apply(op, operand(st.a), arity > 1 ? operand(st.b) : nullptr, arity > 2 ? operand(st.c) : nullptr);
+        }
+      }
+      llvm::Value* r = operand(u.result);
+      b_.CreateStore(r, b_.CreateGEP(f32_, dst, b_.CreateSExt(i, i64_)));
+      b_.CreateStore(r, last);
+    });
+  }
+
+  // ---- Opcode calls a sample at a time: every one the code makes is emitted here. ----
+
+  // A per-sample call made ready before its loop: the call site's state, and the argument room with
+  // the tables in place. With a kernel, each sample is a period of one sample.
+  struct sample_call {
+    opcode_fn fn = nullptr;
+    block_kernel_fn kernel = nullptr;
+    int nargs = 0;
+    llvm::Value* state = nullptr;
+    llvm::Value* args = nullptr;     // arg_records, or the kernel's block_args
+    llvm::Value* values = nullptr;   // kernel: a float per argument, which its block_arg points at
+    llvm::Value* out = nullptr;      // kernel: its result
+  };
+
+  // `tables`: per argument, its table, or null for a value.
+  sample_call prepare_call(opcode_fn fn, block_kernel_fn kernel, int state_cell, const std::vector<llvm::Value*>& tables) {
+    static constexpr float zero = 0.0f;
+    sample_call sc;
+    sc.fn = fn;
+    sc.kernel = kernel;
+    sc.nargs = static_cast<int>(tables.size());
+    sc.state = call(reinterpret_cast<void*>(&native_state), i8p_, {i8p_, i32_}, {ctx_, int32(state_cell)});
+    const auto count = static_cast<std::size_t>(std::max(sc.nargs, 1));
+    llvm::Value* null = llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_));
+    if (kernel) {
+      sc.args = byte_slot(block_arg_bytes * count);
+      sc.values = slot(f32_, static_cast<unsigned>(count), 4);
+      sc.out = slot(f32_, 1, 4);
+      for (int i = 0; i < sc.nargs; i++) {
+        const std::size_t base = block_arg_bytes * static_cast<std::size_t>(i);
+        llvm::Value* table = tables[static_cast<std::size_t>(i)];
+        llvm::Value* at = table ? pointer(&zero) : b_.CreateBitCast(nth(sc.values, f32_, i), i8p_);
+        b_.CreateStore(at, field(sc.args, base + offsetof(block_arg, values), i8p_));
+        b_.CreateStore(int32(0), field(sc.args, base + offsetof(block_arg, stride), i32_));
+        b_.CreateStore(table ? table : null, field(sc.args, base + offsetof(block_arg, table), i8p_));
+      }
+      return sc;
+    }
+    sc.args = byte_slot(arg_bytes * count);
+    for (int i = 0; i < sc.nargs; i++) {
+      const std::size_t base = arg_bytes * static_cast<std::size_t>(i);
+      llvm::Value* table = tables[static_cast<std::size_t>(i)];
+      b_.CreateStore(null, field(sc.args, base + offsetof(arg_record, text), i8p_));
+      b_.CreateStore(table ? table : null, field(sc.args, base + offsetof(arg_record, table), i8p_));
+      b_.CreateStore(real(0.0f), field(sc.args, base + offsetof(arg_record, value), f32_));
+    }
+    return sc;
+  }
+
+  // The call's result for one sample; `values` per argument (null for a table).
+  llvm::Value* sample_call_value(const sample_call& sc, const std::vector<llvm::Value*>& values) {
+    llvm::Value* env = pointer(&sa_.env);
+    if (sc.kernel) {
+      for (int i = 0; i < sc.nargs; i++)
+        if (llvm::Value* x = values[static_cast<std::size_t>(i)]) b_.CreateStore(x, nth(sc.values, f32_, i));
+      call(reinterpret_cast<void*>(sc.kernel), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_, i32_, i8p_},
+           {env, sc.state, sc.args, int32(sc.nargs), int32(1), b_.CreateBitCast(sc.out, i8p_)});
+      return b_.CreateLoad(f32_, sc.out);
+    }
+    for (int i = 0; i < sc.nargs; i++)
+      if (llvm::Value* x = values[static_cast<std::size_t>(i)])
+        b_.CreateStore(x, field(sc.args, arg_bytes * static_cast<std::size_t>(i) + offsetof(arg_record, value), f32_));
+    return call(reinterpret_cast<void*>(sc.fn), f32_, {i8p_, i8p_, i8p_, i32_, i32_}, {env, sc.state, sc.args, int32(sc.nargs), int32(ASIG)});
   }
 
   // Operator steps first..end - 1 of the unit. Those whose operands all hold for the period make
@@ -496,10 +650,6 @@ class generator {
 
   // ---- A per-sample unit: one loop over the period, its cells in registers. ----
 
-  struct call_site {
-    llvm::Value* state = nullptr;
-    llvm::Value* rec = nullptr;
-  };
   struct input_site {
     llvm::Value* ok = nullptr;
     llvm::Value* at = nullptr;
@@ -519,7 +669,7 @@ class generator {
       }
       if (written) back[cell] = true;
     };
-    std::vector<std::vector<call_site>> calls(u.statements.size());
+    std::vector<std::vector<sample_call>> calls(u.statements.size());
     std::vector<std::vector<input_site>> inputs(u.statements.size());
     for (std::size_t k = 0; k < u.statements.size(); k++) {
       const lowered_statement& l = *u.statements[k]->lowered;
@@ -536,18 +686,12 @@ class generator {
           inputs[k].push_back(in);
         }
         if (st.kind == lowered_kind::call) {
-          call_site cs;
-          cs.state = call(reinterpret_cast<void*>(&native_state), i8p_, {i8p_, i32_}, {ctx_, int32(st.state_cell)});
-          cs.rec = byte_slot(arg_bytes * static_cast<std::size_t>(std::max(st.nargs, 1)));
-          for (int i = 0; i < st.nargs; i++) {
-            const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + i)];
-            const std::size_t base = arg_bytes * static_cast<std::size_t>(i);
-            b_.CreateStore(llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_)), field(cs.rec, base + offsetof(arg_record, text), i8p_));
-            b_.CreateStore(la.table_cell >= 0 ? cell_table(la.table_cell) : llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_)),
-                           field(cs.rec, base + offsetof(arg_record, table), i8p_));
-            b_.CreateStore(real(0.0f), field(cs.rec, base + offsetof(arg_record, value), f32_));
-          }
-          calls[k].push_back(cs);
+          // The walk's own call: the opcode's per-sample function.
+          std::vector<llvm::Value*> tables(static_cast<std::size_t>(st.nargs), nullptr);
+          for (int i = 0; i < st.nargs; i++)
+            if (const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + i)]; la.table_cell >= 0)
+              tables[static_cast<std::size_t>(i)] = cell_table(la.table_cell);
+          calls[k].push_back(prepare_call(sa_.impls[st.row], nullptr, st.state_cell, tables));
         }
       }
       if (l.store_cell >= 0) touch(l.store_cell, true);
@@ -562,7 +706,6 @@ class generator {
     for (std::size_t k = 0; k < u.statements.size(); k++)
       if (u.statements[k]->lowered->is_output)
         out_buffer[k] = np_.outputs.emplace_back(u.statements[k]->lowered->results.size() * frames).data();
-    llvm::Value* env = pointer(&sa_.env);
 
     loop(from_, int32(p_.frames), [&](llvm::Value* t) {
       for (const auto& [cell, buf] : u.fill) b_.CreateStore(b_.CreateLoad(f32_, buffer_at(buf, t)), reg[cell]);
@@ -594,15 +737,11 @@ class generator {
               break;
             }
             case lowered_kind::call: {
-              const call_site& cs = calls[k][next_call++];
-              for (int a = 0; a < st.nargs; a++) {
-                const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + a)];
-                if (la.table_cell >= 0) continue;
-                b_.CreateStore(value[static_cast<std::size_t>(la.value)],
-                               field(cs.rec, arg_bytes * static_cast<std::size_t>(a) + offsetof(arg_record, value), f32_));
-              }
-              value[i] = call(reinterpret_cast<void*>(sa_.impls[st.row]), f32_, {i8p_, i8p_, i8p_, i32_, i32_},
-                              {env, cs.state, cs.rec, int32(st.nargs), int32(ASIG)});
+              std::vector<llvm::Value*> values(static_cast<std::size_t>(st.nargs), nullptr);
+              for (int a = 0; a < st.nargs; a++)
+                if (const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + a)]; la.table_cell < 0)
+                  values[static_cast<std::size_t>(a)] = value[static_cast<std::size_t>(la.value)];
+              value[i] = sample_call_value(calls[k][next_call++], values);
               break;
             }
           }
@@ -729,25 +868,27 @@ std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
   return np;
 }
 
-// Whether the generator knows everything the plan asks of its evaluator: the units, their fills and
-// spills, the steps, the first sample walked and the finals. A plan the block planner makes with more
-// than these runs as the block evaluator runs it until the generator has learned the rest.
-// Whether the generator knows every form the plan uses. Reads a sample late, recurrences run as
-// programs with their register chains and cycles through tables guarded per period are the block
-// evaluator's own for now: such a plan runs as block.
+// Whether the generator knows every form the plan uses. The steps of a recurrence that run a sample at
+// a time are operators and calls: a plan with anything else there runs as block.
 bool plan_supported(const block_pass_plan& p) {
-  if (!p.shift_starts.empty()) return false;
-  for (const block_unit& u : p.units)
-    if (!u.shifts.empty() || !u.programs.empty() || !u.guards.empty() || u.recurrent_cell >= 0 || u.chain) return false;
+  for (const block_unit& u : p.units) {
+    if (u.recurrent_cell < 0) continue;
+    if (u.store_buffer < 0 || u.late < 0) return false;
+    for (std::size_t j = static_cast<std::size_t>(u.first_sample_step); j < u.steps.size(); j++) {
+      const block_step& st = u.steps[j];
+      if (st.op == s_input || (st.op == s_call && !st.kernel && !st.fn)) return false;
+    }
+  }
   return true;
 }
 
 // Whether the code would gain on the block evaluator by more than its compiling costs. The block
 // evaluator's own loops over the period are compiled already, and its kernels are the same calls; what
-// it walks sample by sample is what the native code runs many times faster.
+// it runs sample by sample (per-sample units, the walk of a table cycle whose guards fail, the steps of
+// a recurrence that need the last sample) is what the native code runs many times faster.
 bool worth_compiling(const sa_decoder& sa, const block_pass_plan& p) {
   for (const block_unit& u : p.units)
-    if (u.per_sample && per_sample_compilable(sa, u)) return true;
+    if ((u.per_sample && per_sample_compilable(sa, u)) || u.recurrent_cell >= 0) return true;
   return false;
 }
 
