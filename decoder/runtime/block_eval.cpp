@@ -850,6 +850,8 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
   }
 }
 
+}  // namespace
+
 // The program for samples from..n - 1 of the period, a chunk at a time. Every step of a chunk runs
 // before the next chunk, so the chunk can stay in the cache while the statement is worked through.
 void run_program(context& c, const block_pass_plan& plan, const block_unit& u, int from) {
@@ -857,8 +859,6 @@ void run_program(context& c, const block_pass_plan& plan, const block_unit& u, i
   if (chunk >= n) return run_chunk(c, plan, u, from, n, from);
   for (int t = from; t < n; t += chunk) run_chunk(c, plan, u, t, std::min(n, t + chunk), from);
 }
-
-}  // namespace
 
 // Whether the table cycle's programs give the walk's values and no error for samples from..n - 1: for
 // each table, every index in range, and the entries that the reads may take (with the reach of the

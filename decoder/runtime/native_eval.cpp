@@ -117,8 +117,24 @@ void native_walk_unit(context* c, const block_pass_plan* p, int unit, int from) 
   c->sample = 0;
 }
 
+// A program unit whose code would be the block evaluator's own loops, run by it.
+void native_run_program(context* c, const block_pass_plan* p, const block_unit* u, int from) { run_program(*c, *p, *u, from); }
+
 int native_tables_apart(context* c, const block_pass_plan* p, int unit, int from) {
   return tables_apart(*c, *p, p->units[static_cast<std::size_t>(unit)], from) ? 1 : 0;
+}
+
+// Whether a program unit gains by its own code: a recurrence, or two operator steps over buffers one
+// after the other, which become one loop. Any other program is a kernel call or an operator loop per
+// step, as the block evaluator runs it already: compiling it again costs more than it saves.
+bool program_gains(const block_pass_plan& p, const block_unit& u) {
+  if (u.recurrent_cell >= 0) return true;
+  auto over_buffers = [&](const block_step& st) {
+    return st.op >= s_op && p.values[static_cast<std::size_t>(st.dst)].kind == v_buffer;
+  };
+  for (std::size_t j = 0; j + 1 < u.steps.size(); j++)
+    if (over_buffers(u.steps[j]) && over_buffers(u.steps[j + 1])) return true;
+  return false;
 }
 
 // Whether a statement of a per-sample unit can be compiled: it has a lowered form and takes effect.
@@ -348,6 +364,11 @@ class generator {
   // ---- A program unit: its steps, each a loop over the chunk, in the block evaluator's order. ----
 
   void program(const block_unit& u) {
+    if (!program_gains(p_, u)) {
+      call(reinterpret_cast<void*>(&native_run_program), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_},
+           {ctx_, pointer(&p_), pointer(&u), from_});
+      return;
+    }
     const int n = p_.frames, chunk = p_.chunk;
     if (chunk >= n) {
       chunk_of(u, from_, b_.CreateSub(int32(n), from_));
