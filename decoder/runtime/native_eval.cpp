@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include "library/opcode_support.h"
+#include "library/wavetable.h"
 #include "runtime/block_eval.h"
 #include "runtime/instance.h"
 #include "runtime/ops.h"
@@ -117,6 +120,19 @@ void native_walk_unit(context* c, const block_pass_plan* p, int unit, int from) 
   c->sample = 0;
 }
 
+// What a guard of a table cycle needs of a table written in it: its length and its entries, and the
+// interpolation's reach; 1 when the code's own test gives what tables_apart gives (the table holds all
+// its entries, and a position behind the first written is less than two turns of the table behind it),
+// else 0, and tables_apart decides.
+int native_guard_table(context* c, const wavetable* t, int* length, int* size, int* reach) {
+  *length = t->length;
+  *size = opcode_support::table_size(*t);
+  *reach = c->sa->env.interp == 0 ? 1 : c->sa->env.interp_quality + 1;
+  return *length == *size && *reach <= *size + 1 ? 1 : 0;
+}
+
+int native_table_length(const wavetable* t) { return t->length; }
+
 // A program unit whose code would be the block evaluator's own loops, run by it.
 void native_run_program(context* c, const block_pass_plan* p, const block_unit* u, int from) { run_program(*c, *p, *u, from); }
 
@@ -195,8 +211,7 @@ class generator {
         program(u);
       } else if (!u.programs.empty()) {
         // The cycle's programs for this period when its guards let them, else the walk.
-        llvm::Value* apart = call(reinterpret_cast<void*>(&native_tables_apart), i32_, {i8p_, i8p_, i32_, i32_},
-                                  {ctx_, pointer(&p_), int32(static_cast<int>(k)), from_});
+        llvm::Value* apart = guards_apart(u, k);
         auto* programs = llvm::BasicBlock::Create(cx_, "table_programs", fn_);
         auto* walk = llvm::BasicBlock::Create(cx_, "table_walk", fn_);
         auto* done = llvm::BasicBlock::Create(cx_, "table_cycle_done", fn_);
@@ -234,6 +249,148 @@ class generator {
   llvm::Constant* real(float v) { return llvm::ConstantFP::get(f32_, static_cast<double>(v)); }
   llvm::Constant* pointer(const void* p) {
     return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(i64_, reinterpret_cast<std::uintptr_t>(p)), i8p_);
+  }
+
+  // ---- The guards of a table cycle: tables_apart's answer for this period, 1 or 0. ----
+
+  // Index s of a guard: a constant, a cell (read once) or a variable's buffer.
+  std::function<llvm::Value*(llvm::Value*)> guard_index(const table_guard& g) {
+    const block_value& v = p_.values[static_cast<std::size_t>(g.index)];
+    if (v.kind == v_const) {
+      llvm::Value* k = real(v.k);
+      return [k](llvm::Value*) { return k; };
+    }
+    if (v.kind == v_cell) {
+      llvm::Value* x = cell_value(v.index);
+      return [x](llvm::Value*) { return x; };
+    }
+    const int buffer = v.index;
+    return [this, buffer](llvm::Value* s) { return b_.CreateLoad(f32_, buffer_at(buffer, s)); };
+  }
+
+  // x >= 0 && x < length, and x where it holds (0 elsewhere), so that what is made of it is defined.
+  std::pair<llvm::Value*, llvm::Value*> in_range(llvm::Value* x, llvm::Value* length) {
+    llvm::Value* ok = b_.CreateAnd(b_.CreateFCmpOGE(x, real(0.0f)), b_.CreateFCmpOLT(x, b_.CreateSIToFP(length, f32_)));
+    return {ok, b_.CreateSelect(ok, x, real(0.0f))};
+  }
+
+  // A loop over the period's samples from `from` on that ors `bad` (an i32 in stack room) with what
+  // `test` finds at each: a loop without an exit, which the vectoriser takes.
+  template <class F>
+  void any_sample(llvm::Value* bad, F test) {
+    loop(from_, int32(p_.frames), [&](llvm::Value* s) {
+      b_.CreateStore(b_.CreateOr(b_.CreateLoad(i32_, bad), b_.CreateZExt(test(s), i32_)), bad);
+    });
+  }
+
+  llvm::Value* guards_apart(const block_unit& u, std::size_t k) {
+    llvm::Value* null = llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_));
+    llvm::Value* result = slot(i32_, 1, 4);
+    b_.CreateStore(int32(0), result);
+    auto* done = llvm::BasicBlock::Create(cx_, "guards_done", fn_);
+    // The guards' tables; a missing one keeps the programs from running.
+    std::vector<llvm::Value*> table;
+    llvm::Value* missing = b_.getFalse();
+    for (const table_guard& g : u.guards) {
+      table.push_back(cell_table(g.table_cell));
+      missing = b_.CreateOr(missing, b_.CreateICmpEQ(table.back(), null));
+    }
+    auto next = [&](llvm::Value* go_on, const char* name) {   // on when go_on holds, else done (0)
+      auto* b = llvm::BasicBlock::Create(cx_, name, fn_);
+      b_.CreateCondBr(go_on, b, done);
+      b_.SetInsertPoint(b);
+    };
+    next(b_.CreateNot(missing), "guard_tables");
+    llvm::Value* bad = slot(i32_, 1, 4);
+    b_.CreateStore(int32(0), bad);
+    llvm::Value* length = slot(i32_, 1, 4);
+    llvm::Value* size = slot(i32_, 1, 4);
+    llvm::Value* reach = slot(i32_, 1, 4);
+    for (std::size_t w = 0; w < u.guards.size(); w++) {
+      const table_guard& g = u.guards[w];
+      if (!g.write) continue;
+      llvm::Value* own = call(reinterpret_cast<void*>(&native_guard_table), i32_, {i8p_, i8p_, i8p_, i8p_, i8p_},
+                              {ctx_, table[w], b_.CreateBitCast(length, i8p_), b_.CreateBitCast(size, i8p_), b_.CreateBitCast(reach, i8p_)});
+      // A table the code's test does not cover: tables_apart decides the whole period.
+      auto* fallback = llvm::BasicBlock::Create(cx_, "guards_by_block", fn_);
+      auto* own_test = llvm::BasicBlock::Create(cx_, "guard_written", fn_);
+      b_.CreateCondBr(b_.CreateICmpNE(own, int32(0)), own_test, fallback);
+      b_.SetInsertPoint(fallback);
+      b_.CreateStore(call(reinterpret_cast<void*>(&native_tables_apart), i32_, {i8p_, i8p_, i32_, i32_},
+                          {ctx_, pointer(&p_), int32(static_cast<int>(k)), from_}),
+                     result);
+      b_.CreateBr(done);
+      b_.SetInsertPoint(own_test);
+      llvm::Value* len = b_.CreateLoad(i32_, length);
+      llvm::Value* n = b_.CreateLoad(i32_, size);
+      llvm::Value* r = b_.CreateLoad(i32_, reach);
+      // Around the table from `first`, which a position never is more than two turns behind.
+      auto around = [&](llvm::Value* e, llvm::Value* first) {
+        llvm::Value* d = b_.CreateSub(e, first);
+        for (int turn = 0; turn < 2; turn++) d = b_.CreateSelect(b_.CreateICmpSLT(d, int32(0)), b_.CreateAdd(d, n), d);
+        return d;
+      };
+      auto entry_of = [&](llvm::Value* x) {   // round_int(x) for x in range
+        return b_.CreateFPToSI(b_.CreateFAdd(b_.CreateFPExt(x, llvm::Type::getDoubleTy(cx_)),
+                                             llvm::ConstantFP::get(llvm::Type::getDoubleTy(cx_), 0.5)),
+                               i32_);
+      };
+      auto index = guard_index(g);
+      auto [ok0, x0] = in_range(index(from_), len);
+      llvm::Value* first = entry_of(x0);
+      b_.CreateStore(b_.CreateZExt(b_.CreateNot(ok0), i32_), bad);
+      // The entries written: first .. first + span, around the table.
+      llvm::Value* span = slot(i32_, 1, 4);
+      b_.CreateStore(int32(0), span);
+      any_sample(bad, [&](llvm::Value* s) {
+        auto [ok, x] = in_range(index(s), len);
+        llvm::Value* i = entry_of(x);
+        llvm::Value* d = around(i, first);
+        llvm::Value* most = b_.CreateLoad(i32_, span);
+        b_.CreateStore(b_.CreateSelect(b_.CreateICmpSGT(d, most), d, most), span);
+        return b_.CreateOr(b_.CreateNot(ok), b_.CreateICmpSGE(i, n));
+      });
+      llvm::Value* written = b_.CreateLoad(i32_, span);
+      // The reads of the same table: entries j - reach .. j + 1 + reach clear of those written.
+      for (std::size_t q = 0; q < u.guards.size(); q++) {
+        if (q == w) continue;
+        auto* read = llvm::BasicBlock::Create(cx_, "guard_read", fn_);
+        auto* after = llvm::BasicBlock::Create(cx_, "guard_read_done", fn_);
+        b_.CreateCondBr(b_.CreateICmpEQ(table[q], table[w]), read, after);
+        b_.SetInsertPoint(read);
+        auto read_index = guard_index(u.guards[q]);
+        any_sample(bad, [&](llvm::Value* s) {
+          auto [ok, x] = in_range(read_index(s), len);
+          llvm::Value* d = around(b_.CreateSub(b_.CreateFPToSI(x, i32_), r), first);
+          llvm::Value* near = b_.CreateOr(b_.CreateICmpSLE(d, written),
+                                          b_.CreateICmpSGE(b_.CreateAdd(d, b_.CreateAdd(b_.CreateMul(r, int32(2)), int32(1))), n));
+          return b_.CreateOr(b_.CreateNot(ok), near);
+        });
+        b_.CreateBr(after);
+        b_.SetInsertPoint(after);
+      }
+      next(b_.CreateICmpEQ(b_.CreateLoad(i32_, bad), int32(0)), "guard_written_clear");
+    }
+    // A table only read: every index in range (the reads of a written table were tested with it).
+    for (std::size_t q = 0; q < u.guards.size(); q++) {
+      if (u.guards[q].write) continue;
+      llvm::Value* of_written = b_.getFalse();
+      for (std::size_t w = 0; w < u.guards.size(); w++)
+        if (u.guards[w].write) of_written = b_.CreateOr(of_written, b_.CreateICmpEQ(table[q], table[w]));
+      auto* read = llvm::BasicBlock::Create(cx_, "guard_only_read", fn_);
+      auto* after = llvm::BasicBlock::Create(cx_, "guard_only_read_done", fn_);
+      b_.CreateCondBr(of_written, after, read);
+      b_.SetInsertPoint(read);
+      llvm::Value* len = call(reinterpret_cast<void*>(&native_table_length), i32_, {i8p_}, {table[q]});
+      auto index = guard_index(u.guards[q]);
+      any_sample(bad, [&](llvm::Value* s) { return b_.CreateNot(in_range(index(s), len).first); });
+      b_.CreateBr(after);
+      b_.SetInsertPoint(after);
+    }
+    b_.CreateStore(b_.CreateZExt(b_.CreateICmpEQ(b_.CreateLoad(i32_, bad), int32(0)), i32_), result);
+    b_.CreateBr(done);
+    b_.SetInsertPoint(done);
+    return b_.CreateLoad(i32_, result);
   }
 
   // A per-sample unit: one loop when the generator can express its statements, else the walk.
@@ -854,9 +1011,10 @@ void optimise(native_jit& j, llvm::Module& m) {
   pb.crossRegisterProxies(lam, fam, cgam, mam);
   // Not the whole -O2 pipeline: the code is loops over buffers, and what pays is registers for the
   // cells, invariant loads out of the loops and the vectoriser, whose loops compute element by
-  // element what the scalar ones do. The rest of -O2 would take longer than it saves on a short run.
+  // element what the scalar ones do (rotated first, so that it sees what a loop leaves, such as the
+  // guards' findings, as reductions). The rest of -O2 would take longer than it saves on a short run.
   llvm::ModulePassManager mpm;
-  if (auto e = pb.parsePassPipeline(mpm, "function(sroa,early-cse,instcombine,simplifycfg,loop-mssa(licm),"
+  if (auto e = pb.parsePassPipeline(mpm, "function(sroa,early-cse,instcombine,simplifycfg,loop(loop-rotate),loop-mssa(licm),"
                                          "loop-vectorize<interleave-forced-only>,instcombine,simplifycfg)"))
     internal_error("the native code generator has no pipeline: " + llvm::toString(std::move(e)));
   mpm.run(m, mam);
