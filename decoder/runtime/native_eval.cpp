@@ -274,13 +274,23 @@ class generator {
     return {ok, b_.CreateSelect(ok, x, real(0.0f))};
   }
 
-  // A loop over the period's samples from `from` on that ors `bad` (an i32 in stack room) with what
-  // `test` finds at each: a loop without an exit, which the vectoriser takes.
+  // A loop over the period's samples from `from` on (there is one at least) that ors `bad` (an i32 in
+  // stack room) with what `test` finds at each: no exit but at its end, where what it leaves is made,
+  // so that the vectoriser takes its findings as reductions.
   template <class F>
   void any_sample(llvm::Value* bad, F test) {
-    loop(from_, int32(p_.frames), [&](llvm::Value* s) {
-      b_.CreateStore(b_.CreateOr(b_.CreateLoad(i32_, bad), b_.CreateZExt(test(s), i32_)), bad);
-    });
+    llvm::BasicBlock* before = b_.GetInsertBlock();
+    auto* work = llvm::BasicBlock::Create(cx_, "guard_loop", fn_);
+    auto* done = llvm::BasicBlock::Create(cx_, "guard_loop_done", fn_);
+    b_.CreateBr(work);
+    b_.SetInsertPoint(work);
+    llvm::PHINode* s = b_.CreatePHI(i32_, 2);
+    s->addIncoming(from_, before);
+    b_.CreateStore(b_.CreateOr(b_.CreateLoad(i32_, bad), b_.CreateZExt(test(s), i32_)), bad);
+    llvm::Value* next = b_.CreateAdd(s, int32(1), "", true, true);
+    s->addIncoming(next, b_.GetInsertBlock());
+    b_.CreateCondBr(b_.CreateICmpSLT(next, int32(p_.frames)), work, done);
+    b_.SetInsertPoint(done);
   }
 
   llvm::Value* guards_apart(const block_unit& u, std::size_t k) {
@@ -1011,10 +1021,9 @@ void optimise(native_jit& j, llvm::Module& m) {
   pb.crossRegisterProxies(lam, fam, cgam, mam);
   // Not the whole -O2 pipeline: the code is loops over buffers, and what pays is registers for the
   // cells, invariant loads out of the loops and the vectoriser, whose loops compute element by
-  // element what the scalar ones do (rotated first, so that it sees what a loop leaves, such as the
-  // guards' findings, as reductions). The rest of -O2 would take longer than it saves on a short run.
+  // element what the scalar ones do. The rest of -O2 would take longer than it saves on a short run.
   llvm::ModulePassManager mpm;
-  if (auto e = pb.parsePassPipeline(mpm, "function(sroa,early-cse,instcombine,simplifycfg,loop(loop-rotate),loop-mssa(licm),"
+  if (auto e = pb.parsePassPipeline(mpm, "function(sroa,early-cse,instcombine,simplifycfg,loop-mssa(licm),"
                                          "loop-vectorize<interleave-forced-only>,instcombine,simplifycfg)"))
     internal_error("the native code generator has no pipeline: " + llvm::toString(std::move(e)));
   mpm.run(m, mam);
@@ -1061,14 +1070,31 @@ bool plan_supported(const block_pass_plan& p) {
   return true;
 }
 
-// Whether the code would gain on the block evaluator by more than its compiling costs. The block
-// evaluator's own loops over the period are compiled already, and its kernels are the same calls; what
-// it runs sample by sample (per-sample units, the walk of a table cycle whose guards fail, the steps of
-// a recurrence that need the last sample) is what the native code runs many times faster.
+// Whether the code would gain on the block evaluator by more than its compiling costs. What the block
+// evaluator walks sample by sample (a per-sample unit outside a table cycle, a recurrence whose steps
+// run one at a time) the code runs many times faster, whatever the cost. A recurrence's chain is a
+// loop the block evaluator runs well already and the code a few times faster: a gain that pays for the
+// plan's code within a few seconds of a voice only when the chains have a fifth as many steps as that
+// code has (the programs it compiles and the guards of its table cycles). A table cycle's walk runs only
+// in periods where its guards fail, so it counts for neither.
 bool worth_compiling(const sa_decoder& sa, const block_pass_plan& p) {
-  for (const block_unit& u : p.units)
-    if ((u.per_sample && per_sample_compilable(sa, u)) || u.recurrent_cell >= 0) return true;
-  return false;
+  std::size_t chained = 0, code = 0;
+  auto program_code = [&](const block_unit& u) { return program_gains(p, u) ? u.steps.size() : 0; };
+  for (const block_unit& u : p.units) {
+    if (u.per_sample && u.programs.empty()) {
+      if (per_sample_compilable(sa, u)) return true;
+    } else if (u.per_sample) {
+      code += 4 * u.guards.size();
+      for (const block_unit& g : u.programs) code += program_code(g);
+    } else if (u.recurrent_cell >= 0) {
+      if (!u.chain) return true;
+      chained += u.steps.size() - static_cast<std::size_t>(u.first_sample_step);
+      code += u.steps.size();
+    } else {
+      code += program_code(u);
+    }
+  }
+  return chained > 0 && 5 * chained >= code;
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ struct native_pass;
 bool native_available();
 
 // The instrument's compiled audio pass, compiled on the first call and kept in the plan; none when
-// the pass has no block plan, when the code would gain nothing on the block evaluator (no per-sample
-// unit it can compile and no recurrence; sa_decoder::native_every_plan compiles those too) or when the JIT fails: the
+// the pass has no block plan, when the code would gain less on the block evaluator than it costs (no
+// per-sample unit it can compile, and recurrence chains short against the code; sa_decoder::
+// native_every_plan compiles those too) or when the JIT fails: the
 // pass then runs as the block evaluator runs it.
 const native_pass* native_pass_of(sa_decoder& sa, const instr_plan& plan);
 
