@@ -630,7 +630,9 @@ class generator {
       for (int k = 0; k < st.nargs; k++)
         if (const int cell = p_.call_args[static_cast<std::size_t>(st.first_arg + k)].table_cell; cell >= 0)
           tables[static_cast<std::size_t>(k)] = cell_table(cell);
-      calls[j] = prepare_call(st.fn, st.kernel, st.state_cell, tables);
+      // The opcode's per-sample function where it has one: a step of it is what a period of one sample
+      // of its kernel gives, without the period's set-up.
+      calls[j] = prepare_call(st.fn, st.fn ? nullptr : st.kernel, st.state_cell, tables);
     }
     llvm::Value* dst = buffer_at(u.store_buffer, t);
     // Before the pass's first sample the variable is its cell; before a later chunk's, the buffer's
