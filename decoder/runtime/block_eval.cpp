@@ -850,6 +850,8 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
   }
 }
 
+}  // namespace
+
 // The program for samples from..n - 1 of the period, a chunk at a time. Every step of a chunk runs
 // before the next chunk, so the chunk can stay in the cache while the statement is worked through.
 void run_program(context& c, const block_pass_plan& plan, const block_unit& u, int from) {
@@ -867,21 +869,36 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
   const int n = p.frames;
   const block_workspace& w = c.work->block;
   const int reach = c.sa->env.interp == 0 ? 1 : c.sa->env.interp_quality + 1;
-  auto index = [&](const table_guard& x, int s) {
+  // The guard's index at sample s is at[s * stride]: the guards run every period, so each finds its
+  // values once.
+  struct indexes {
+    const float* at;
+    int stride;
+    float operator[](int s) const { return at[s * stride]; }
+  };
+  auto index_of = [&](const table_guard& x) {
     const block_value& v = p.values[static_cast<std::size_t>(x.index)];
-    if (v.kind == v_const) return v.k;
-    if (v.kind == v_cell) return c.values[static_cast<std::size_t>(v.index)].value;
-    return w.buffers[static_cast<std::size_t>(v.index) * static_cast<std::size_t>(n) + static_cast<std::size_t>(s)];
+    if (v.kind == v_const) return indexes{&v.k, 0};
+    if (v.kind == v_cell) return indexes{&c.values[static_cast<std::size_t>(v.index)].value, 0};
+    return indexes{w.buffers.data() + static_cast<std::size_t>(v.index) * static_cast<std::size_t>(n), 1};
   };
   for (const table_guard& g : u.guards) {
     if (!g.write) continue;
     const wavetable* t = c.values[static_cast<std::size_t>(g.table_cell)].table;
     if (!t) return false;
     const int length = t->length, size = opcode_support::table_size(*t);
-    auto around = [size](int e, int start) { return ((e - start) % size + size) % size; };
+    // e - start modulo size; the guards run every period, and the difference is nearly always within
+    // a turn of the table, where no division is needed.
+    auto around = [size](int e, int start) {
+      const int d = e - start;
+      if (d >= 0 && d < size) return d;
+      if (d < 0 && d >= -size) return d + size;
+      return (d % size + size) % size;
+    };
     int first = -1, span = 0;   // the entries written: first .. first + span, around the table
+    const indexes written = index_of(g);
     for (int s = from; s < n; s++) {
-      const float x = index(g, s);
+      const float x = written[s];
       if (!(x >= 0 && x < length)) return false;
       const int i = opcode_support::round_int(x);
       if (i >= size) return false;
@@ -894,8 +911,9 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
       const wavetable* rt = c.values[static_cast<std::size_t>(r.table_cell)].table;
       if (!rt) return false;
       if (rt != t) continue;
+      const indexes read = index_of(r);
       for (int s = from; s < n; s++) {
-        const float x = index(r, s);
+        const float x = read[s];
         if (!(x >= 0 && x < length)) return false;
         // Entries j - reach .. j + 1 + reach, from `d` on around the table.
         const int d = around(static_cast<int>(x) - reach, first);
@@ -903,18 +921,22 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
       }
     }
   }
-  // A table only read: every index in range.
+  // A table only read: every index in range (the reads of a written table were checked with it).
   for (const table_guard& r : u.guards) {
     if (r.write) continue;
     const wavetable* t = c.values[static_cast<std::size_t>(r.table_cell)].table;
     if (!t) return false;
+    if (std::any_of(u.guards.begin(), u.guards.end(), [&](const table_guard& g) {
+          return g.write && c.values[static_cast<std::size_t>(g.table_cell)].table == t;
+        }))
+      continue;
+    const indexes read = index_of(r);
+    const int length = t->length;
     for (int s = from; s < n; s++)
-      if (const float x = index(r, s); !(x >= 0 && x < t->length)) return false;
+      if (const float x = read[s]; !(x >= 0 && x < length)) return false;
   }
   return true;
 }
-
-}  // namespace
 
 int walk_first_sample(context& c, const block_pass_plan& p) {
   // When the units could report errors in another order, the first sample runs as the per-sample walk

@@ -111,6 +111,13 @@ int walk_first_sample(context& c, const block_pass_plan& p);
 // The cells that take the period's last value from their buffers, once the units have run.
 void take_finals(context& c, const block_pass_plan& p);
 
+// A program unit of the plan for samples from..frames - 1 of this pass, a chunk at a time.
+void run_program(context& c, const block_pass_plan& p, const block_unit& u, int from);
+
+// Whether a table cycle's programs may run for samples from..frames - 1 of this pass: its indexes in
+// range and its reads clear of what it writes (the unit's guards, against the workspace's buffers).
+bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& u, int from);
+
 // Makes the workspace large enough for the plan (it only grows).
 void fit_workspace(block_workspace& w, const block_pass_plan& p);
 

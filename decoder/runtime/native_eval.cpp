@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include "library/opcode_support.h"
+#include "library/wavetable.h"
 #include "runtime/block_eval.h"
 #include "runtime/native_bitcode.h"
 #include "runtime/instance.h"
@@ -119,6 +122,39 @@ void native_walk_unit(context* c, const block_pass_plan* p, int unit, int from) 
   c->sample = 0;
 }
 
+// What a guard of a table cycle needs of a table written in it: its length and its entries, and the
+// interpolation's reach; 1 when the code's own test gives what tables_apart gives (the table holds all
+// its entries, and a position behind the first written is less than two turns of the table behind it),
+// else 0, and tables_apart decides.
+int native_guard_table(context* c, const wavetable* t, int* length, int* size, int* reach) {
+  *length = t->length;
+  *size = opcode_support::table_size(*t);
+  *reach = c->sa->env.interp == 0 ? 1 : c->sa->env.interp_quality + 1;
+  return *length == *size && *reach <= *size + 1 ? 1 : 0;
+}
+
+int native_table_length(const wavetable* t) { return t->length; }
+
+// A program unit whose code would be the block evaluator's own loops, run by it.
+void native_run_program(context* c, const block_pass_plan* p, const block_unit* u, int from) { run_program(*c, *p, *u, from); }
+
+int native_tables_apart(context* c, const block_pass_plan* p, int unit, int from) {
+  return tables_apart(*c, *p, p->units[static_cast<std::size_t>(unit)], from) ? 1 : 0;
+}
+
+// Whether a program unit gains by its own code: a recurrence, or two operator steps over buffers one
+// after the other, which become one loop. Any other program is a kernel call or an operator loop per
+// step, as the block evaluator runs it already: compiling it again costs more than it saves.
+bool program_gains(const block_pass_plan& p, const block_unit& u) {
+  if (u.recurrent_cell >= 0) return true;
+  auto over_buffers = [&](const block_step& st) {
+    return st.op >= s_op && p.values[static_cast<std::size_t>(st.dst)].kind == v_buffer;
+  };
+  for (std::size_t j = 0; j + 1 < u.steps.size(); j++)
+    if (over_buffers(u.steps[j]) && over_buffers(u.steps[j + 1])) return true;
+  return false;
+}
+
 // Whether a statement of a per-sample unit can be compiled: it has a lowered form and takes effect.
 bool compilable(const run_statement* s) {
   const lowered_statement* l = s->lowered.get();
@@ -168,15 +204,29 @@ class generator {
     entry_ = llvm::BasicBlock::Create(cx_, "entry", fn_);
     auto* body = llvm::BasicBlock::Create(cx_, "body", fn_);
     b_.SetInsertPoint(body);
+    // A cell read a sample late reads at the first sample what it held before the units run.
+    for (const auto& [cell, buf] : p_.shift_starts) b_.CreateStore(cell_value(cell), buffer_at(buf, from_));
     for (std::size_t k = 0; k < p_.units.size(); k++) {
       const block_unit& u = p_.units[k];
+      for (const auto& [src, dst] : u.shifts) shift(src, dst);
       if (!u.per_sample) {
         program(u);
-      } else if (per_sample_compilable(sa_, u)) {
-        per_sample(u);
+      } else if (!u.programs.empty()) {
+        // The cycle's programs for this period when its guards let them, else the walk.
+        llvm::Value* apart = guards_apart(u, k);
+        auto* programs = llvm::BasicBlock::Create(cx_, "table_programs", fn_);
+        auto* walk = llvm::BasicBlock::Create(cx_, "table_walk", fn_);
+        auto* done = llvm::BasicBlock::Create(cx_, "table_cycle_done", fn_);
+        b_.CreateCondBr(b_.CreateICmpNE(apart, int32(0)), programs, walk);
+        b_.SetInsertPoint(programs);
+        for (const block_unit& g : u.programs) program(g);
+        b_.CreateBr(done);
+        b_.SetInsertPoint(walk);
+        sample_by_sample(u, k);
+        b_.CreateBr(done);
+        b_.SetInsertPoint(done);
       } else {
-        call(reinterpret_cast<void*>(&native_walk_unit), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i32_, i32_},
-             {ctx_, pointer(&p_), int32(static_cast<int>(k)), from_});
+        sample_by_sample(u, k);
       }
     }
     b_.CreateRetVoid();
@@ -201,6 +251,175 @@ class generator {
   llvm::Constant* real(float v) { return llvm::ConstantFP::get(f32_, static_cast<double>(v)); }
   llvm::Constant* pointer(const void* p) {
     return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(i64_, reinterpret_cast<std::uintptr_t>(p)), i8p_);
+  }
+
+  // ---- The guards of a table cycle: tables_apart's answer for this period, 1 or 0. ----
+
+  // Index s of a guard: a constant, a cell (read once) or a variable's buffer.
+  std::function<llvm::Value*(llvm::Value*)> guard_index(const table_guard& g) {
+    const block_value& v = p_.values[static_cast<std::size_t>(g.index)];
+    if (v.kind == v_const) {
+      llvm::Value* k = real(v.k);
+      return [k](llvm::Value*) { return k; };
+    }
+    if (v.kind == v_cell) {
+      llvm::Value* x = cell_value(v.index);
+      return [x](llvm::Value*) { return x; };
+    }
+    const int buffer = v.index;
+    return [this, buffer](llvm::Value* s) { return b_.CreateLoad(f32_, buffer_at(buffer, s)); };
+  }
+
+  // x >= 0 && x < length, and x where it holds (0 elsewhere), so that what is made of it is defined.
+  std::pair<llvm::Value*, llvm::Value*> in_range(llvm::Value* x, llvm::Value* length) {
+    llvm::Value* ok = b_.CreateAnd(b_.CreateFCmpOGE(x, real(0.0f)), b_.CreateFCmpOLT(x, b_.CreateSIToFP(length, f32_)));
+    return {ok, b_.CreateSelect(ok, x, real(0.0f))};
+  }
+
+  // A loop over the period's samples from `from` on (there is one at least) that ors `bad` (an i32 in
+  // stack room) with what `test` finds at each: no exit but at its end, where what it leaves is made,
+  // so that the vectoriser takes its findings as reductions.
+  template <class F>
+  void any_sample(llvm::Value* bad, F test) {
+    llvm::BasicBlock* before = b_.GetInsertBlock();
+    auto* work = llvm::BasicBlock::Create(cx_, "guard_loop", fn_);
+    auto* done = llvm::BasicBlock::Create(cx_, "guard_loop_done", fn_);
+    b_.CreateBr(work);
+    b_.SetInsertPoint(work);
+    llvm::PHINode* s = b_.CreatePHI(i32_, 2);
+    s->addIncoming(from_, before);
+    b_.CreateStore(b_.CreateOr(b_.CreateLoad(i32_, bad), b_.CreateZExt(test(s), i32_)), bad);
+    llvm::Value* next = b_.CreateAdd(s, int32(1), "", true, true);
+    s->addIncoming(next, b_.GetInsertBlock());
+    b_.CreateCondBr(b_.CreateICmpSLT(next, int32(p_.frames)), work, done);
+    b_.SetInsertPoint(done);
+  }
+
+  llvm::Value* guards_apart(const block_unit& u, std::size_t k) {
+    llvm::Value* null = llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_));
+    llvm::Value* result = slot(i32_, 1, 4);
+    b_.CreateStore(int32(0), result);
+    auto* done = llvm::BasicBlock::Create(cx_, "guards_done", fn_);
+    // The guards' tables; a missing one keeps the programs from running.
+    std::vector<llvm::Value*> table;
+    llvm::Value* missing = b_.getFalse();
+    for (const table_guard& g : u.guards) {
+      table.push_back(cell_table(g.table_cell));
+      missing = b_.CreateOr(missing, b_.CreateICmpEQ(table.back(), null));
+    }
+    auto next = [&](llvm::Value* go_on, const char* name) {   // on when go_on holds, else done (0)
+      auto* b = llvm::BasicBlock::Create(cx_, name, fn_);
+      b_.CreateCondBr(go_on, b, done);
+      b_.SetInsertPoint(b);
+    };
+    next(b_.CreateNot(missing), "guard_tables");
+    llvm::Value* bad = slot(i32_, 1, 4);
+    b_.CreateStore(int32(0), bad);
+    llvm::Value* length = slot(i32_, 1, 4);
+    llvm::Value* size = slot(i32_, 1, 4);
+    llvm::Value* reach = slot(i32_, 1, 4);
+    for (std::size_t w = 0; w < u.guards.size(); w++) {
+      const table_guard& g = u.guards[w];
+      if (!g.write) continue;
+      llvm::Value* own = call(reinterpret_cast<void*>(&native_guard_table), i32_, {i8p_, i8p_, i8p_, i8p_, i8p_},
+                              {ctx_, table[w], b_.CreateBitCast(length, i8p_), b_.CreateBitCast(size, i8p_), b_.CreateBitCast(reach, i8p_)});
+      // A table the code's test does not cover: tables_apart decides the whole period.
+      auto* fallback = llvm::BasicBlock::Create(cx_, "guards_by_block", fn_);
+      auto* own_test = llvm::BasicBlock::Create(cx_, "guard_written", fn_);
+      b_.CreateCondBr(b_.CreateICmpNE(own, int32(0)), own_test, fallback);
+      b_.SetInsertPoint(fallback);
+      b_.CreateStore(call(reinterpret_cast<void*>(&native_tables_apart), i32_, {i8p_, i8p_, i32_, i32_},
+                          {ctx_, pointer(&p_), int32(static_cast<int>(k)), from_}),
+                     result);
+      b_.CreateBr(done);
+      b_.SetInsertPoint(own_test);
+      llvm::Value* len = b_.CreateLoad(i32_, length);
+      llvm::Value* n = b_.CreateLoad(i32_, size);
+      llvm::Value* r = b_.CreateLoad(i32_, reach);
+      // Around the table from `first`, which a position never is more than two turns behind.
+      auto around = [&](llvm::Value* e, llvm::Value* first) {
+        llvm::Value* d = b_.CreateSub(e, first);
+        for (int turn = 0; turn < 2; turn++) d = b_.CreateSelect(b_.CreateICmpSLT(d, int32(0)), b_.CreateAdd(d, n), d);
+        return d;
+      };
+      auto entry_of = [&](llvm::Value* x) {   // round_int(x) for x in range
+        return b_.CreateFPToSI(b_.CreateFAdd(b_.CreateFPExt(x, llvm::Type::getDoubleTy(cx_)),
+                                             llvm::ConstantFP::get(llvm::Type::getDoubleTy(cx_), 0.5)),
+                               i32_);
+      };
+      auto index = guard_index(g);
+      auto [ok0, x0] = in_range(index(from_), len);
+      llvm::Value* first = entry_of(x0);
+      b_.CreateStore(b_.CreateZExt(b_.CreateNot(ok0), i32_), bad);
+      // The entries written: first .. first + span, around the table.
+      llvm::Value* span = slot(i32_, 1, 4);
+      b_.CreateStore(int32(0), span);
+      any_sample(bad, [&](llvm::Value* s) {
+        auto [ok, x] = in_range(index(s), len);
+        llvm::Value* i = entry_of(x);
+        llvm::Value* d = around(i, first);
+        llvm::Value* most = b_.CreateLoad(i32_, span);
+        b_.CreateStore(b_.CreateSelect(b_.CreateICmpSGT(d, most), d, most), span);
+        return b_.CreateOr(b_.CreateNot(ok), b_.CreateICmpSGE(i, n));
+      });
+      llvm::Value* written = b_.CreateLoad(i32_, span);
+      // The reads of the same table: entries j - reach .. j + 1 + reach clear of those written.
+      for (std::size_t q = 0; q < u.guards.size(); q++) {
+        if (q == w) continue;
+        auto* read = llvm::BasicBlock::Create(cx_, "guard_read", fn_);
+        auto* after = llvm::BasicBlock::Create(cx_, "guard_read_done", fn_);
+        b_.CreateCondBr(b_.CreateICmpEQ(table[q], table[w]), read, after);
+        b_.SetInsertPoint(read);
+        auto read_index = guard_index(u.guards[q]);
+        any_sample(bad, [&](llvm::Value* s) {
+          auto [ok, x] = in_range(read_index(s), len);
+          llvm::Value* d = around(b_.CreateSub(b_.CreateFPToSI(x, i32_), r), first);
+          llvm::Value* near = b_.CreateOr(b_.CreateICmpSLE(d, written),
+                                          b_.CreateICmpSGE(b_.CreateAdd(d, b_.CreateAdd(b_.CreateMul(r, int32(2)), int32(1))), n));
+          return b_.CreateOr(b_.CreateNot(ok), near);
+        });
+        b_.CreateBr(after);
+        b_.SetInsertPoint(after);
+      }
+      next(b_.CreateICmpEQ(b_.CreateLoad(i32_, bad), int32(0)), "guard_written_clear");
+    }
+    // A table only read: every index in range (the reads of a written table were tested with it).
+    for (std::size_t q = 0; q < u.guards.size(); q++) {
+      if (u.guards[q].write) continue;
+      llvm::Value* of_written = b_.getFalse();
+      for (std::size_t w = 0; w < u.guards.size(); w++)
+        if (u.guards[w].write) of_written = b_.CreateOr(of_written, b_.CreateICmpEQ(table[q], table[w]));
+      auto* read = llvm::BasicBlock::Create(cx_, "guard_only_read", fn_);
+      auto* after = llvm::BasicBlock::Create(cx_, "guard_only_read_done", fn_);
+      b_.CreateCondBr(of_written, after, read);
+      b_.SetInsertPoint(read);
+      llvm::Value* len = call(reinterpret_cast<void*>(&native_table_length), i32_, {i8p_}, {table[q]});
+      auto index = guard_index(u.guards[q]);
+      any_sample(bad, [&](llvm::Value* s) { return b_.CreateNot(in_range(index(s), len).first); });
+      b_.CreateBr(after);
+      b_.SetInsertPoint(after);
+    }
+    b_.CreateStore(b_.CreateZExt(b_.CreateICmpEQ(b_.CreateLoad(i32_, bad), int32(0)), i32_), result);
+    b_.CreateBr(done);
+    b_.SetInsertPoint(done);
+    return b_.CreateLoad(i32_, result);
+  }
+
+  // A per-sample unit: one loop when the generator can express its statements, else the walk.
+  void sample_by_sample(const block_unit& u, std::size_t k) {
+    if (per_sample_compilable(sa_, u)) return per_sample(u);
+    call(reinterpret_cast<void*>(&native_walk_unit), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i32_, i32_},
+         {ctx_, pointer(&p_), int32(static_cast<int>(k)), from_});
+  }
+
+  // The unit's copy of a variable's buffer a sample late: samples from..frames - 2 move up by one.
+  void shift(int src, int dst) {
+    llvm::Value* s = buffer_at(src, int32(0));
+    llvm::Value* d = buffer_at(dst, int32(1));
+    loop(from_, int32(p_.frames - 1), [&](llvm::Value* i) {
+      llvm::Value* at = b_.CreateSExt(i, i64_);
+      b_.CreateStore(b_.CreateLoad(f32_, b_.CreateGEP(f32_, s, at)), b_.CreateGEP(f32_, d, at));
+    });
   }
 
   // A call of a function of this program by its address.
@@ -314,6 +533,11 @@ class generator {
   // ---- A program unit: its steps, each a loop over the chunk, in the block evaluator's order. ----
 
   void program(const block_unit& u) {
+    if (!program_gains(p_, u)) {
+      call(reinterpret_cast<void*>(&native_run_program), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_},
+           {ctx_, pointer(&p_), pointer(&u), from_});
+      return;
+    }
     const int n = p_.frames, chunk = p_.chunk;
     if (chunk >= n) {
       chunk_of(u, from_, b_.CreateSub(int32(n), from_));
@@ -343,7 +567,9 @@ class generator {
       }
     }
     auto val = [&](int k) -> nval& { return v[static_cast<std::size_t>(k)]; };
-    const auto nsteps = u.steps.size();
+    // A recurrence: its steps free of the variable's last sample for the chunk, then the others.
+    const bool recurrent = u.recurrent_cell >= 0;
+    const auto nsteps = recurrent ? static_cast<std::size_t>(u.first_sample_step) : u.steps.size();
     for (std::size_t j = 0; j < nsteps; j++) {
       const block_step& st = u.steps[j];
       nval& d = val(st.dst);
@@ -371,7 +597,9 @@ class generator {
         continue;
       }
     }
-    if (u.is_output) {
+    if (recurrent) {
+      recurrence(u, v, t, m);
+    } else if (u.is_output) {
       const auto count = static_cast<unsigned>(u.outputs.size());
       llvm::Value* at = slot(i8p_, count);
       llvm::Value* stride = slot(i32_, count, 4);
@@ -389,6 +617,133 @@ class generator {
       llvm::Value* dst = buffer_at(u.store_buffer, t);
       loop(int32(0), m, [&](llvm::Value* i) { b_.CreateStore(element(r, i), b_.CreateGEP(f32_, dst, b_.CreateSExt(i, i64_))); });
     }
+  }
+
+  // The steps of a recurrence that need the variable's last sample, a sample at a time in one loop over
+  // the chunk: the last sample and the steps' results stay in registers, and each sample is stored into
+  // the variable's buffer, where the next chunk finds the one before its first.
+  void recurrence(const block_unit& u, std::vector<nval>& v, llvm::Value* t, llvm::Value* m) {
+    const auto first = static_cast<std::size_t>(u.first_sample_step);
+    std::vector<sample_call> calls(u.steps.size());
+    for (std::size_t j = first; j < u.steps.size(); j++) {
+      const block_step& st = u.steps[j];
+      if (st.op != s_call) continue;
+      std::vector<llvm::Value*> tables(static_cast<std::size_t>(st.nargs), nullptr);
+      for (int k = 0; k < st.nargs; k++)
+        if (const int cell = p_.call_args[static_cast<std::size_t>(st.first_arg + k)].table_cell; cell >= 0)
+          tables[static_cast<std::size_t>(k)] = cell_table(cell);
+      // The opcode's per-sample function where it has one: a step of it is what a period of one sample
+      // of its kernel gives, without the period's set-up.
+      calls[j] = prepare_call(st.fn, st.fn ? nullptr : st.kernel, st.state_cell, tables);
+    }
+    llvm::Value* dst = buffer_at(u.store_buffer, t);
+    // Before the pass's first sample the variable is its cell; before a later chunk's, the buffer's
+    // sample before it.
+    llvm::Value* before = b_.CreateSelect(b_.CreateICmpSGT(t, from_), b_.CreateGEP(f32_, dst, llvm::ConstantInt::get(i64_, -1, true)),
+                                          cell_field(u.recurrent_cell, offsetof(value_cell, value), f32_));
+    llvm::Value* last = slot(f32_, 1, 4);
+    b_.CreateStore(b_.CreateLoad(f32_, before), last);
+    loop(int32(0), m, [&](llvm::Value* i) {
+      std::map<int, llvm::Value*> here;   // the sample's values made so far
+      here[u.late] = b_.CreateLoad(f32_, last);
+      auto operand = [&](int x) -> llvm::Value* {
+        if (x < 0) return nullptr;
+        auto it = here.find(x);
+        return it != here.end() ? it->second : element(v[static_cast<std::size_t>(x)], i);
+      };
+      for (std::size_t j = first; j < u.steps.size(); j++) {
+        const block_step& st = u.steps[j];
+        if (st.op == s_call) {
+          std::vector<llvm::Value*> values(static_cast<std::size_t>(st.nargs), nullptr);
+          for (int k = 0; k < st.nargs; k++)
+            values[static_cast<std::size_t>(k)] = operand(p_.call_args[static_cast<std::size_t>(st.first_arg + k)].value);
+          here[st.dst] = sample_call_value(calls[j], values);
+        } else {
+          const auto op = static_cast<operator_id>(st.op - s_op);
+          const int arity = info(op).arity;
+          here[st.dst] = apply(op, operand(st.a), arity > 1 ? operand(st.b) : nullptr, arity > 2 ? operand(st.c) : nullptr);
+        }
+      }
+      llvm::Value* r = operand(u.result);
+      b_.CreateStore(r, b_.CreateGEP(f32_, dst, b_.CreateSExt(i, i64_)));
+      b_.CreateStore(r, last);
+    });
+  }
+
+  // ---- Opcode calls a sample at a time: every one the code makes is emitted here. ----
+
+  // A per-sample call made ready before its loop: the call site's state, and the argument room with
+  // the tables in place. With a kernel, each sample is a period of one sample.
+  struct sample_call {
+    opcode_fn fn = nullptr;
+    block_kernel_fn kernel = nullptr;
+    int nargs = 0;
+    llvm::Value* state = nullptr;
+    llvm::Value* args = nullptr;     // arg_records, or the kernel's block_args
+    llvm::Value* values = nullptr;   // kernel: a float per argument, which its block_arg points at
+    llvm::Value* out = nullptr;      // kernel: its result
+    const native_step* step = nullptr;   // the opcode's inline step, when it has one
+    llvm::Value* table = nullptr;        // its first table argument
+  };
+
+  // `tables`: per argument, its table, or null for a value.
+  sample_call prepare_call(opcode_fn fn, block_kernel_fn kernel, int state_cell, const std::vector<llvm::Value*>& tables) {
+    static constexpr float zero = 0.0f;
+    sample_call sc;
+    sc.fn = fn;
+    sc.kernel = kernel;
+    sc.nargs = static_cast<int>(tables.size());
+    sc.state = call(reinterpret_cast<void*>(&native_state), i8p_, {i8p_, i32_}, {ctx_, int32(state_cell)});
+    const auto count = static_cast<std::size_t>(std::max(sc.nargs, 1));
+    llvm::Value* null = llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_));
+    if (kernel) {
+      sc.args = byte_slot(block_arg_bytes * count);
+      sc.values = slot(f32_, static_cast<unsigned>(count), 4);
+      sc.out = slot(f32_, 1, 4);
+      for (int i = 0; i < sc.nargs; i++) {
+        const std::size_t base = block_arg_bytes * static_cast<std::size_t>(i);
+        llvm::Value* table = tables[static_cast<std::size_t>(i)];
+        llvm::Value* at = table ? pointer(&zero) : b_.CreateBitCast(nth(sc.values, f32_, i), i8p_);
+        b_.CreateStore(at, field(sc.args, base + offsetof(block_arg, values), i8p_));
+        b_.CreateStore(int32(0), field(sc.args, base + offsetof(block_arg, stride), i32_));
+        b_.CreateStore(table ? table : null, field(sc.args, base + offsetof(block_arg, table), i8p_));
+      }
+      return sc;
+    }
+    sc.args = byte_slot(arg_bytes * count);
+    sc.step = native_step_of(fn, m_);
+    for (int i = 0; i < sc.nargs; i++) {
+      const std::size_t base = arg_bytes * static_cast<std::size_t>(i);
+      llvm::Value* table = tables[static_cast<std::size_t>(i)];
+      if (table && !sc.table) sc.table = table;
+      b_.CreateStore(null, field(sc.args, base + offsetof(arg_record, text), i8p_));
+      b_.CreateStore(table ? table : null, field(sc.args, base + offsetof(arg_record, table), i8p_));
+      b_.CreateStore(real(0.0f), field(sc.args, base + offsetof(arg_record, value), f32_));
+    }
+    return sc;
+  }
+
+  // The call's result for one sample; `values` per argument (null for a table).
+  llvm::Value* sample_call_value(const sample_call& sc, const std::vector<llvm::Value*>& values) {
+    llvm::Value* env = pointer(&sa_.env);
+    if (sc.kernel) {
+      for (int i = 0; i < sc.nargs; i++)
+        if (llvm::Value* x = values[static_cast<std::size_t>(i)]) b_.CreateStore(x, nth(sc.values, f32_, i));
+      call(reinterpret_cast<void*>(sc.kernel), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_, i32_, i8p_},
+           {env, sc.state, sc.args, int32(sc.nargs), int32(1), b_.CreateBitCast(sc.out, i8p_)});
+      return b_.CreateLoad(f32_, sc.out);
+    }
+    auto by_record = [&] {
+      for (int i = 0; i < sc.nargs; i++)
+        if (llvm::Value* x = values[static_cast<std::size_t>(i)])
+          b_.CreateStore(x, field(sc.args, arg_bytes * static_cast<std::size_t>(i) + offsetof(arg_record, value), f32_));
+      return call(reinterpret_cast<void*>(sc.fn), f32_, {i8p_, i8p_, i8p_, i32_, i32_},
+                  {env, sc.state, sc.args, int32(sc.nargs), int32(ASIG)});
+    };
+    if (!sc.step) return by_record();
+    // The opcode's inline step once its state is made and its table is there; its own call until then,
+    // which raises its errors and makes the state.
+    return emit_native_step(b_, *sc.step, env, sc.state, sc.table, values, by_record);
   }
 
   // Operator steps first..end - 1 of the unit. Those whose operands all hold for the period make
@@ -498,12 +853,6 @@ class generator {
 
   // ---- A per-sample unit: one loop over the period, its cells in registers. ----
 
-  struct call_site {
-    llvm::Value* state = nullptr;
-    llvm::Value* rec = nullptr;
-    const native_step* step = nullptr;   // the opcode's inline step, when it has one
-    llvm::Value* table = nullptr;        // its first table argument
-  };
   struct input_site {
     llvm::Value* ok = nullptr;
     llvm::Value* at = nullptr;
@@ -523,7 +872,7 @@ class generator {
       }
       if (written) back[cell] = true;
     };
-    std::vector<std::vector<call_site>> calls(u.statements.size());
+    std::vector<std::vector<sample_call>> calls(u.statements.size());
     std::vector<std::vector<input_site>> inputs(u.statements.size());
     for (std::size_t k = 0; k < u.statements.size(); k++) {
       const lowered_statement& l = *u.statements[k]->lowered;
@@ -540,20 +889,12 @@ class generator {
           inputs[k].push_back(in);
         }
         if (st.kind == lowered_kind::call) {
-          call_site cs;
-          cs.state = call(reinterpret_cast<void*>(&native_state), i8p_, {i8p_, i32_}, {ctx_, int32(st.state_cell)});
-          cs.rec = byte_slot(arg_bytes * static_cast<std::size_t>(std::max(st.nargs, 1)));
-          for (int i = 0; i < st.nargs; i++) {
-            const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + i)];
-            const std::size_t base = arg_bytes * static_cast<std::size_t>(i);
-            b_.CreateStore(llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_)), field(cs.rec, base + offsetof(arg_record, text), i8p_));
-            b_.CreateStore(la.table_cell >= 0 ? cell_table(la.table_cell) : llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_)),
-                           field(cs.rec, base + offsetof(arg_record, table), i8p_));
-            b_.CreateStore(real(0.0f), field(cs.rec, base + offsetof(arg_record, value), f32_));
-            if (la.table_cell >= 0 && !cs.table) cs.table = cell_table(la.table_cell);
-          }
-          cs.step = native_step_of(sa_.impls[st.row], m_);
-          calls[k].push_back(cs);
+          // The walk's own call: the opcode's per-sample function.
+          std::vector<llvm::Value*> tables(static_cast<std::size_t>(st.nargs), nullptr);
+          for (int i = 0; i < st.nargs; i++)
+            if (const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + i)]; la.table_cell >= 0)
+              tables[static_cast<std::size_t>(i)] = cell_table(la.table_cell);
+          calls[k].push_back(prepare_call(sa_.impls[st.row], nullptr, st.state_cell, tables));
         }
       }
       if (l.store_cell >= 0) touch(l.store_cell, true);
@@ -568,7 +909,6 @@ class generator {
     for (std::size_t k = 0; k < u.statements.size(); k++)
       if (u.statements[k]->lowered->is_output)
         out_buffer[k] = np_.outputs.emplace_back(u.statements[k]->lowered->results.size() * frames).data();
-    llvm::Value* env = pointer(&sa_.env);
 
     loop(from_, int32(p_.frames), [&](llvm::Value* t) {
       for (const auto& [cell, buf] : u.fill) b_.CreateStore(b_.CreateLoad(f32_, buffer_at(buf, t)), reg[cell]);
@@ -600,28 +940,11 @@ class generator {
               break;
             }
             case lowered_kind::call: {
-              const call_site& cs = calls[k][next_call++];
-              auto by_record = [&] {
-                for (int a = 0; a < st.nargs; a++) {
-                  const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + a)];
-                  if (la.table_cell >= 0) continue;
-                  b_.CreateStore(value[static_cast<std::size_t>(la.value)],
-                                 field(cs.rec, arg_bytes * static_cast<std::size_t>(a) + offsetof(arg_record, value), f32_));
-                }
-                return call(reinterpret_cast<void*>(sa_.impls[st.row]), f32_, {i8p_, i8p_, i8p_, i32_, i32_},
-                            {env, cs.state, cs.rec, int32(st.nargs), int32(ASIG)});
-              };
-              if (!cs.step) {
-                value[i] = by_record();
-                break;
-              }
-              // The opcode's inline step once its state is made and its table is there; its own call
-              // until then, which raises its errors and makes the state.
-              std::vector<llvm::Value*> args(static_cast<std::size_t>(st.nargs), nullptr);
+              std::vector<llvm::Value*> values(static_cast<std::size_t>(st.nargs), nullptr);
               for (int a = 0; a < st.nargs; a++)
                 if (const lowered_arg& la = l.args[static_cast<std::size_t>(st.first_arg + a)]; la.table_cell < 0)
-                  args[static_cast<std::size_t>(a)] = value[static_cast<std::size_t>(la.value)];
-              value[i] = emit_native_step(b_, *cs.step, env, cs.state, cs.table, args, by_record);
+                  values[static_cast<std::size_t>(a)] = value[static_cast<std::size_t>(la.value)];
+              value[i] = sample_call_value(calls[k][next_call++], values);
               break;
             }
           }
@@ -762,26 +1085,45 @@ std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
   return np;
 }
 
-// Whether the generator knows everything the plan asks of its evaluator: the units, their fills and
-// spills, the steps, the first sample walked and the finals. A plan the block planner makes with more
-// than these runs as the block evaluator runs it until the generator has learned the rest.
-// Whether the generator knows every form the plan uses. Reads a sample late, recurrences run as
-// programs with their register chains and cycles through tables guarded per period are the block
-// evaluator's own for now: such a plan runs as block.
+// Whether the generator knows every form the plan uses. The steps of a recurrence that run a sample at
+// a time are operators and calls: a plan with anything else there runs as block.
 bool plan_supported(const block_pass_plan& p) {
-  if (!p.shift_starts.empty()) return false;
-  for (const block_unit& u : p.units)
-    if (!u.shifts.empty() || !u.programs.empty() || !u.guards.empty() || u.recurrent_cell >= 0 || u.chain) return false;
+  for (const block_unit& u : p.units) {
+    if (u.recurrent_cell < 0) continue;
+    if (u.store_buffer < 0 || u.late < 0) return false;
+    for (std::size_t j = static_cast<std::size_t>(u.first_sample_step); j < u.steps.size(); j++) {
+      const block_step& st = u.steps[j];
+      if (st.op == s_input || (st.op == s_call && !st.kernel && !st.fn)) return false;
+    }
+  }
   return true;
 }
 
-// Whether the code would gain on the block evaluator by more than its compiling costs. The block
-// evaluator's own loops over the period are compiled already, and its kernels are the same calls; what
-// it walks sample by sample is what the native code runs many times faster.
+// Whether the code would gain on the block evaluator by more than its compiling costs. What the block
+// evaluator walks sample by sample (a per-sample unit outside a table cycle, a recurrence whose steps
+// run one at a time) the code runs many times faster, whatever the cost. A recurrence's chain is a
+// loop the block evaluator runs well already and the code a few times faster: a gain that pays for the
+// plan's code within a few seconds of a voice only when the chains have a fifth as many steps as that
+// code has (the programs it compiles and the guards of its table cycles). A table cycle's walk runs only
+// in periods where its guards fail, so it counts for neither.
 bool worth_compiling(const sa_decoder& sa, const block_pass_plan& p) {
-  for (const block_unit& u : p.units)
-    if (u.per_sample && per_sample_compilable(sa, u)) return true;
-  return false;
+  std::size_t chained = 0, code = 0;
+  auto program_code = [&](const block_unit& u) { return program_gains(p, u) ? u.steps.size() : 0; };
+  for (const block_unit& u : p.units) {
+    if (u.per_sample && u.programs.empty()) {
+      if (per_sample_compilable(sa, u)) return true;
+    } else if (u.per_sample) {
+      code += 4 * u.guards.size();
+      for (const block_unit& g : u.programs) code += program_code(g);
+    } else if (u.recurrent_cell >= 0) {
+      if (!u.chain) return true;
+      chained += u.steps.size() - static_cast<std::size_t>(u.first_sample_step);
+      code += u.steps.size();
+    } else {
+      code += program_code(u);
+    }
+  }
+  return chained > 0 && 5 * chained >= code;
 }
 
 }  // namespace
