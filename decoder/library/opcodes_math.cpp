@@ -151,7 +151,17 @@ void block_tableread(opcode_env& env, state_slot*, const block_arg* a, int, int 
   if (!a[0].table) runtime_error(tableread_unfilled);
   const wavetable& t = *a[0].table;
   const interp_setting q = reading(env);
-  for (int i = 0; i < frames; i++) out[i] = tableread_at(t, a[1].values[i * a[1].stride], q);
+  // tableread_at, inline: the read between two entries is a few instructions, the call was most of it.
+  const float* values = t.data.data();
+  const int n = table_size(t);
+  const float* x = a[1].values;
+  const int stride = a[1].stride;
+  for (int i = 0; i < frames; i++) {
+    const float xi = x[i * stride];
+    if (!(xi >= 0 && xi < t.length)) [[unlikely]]
+      table_read_bounds(xi, t);
+    out[i] = interpolate(values, n, xi, q);
+  }
 }
 
 void block_tablewrite(opcode_env&, state_slot*, const block_arg* a, int, int frames, float* out) {
