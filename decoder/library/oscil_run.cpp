@@ -177,6 +177,11 @@ void steady_plain(const float* tab, int n, float& phase, long long& cycles, floa
   cycles = c;
 }
 
+void lanes_plain(float* phase, long long* cycles, const float* incr, const float* tab, int n, float* const* out,
+                 int lanes, int frames) {
+  for (int k = 0; k < lanes; ++k) steady_plain(tab, n, phase[k], cycles[k], incr[k], out[k], frames);
+}
+
 #ifdef ORVANE_X86_FORMS
 
 // The entries of a read come in as one 64-bit pair, tab[j] and tab[j + 1], by a gather at 32-bit
@@ -266,6 +271,158 @@ void steady_avx2(const float* tab, int n, float& phase, long long& cycles, float
   steady_avx2_of<false>(tab, n, phase, cycles, incr, out, frames);
 }
 
+
+// Voices side by side. Eight lanes' phases in one register take the plain chain's step together: the
+// sum, the comparison with 1 and the subtraction where it holds are the chain's own float operations,
+// lane by lane, so every lane keeps its bits; the wraps are counted in 32-bit lanes, added to the cycles
+// once at the end. Each sample's eight phases are read in one go (one table), and eight samples' reads
+// are turned around to go into the lanes' buffers eight at a time. Up to two such registers run
+// together, so that one's additions wait while the other's reads are done. A lane past the last one
+// steps from 0 by 0 into a sink.
+constexpr int lane_width = 8;
+
+// rows[s] holds sample s of the eight lanes: dst[k][0..7] gets lane k's eight samples.
+__attribute__((target("avx"))) inline void turn_around(const __m256* rows, float* const* dst) {
+  const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]), t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]), t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(rows[4], rows[5]), t5 = _mm256_unpackhi_ps(rows[4], rows[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(rows[6], rows[7]), t7 = _mm256_unpackhi_ps(rows[6], rows[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+  _mm256_storeu_ps(dst[0], _mm256_permute2f128_ps(s0, s4, 0x20));
+  _mm256_storeu_ps(dst[1], _mm256_permute2f128_ps(s1, s5, 0x20));
+  _mm256_storeu_ps(dst[2], _mm256_permute2f128_ps(s2, s6, 0x20));
+  _mm256_storeu_ps(dst[3], _mm256_permute2f128_ps(s3, s7, 0x20));
+  _mm256_storeu_ps(dst[4], _mm256_permute2f128_ps(s0, s4, 0x31));
+  _mm256_storeu_ps(dst[5], _mm256_permute2f128_ps(s1, s5, 0x31));
+  _mm256_storeu_ps(dst[6], _mm256_permute2f128_ps(s2, s6, 0x31));
+  _mm256_storeu_ps(dst[7], _mm256_permute2f128_ps(s3, s7, 0x31));
+}
+
+// The lanes of group g (of `groups`), padded to eight: their phases, increments and where sample t goes.
+struct lane_group {
+  alignas(32) float phase[lane_width];
+  alignas(32) float incr[lane_width];
+  float* out[lane_width];
+  int wraps[lane_width];
+  int count;
+};
+
+inline void load_group(lane_group& g, const float* phase, const float* incr, float* const* out, int count) {
+  g.count = count;
+  for (int k = 0; k < lane_width; ++k) {
+    g.phase[k] = k < count ? phase[k] : 0.0f;
+    g.incr[k] = k < count ? incr[k] : 0.0f;
+    g.out[k] = k < count ? out[k] : nullptr;
+  }
+}
+
+inline void store_group(const lane_group& g, float* phase, long long* cycles) {
+  for (int k = 0; k < g.count; ++k) {
+    phase[k] = g.phase[k];
+    cycles[k] += g.wraps[k];
+  }
+}
+
+// The lanes a pair of groups at a time, then a last group of eight or fewer.
+template <void (*one)(lane_group*, const float*, int, int), void (*two)(lane_group*, const float*, int, int)>
+void run_lanes(float* phase, long long* cycles, const float* incr, const float* tab, int n, float* const* out,
+               int lanes, int frames) {
+  lane_group g[2];
+  int k = 0;
+  for (; k + lane_width < lanes; k += 2 * lane_width) {
+    const int second = lanes - k - lane_width < lane_width ? lanes - k - lane_width : lane_width;
+    load_group(g[0], phase + k, incr + k, out + k, lane_width);
+    load_group(g[1], phase + k + lane_width, incr + k + lane_width, out + k + lane_width, second);
+    two(g, tab, n, frames);
+    store_group(g[0], phase + k, cycles + k);
+    store_group(g[1], phase + k + lane_width, cycles + k + lane_width);
+  }
+  if (k < lanes) {
+    load_group(g[0], phase + k, incr + k, out + k, lanes - k);
+    one(g, tab, n, frames);
+    store_group(g[0], phase + k, cycles + k);
+  }
+}
+
+// Where samples t..t + 7 of each lane go (a sink for the padding).
+inline void places(const lane_group& g, int t, float* sink, float** dst) {
+  for (int k = 0; k < lane_width; ++k) dst[k] = g.out[k] ? g.out[k] + t : sink;
+}
+
+// A group's phases, increments and wraps in registers; `kind` the instruction set whose step8 takes them.
+enum class lanes_kind { avx2, avx512 };
+template <lanes_kind kind>
+struct lane_regs {
+  __m256 p, inc;
+  __m256i wraps;
+};
+using avx2_lanes = lane_regs<lanes_kind::avx2>;
+using avx512_lanes = lane_regs<lanes_kind::avx512>;
+
+// Steps of eight lanes in 256-bit registers, the reads four at a time.
+
+__attribute__((target("avx2"))) inline void step8(avx2_lanes& l) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 q = _mm256_add_ps(l.p, l.inc);
+  const __m256 wrapped = _mm256_cmp_ps(q, one, _CMP_GE_OQ);
+  l.p = _mm256_blendv_ps(q, _mm256_sub_ps(q, one), wrapped);
+  l.wraps = _mm256_sub_epi32(l.wraps, _mm256_castps_si256(wrapped));
+}
+
+template <bool power_of_2>
+__attribute__((target("avx2"))) inline __m256 read8_avx2(const float* tab, int n, __m256 phase) {
+  const __m128 lo = read4<power_of_2>(tab, n, _mm256_castps256_ps128(phase));
+  const __m128 hi = read4<power_of_2>(tab, n, _mm256_extractf128_ps(phase, 1));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// The loop of eight-lane groups, for each kind of register: `lanes` the groups' steps in registers, read8
+// a sample's reads of one group, step8 its step. (A macro: the two kinds are compiled for different
+// instruction sets, which a template cannot be given.)
+#define ORVANE_LANES_LOOP(lanes, read8)                                                                      \
+  lanes l[groups];                                                                                           \
+  for (int j = 0; j < groups; ++j)                                                                           \
+    l[j] = {_mm256_load_ps(g[j].phase), _mm256_load_ps(g[j].incr), _mm256_setzero_si256()};                  \
+  float sink[lane_width];                                                                                    \
+  float* dst[lane_width];                                                                                    \
+  int t = 0;                                                                                                 \
+  for (; t + lane_width <= frames; t += lane_width) {                                                        \
+    __m256 rows[groups][lane_width];                                                                         \
+    for (int s = 0; s < lane_width; ++s)                                                                     \
+      for (int j = 0; j < groups; ++j) {                                                                     \
+        rows[j][s] = read8<power_of_2>(tab, n, l[j].p);                                                      \
+        step8(l[j]);                                                                                         \
+      }                                                                                                      \
+    for (int j = 0; j < groups; ++j) {                                                                       \
+      places(g[j], t, sink, dst);                                                                            \
+      turn_around(rows[j], dst);                                                                             \
+    }                                                                                                        \
+  }                                                                                                          \
+  for (; t < frames; ++t)                                                                                    \
+    for (int j = 0; j < groups; ++j) {                                                                       \
+      alignas(32) float y[lane_width];                                                                       \
+      _mm256_store_ps(y, read8<power_of_2>(tab, n, l[j].p));                                                 \
+      for (int k = 0; k < g[j].count; ++k) g[j].out[k][t] = y[k];                                            \
+      step8(l[j]);                                                                                           \
+    }                                                                                                        \
+  for (int j = 0; j < groups; ++j) finish_group(g[j], l[j].p, l[j].wraps)
+
+// The phases and wraps of a group's register back into it.
+__attribute__((target("avx2"))) inline void finish_group(lane_group& g, __m256 p, __m256i wraps) {
+  _mm256_store_ps(g.phase, p);
+  alignas(32) int w[lane_width];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(w), wraps);
+  for (int k = 0; k < lane_width; ++k) g.wraps[k] = w[k];
+}
+
+template <bool power_of_2, int groups>
+__attribute__((target("avx2"))) void lanes_avx2_of(lane_group* g, const float* tab, int n, int frames) {
+  ORVANE_LANES_LOOP(avx2_lanes, read8_avx2);
+}
+
 // Eight reads in 512-bit registers. (g++ 12 takes the undefined pass-through operand of the unmasked
 // conversions for an uninitialised variable.)
 #if defined(__GNUC__) && !defined(__clang__)
@@ -331,6 +488,36 @@ __attribute__((target("avx512f,avx512vl"))) void steady_avx512_of(const float* t
 #pragma GCC diagnostic pop
 #endif
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target("avx512f,avx512vl"))) inline void step8(avx512_lanes& l) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 q = _mm256_add_ps(l.p, l.inc);
+  const __mmask8 wrapped = _mm256_cmp_ps_mask(q, one, _CMP_GE_OQ);
+  l.p = _mm256_mask_sub_ps(q, wrapped, q, one);
+  l.wraps = _mm256_mask_sub_epi32(l.wraps, wrapped, l.wraps, _mm256_set1_epi32(-1));
+}
+
+template <bool power_of_2, int groups>
+__attribute__((target("avx512f,avx512vl"))) void lanes_avx512_of(lane_group* g, const float* tab, int n,
+                                                                 int frames) {
+  ORVANE_LANES_LOOP(avx512_lanes, read8);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+void lanes_avx512(float* phase, long long* cycles, const float* incr, const float* tab, int n, float* const* out,
+                  int lanes, int frames) {
+  if (power_of_2_size(n))
+    return run_lanes<lanes_avx512_of<true, 1>, lanes_avx512_of<true, 2>>(phase, cycles, incr, tab, n, out, lanes,
+                                                                          frames);
+  run_lanes<lanes_avx512_of<false, 1>, lanes_avx512_of<false, 2>>(phase, cycles, incr, tab, n, out, lanes, frames);
+}
+
 void reads_avx512(const float* tab, int n, float* io, int frames) {
   if (power_of_2_size(n)) return reads_avx512_of<true>(tab, n, io, frames);
   reads_avx512_of<false>(tab, n, io, frames);
@@ -339,6 +526,13 @@ void reads_avx512(const float* tab, int n, float* io, int frames) {
 void steady_avx512(const float* tab, int n, float& phase, long long& cycles, float incr, float* out, int frames) {
   if (power_of_2_size(n)) return steady_avx512_of<true>(tab, n, phase, cycles, incr, out, frames);
   steady_avx512_of<false>(tab, n, phase, cycles, incr, out, frames);
+}
+
+void lanes_avx2(float* phase, long long* cycles, const float* incr, const float* tab, int n, float* const* out,
+                int lanes, int frames) {
+  if (power_of_2_size(n))
+    return run_lanes<lanes_avx2_of<true, 1>, lanes_avx2_of<true, 2>>(phase, cycles, incr, tab, n, out, lanes, frames);
+  run_lanes<lanes_avx2_of<false, 1>, lanes_avx2_of<false, 2>>(phase, cycles, incr, tab, n, out, lanes, frames);
 }
 
 bool has_avx2() {
@@ -353,12 +547,12 @@ bool has_avx512() {
 
 #endif
 
-constexpr oscil_form plain_form = {"plain", reads_plain, steady_plain};
+constexpr oscil_form plain_form = {"plain", reads_plain, steady_plain, lanes_plain};
 
 oscil_form fastest_form() {
 #ifdef ORVANE_X86_FORMS
-  if (has_avx512()) return {"avx512", reads_avx512, steady_avx512};
-  if (has_avx2()) return {"avx2", reads_avx2, steady_avx2};
+  if (has_avx512()) return {"avx512", reads_avx512, steady_avx512, lanes_avx512};
+  if (has_avx2()) return {"avx2", reads_avx2, steady_avx2, lanes_avx2};
 #endif
   return plain_form;
 }
@@ -390,6 +584,11 @@ void oscil_steady(float& phase, long long& cycles, float incr, const float* tab,
   oscil_steady(chosen_form(), phase, cycles, incr, tab, n, out, frames);
 }
 
+void oscil_lanes(float* phase, long long* cycles, const float* incr, const float* tab, int n, float* const* out,
+                 int lanes, int frames) {
+  if (frames > 0) chosen_form().lanes(phase, cycles, incr, tab, n, out, lanes, frames);
+}
+
 int oscil_forms(oscil_form* forms, int capacity) {
   int count = 0;
   const auto add = [&](const oscil_form& form) {
@@ -398,8 +597,8 @@ int oscil_forms(oscil_form* forms, int capacity) {
   };
   add(plain_form);
 #ifdef ORVANE_X86_FORMS
-  if (has_avx2()) add({"avx2", reads_avx2, steady_avx2});
-  if (has_avx512()) add({"avx512", reads_avx512, steady_avx512});
+  if (has_avx2()) add({"avx2", reads_avx2, steady_avx2, lanes_avx2});
+  if (has_avx512()) add({"avx512", reads_avx512, steady_avx512, lanes_avx512});
 #endif
   return count;
 }

@@ -22,14 +22,24 @@ void oscil_reads(const float* tab, int n, float* io, int frames);
 // phase and cycles are left as the last step leaves them.
 void oscil_steady(float& phase, long long& cycles, float incr, const float* tab, int n, float* out, int frames);
 
+// Voices side by side: `lanes` steady runs on one table, lane k from phase[k] at incr[k] (each in [0, 1))
+// into out[k], its phase and cycles left as the last step leaves them. Every lane gets the bits that
+// oscil_steady gives it alone; the steps of up to 16 lanes go in one vector register, one addition, one
+// comparison and a masked subtraction a sample for all of them.
+void oscil_lanes(float* phase, long long* cycles, const float* incr, const float* tab, int n, float* const* out,
+                 int lanes, int frames);
+
 // One way of running the reads and the steady steps, for the vector registers of one kind of machine.
 using oscil_reads_fn = void (*)(const float* tab, int n, float* io, int frames);
 using oscil_steady_fn = void (*)(const float* tab, int n, float& phase, long long& cycles, float incr, float* out,
                                  int frames);
+using oscil_lanes_fn = void (*)(float* phase, long long* cycles, const float* incr, const float* tab, int n,
+                                float* const* out, int lanes, int frames);
 struct oscil_form {
   const char* name;
   oscil_reads_fn reads;
   oscil_steady_fn steady;   // the plain chain's steps, read as they are taken
+  oscil_lanes_fn lanes;     // voices side by side
 };
 
 // Each form this machine can run, the plain one first, into forms (up to capacity); gives their number.

@@ -773,7 +773,14 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
         }
         break;
       }
-      case s_call: call_step(c, plan, p, st, out, m); break;
+      case s_call:
+        if (&st == p.ready_step) [[unlikely]] {
+          p.at[d] = p.ready + from;
+          p.stride[d] = 1;
+          break;
+        }
+        call_step(c, plan, p, st, out, m);
+        break;
 #define ORVANE_OP_CASE(name, token, text, arity, can_fail) \
   case s_op + static_cast<int>(operator_id::name):         \
     operator_loop<operator_id::name, arity>(out, len, p, st); \

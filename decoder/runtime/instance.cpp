@@ -281,6 +281,8 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   return inst;
 }
 
+void take_pass_inputs(sa_decoder& sa, instr_instance* inst, int rate) { pass_start(sa, inst, rate); }
+
 void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
   context& c = *inst->ctx;
   pass_start(sa, inst, rate);

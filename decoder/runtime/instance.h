@@ -11,6 +11,7 @@
 #include "runtime/block_eval.h"
 #include "runtime/native_control.h"
 #include "runtime/native_eval.h"
+#include "runtime/block_lanes.h"
 #include "runtime/records.h"
 #include "semantics/symbols.h"
 
@@ -146,6 +147,7 @@ struct instr_plan {
   };
   std::vector<bus_written> buses_written;   // every bus its instances may send to (routes, output bus, outbus)
   std::unique_ptr<const block_pass_plan> block_pass;   // the audio pass a period at a time, when it can run so
+  std::unique_ptr<const lanes_plan> lanes;             // its instances side by side (runtime/block_lanes.h)
   // The native evaluator's code of the block plan (runtime/native_eval.h), made when the first instance
   // plays: the plan stays read-only for evaluation, this is its cache.
   mutable std::shared_ptr<const native_pass> native;

@@ -8,6 +8,7 @@
 #include "library/opcode_registry.h"
 #include "library/tables.h"
 #include "runtime/bitstream_decode.h"
+#include "runtime/block_lanes.h"
 #include "util/errors.h"
 #include "runtime/midi_events.h"
 #include "runtime/runtime.h"
@@ -181,6 +182,7 @@ void prepare(sa_decoder& sa) {
     plan->code = build_code(sa, plan->records, id->sym, id->code, sa.evaluator != evaluator_kind::tree);
     plan_buses(sa, *plan);
     if (sa.evaluator == evaluator_kind::block || sa.evaluator == evaluator_kind::native) plan->block_pass = make_block_plan(sa, *plan);
+    plan->lanes = make_lanes_plan(sa, *plan);
     if (oi >= sa.plans.size()) sa.plans.resize(oi + 1);
     sa.plans[oi] = std::move(plan);
   }
@@ -406,10 +408,7 @@ int run_period(sa_decoder& sa) {
     it = next;
   }
 
-  for (auto it = s.active.begin(); it != s.active.end(); ++it) {
-    run_pass(sa, *it, KSIG);
-    run_pass(sa, *it, ASIG);
-  }
+  for (auto it = s.active.begin(); it != s.active.end();) it = run_passes(sa, it);
 
   const int result = wavWrite(sa);
 

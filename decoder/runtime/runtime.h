@@ -26,6 +26,8 @@ void size_workspace(const sa_decoder& sa, workspace& w);
 instr_instance* start_instance(sa_decoder& sa, const std::string& name, const float* pf, int npf, int input_count,
                                int channel);
 void run_pass(sa_decoder& sa, instr_instance* inst, int rate);
+// What a pass of that rate starts from (controls, imports), as run_pass takes it: for taking it earlier.
+void take_pass_inputs(sa_decoder& sa, instr_instance* inst, int rate);
 void end_instance(sa_decoder& sa, instr_instance* inst);
 void set_control(instr_instance* inst, const std::string& name, int index, float value);
 void set_var_by_name(context& c, const std::string& name, int index, float value);

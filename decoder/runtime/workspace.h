@@ -25,6 +25,9 @@ struct block_workspace {
   std::vector<const float*> at;         // per value of the program
   std::vector<int> stride;
   std::vector<block_arg> kernel_args;
+  // The step whose period is made already, at `ready` (runtime/block_lanes.h), or none.
+  const void* ready_step = nullptr;
+  const float* ready = nullptr;
 };
 
 // Everything one worker of a run writes while evaluating. Each context names the workspace of the
@@ -32,4 +35,5 @@ struct block_workspace {
 struct workspace {
   eval_scratch eval;
   block_workspace block;
+  std::vector<float> lanes_out;   // the oscil periods of voices run side by side
 };

@@ -130,7 +130,11 @@ class generator {
     const unsigned duration_periods = 3 + c_.below(6);
     const double dur = static_cast<double>(duration_periods) / kr;
     std::string s = "0 a " + number(dur) + "\n";
-    if (c_.percent(25)) s += number(1.0 / kr * (1 + c_.below(2))) + " a " + number(dur) + "\n";   // a second note: instance state
+    // More notes of a, later and of other lengths (instance state; voices run side by side, one ending
+    // before the others).
+    if (c_.percent(35))
+      for (unsigned k = 0, more = 1 + c_.below(4); k < more; k++)
+        s += number(1.0 / kr * (1 + c_.below(3))) + " a " + number(static_cast<double>(1 + c_.below(duration_periods)) / kr) + "\n";
     if (second) s += number(1.0 / kr * c_.below(2)) + " b " + number(dur) + "\n";
     s += number(dur + 1.0 / kr) + " end\n";
     return {o, s};
@@ -582,6 +586,8 @@ class generator {
     vars_.push_back({kcount_, krate, 1, false});
     vars_.push_back({acount_, arate, 1, false});
     locals += "ksig kn;\nasig an;\n";
+    const bool voice = name == "a" && c_.percent(50);
+    if (voice) locals += "asig av;\n";
     // Standard names, read only: the instance's time, rates, duration and release.
     for (const char* n : {"itime", "released"}) vars_.push_back({n, krate, 1, false});
     for (const char* n : {"k_rate", "dur"}) vars_.push_back({n, irate, 1, false});
@@ -596,7 +602,12 @@ class generator {
     indent_ = 1;
     line("kn = kn + 1;");
     line("an = an + 1;");
-    const unsigned n = 3 + c_.below(8);
+    if (voice) {
+      // A voice: an oscil at a steady frequency that the rest of the instrument reads.
+      line("av = oscil(wave, " + (c_.percent(70) ? number(20 + 10 * c_.below(40)) : control_arg(0)) + ");");
+      vars_.push_back({"av", arate, 1, false});
+    }
+    const unsigned n = voice && c_.percent(60) ? c_.below(3) : 3 + c_.below(8);   // now and then little but the voice
     for (unsigned i = 0; i < n; i++) {
       const unsigned k = c_.below(22);
       if (k < 4) write_in_branch_then_read();

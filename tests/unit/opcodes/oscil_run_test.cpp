@@ -86,7 +86,7 @@ TEST(OscilRun, SteadyIncrementGivesTheBitsOfTheSteps) {
   kernel::oscil_form forms[8];
   const int count = kernel::oscil_forms(forms, 7);
   ASSERT_GE(count, 1);
-  forms[count] = {"binade runs", nullptr, nullptr};
+  forms[count] = {"binade runs", nullptr, nullptr, nullptr};
   std::mt19937 rng(20270102);
   const std::vector<std::vector<float>> tables = {{0.25f}, {1, -1}, {0.5f, -0.0f, 2}, noise_table(4096, rng)};
   std::uniform_int_distribution<int> frames_of(1, 4096);
@@ -183,6 +183,54 @@ TEST(OscilRun, EveryFormOfTheReadsGivesThePlainBits) {
                             << phases[static_cast<std::size_t>(from + at)];
         }
   }
+}
+
+// Voices side by side: every form's lanes against each lane's own chain of oscil_steps, for every count of
+// lanes up to 16 (a part-filled register and a pair of them), lanes of different increments that wrap in
+// different samples, and calls of every length from 1 sample on.
+TEST(OscilRun, LanesGiveEachVoiceTheBitsOfItsOwnSteps) {
+  kernel::oscil_form forms[8];
+  const int count = kernel::oscil_forms(forms, 8);
+  std::mt19937 rng(441);
+  const std::vector<increment> incrs = increments(rng);
+  const std::vector<std::vector<float>> tables = {{0.25f}, {0.5f, -0.0f, 2}, noise_table(4096, rng), noise_table(1000, rng)};
+  std::uniform_int_distribution<int> frames_of(1, 4096), some_incr(0, static_cast<int>(incrs.size()) - 1);
+  std::uniform_real_distribution<float> phase_of(0, 1);
+  int run = 0;
+  for (int form = 0; form < count; ++form)
+    for (int lanes = 1; lanes <= 16; ++lanes) {
+      const auto& t = tables[static_cast<std::size_t>(run++ % tables.size())];
+      const int n = static_cast<int>(t.size());
+      std::vector<kernel::osc_state> ref(static_cast<std::size_t>(lanes));
+      std::vector<float> phase(static_cast<std::size_t>(lanes)), incr(phase.size());
+      std::vector<long long> cycles(phase.size());
+      for (int k = 0; k < lanes; ++k) {
+        const auto u = static_cast<std::size_t>(k);
+        // Audio frequencies mostly (the wraps fall in different samples), now and then an edge case.
+        incr[u] = k % 4 == 3 ? std::fabs(incrs[static_cast<std::size_t>(some_incr(rng))].incr)
+                             : std::uniform_real_distribution<float>(1e-4f, 0.2f)(rng);
+        if (!(incr[u] < 1)) incr[u] = below(1.0f);
+        phase[u] = ref[u].phase = k % 5 == 2 ? below(1.0f) : phase_of(rng);
+      }
+      std::vector<std::vector<float>> out(phase.size(), std::vector<float>(4096)), plain = out;
+      std::vector<float*> outs;
+      for (auto& o : out) outs.push_back(o.data());
+      for (int call = 0; call < 8; ++call) {
+        const int frames = call < 3 ? 1 + call * 4 : frames_of(rng);
+        forms[form].lanes(phase.data(), cycles.data(), incr.data(), t.data(), n, outs.data(), lanes, frames);
+        for (int k = 0; k < lanes; ++k) {
+          const auto u = static_cast<std::size_t>(k);
+          for (int i = 0; i < frames; ++i)
+            plain[u][static_cast<std::size_t>(i)] = kernel::oscil_step(ref[u], t.data(), n, incr[u], -1, {});
+          const int at = first_difference(out[u], plain[u], frames);
+          ASSERT_EQ(at, -1) << forms[form].name << ": lane " << k << " of " << lanes << ", incr " << std::hexfloat
+                            << incr[u] << ", call " << call << " of " << frames;
+          ASSERT_EQ(std::bit_cast<bits>(phase[u]), std::bit_cast<bits>(ref[u].phase))
+              << forms[form].name << ": lane " << k << " of " << lanes << ", call " << call;
+          ASSERT_EQ(cycles[u], ref[u].cycles) << forms[form].name << ": lane " << k << " of " << lanes;
+        }
+      }
+    }
 }
 
 }  // namespace
