@@ -1,6 +1,7 @@
 // Built only with LLVM, into runtime_native, which the programs link; what links the run-time without it
 // (the library for hosts, the tests that need no JIT) gets native_none.cpp instead.
 #include "runtime/native_eval.h"
+#include "runtime/native_ir.h"
 #include "runtime/native_jit.h"
 
 #include <cstddef>
@@ -59,11 +60,6 @@ namespace {
 // What the generated code calls for the things it does not do itself. They are reached through their
 // addresses, baked into the code; each raises the run's errors with the messages of the other
 // evaluators.
-
-[[noreturn]] void native_divide_by_zero() {
-  ops::apply<operator_id::div>(0.0f, 0.0f);
-  internal_error("a divide by zero went on");
-}
 
 state_slot* native_state(context* c, int cell) { return ops::call_state(*c, cell); }
 
@@ -494,37 +490,8 @@ class generator {
     return {s, int32(0)};
   }
 
-  // What ops::apply computes, in the same float operations: no fast-math flag, nothing contracted.
   llvm::Value* apply(operator_id op, llvm::Value* a, llvm::Value* b, llvm::Value* c) {
-    auto truth = [&](llvm::Value* t) { return b_.CreateSelect(t, real(1.0f), real(0.0f)); };
-    auto nonzero = [&](llvm::Value* x) { return b_.CreateFCmpUNE(x, real(0.0f)); };
-    switch (op) {
-      case operator_id::add: return b_.CreateFAdd(a, b);
-      case operator_id::sub: return b_.CreateFSub(a, b);
-      case operator_id::mul: return b_.CreateFMul(a, b);
-      case operator_id::div: {
-        auto* fail = llvm::BasicBlock::Create(cx_, "divide_by_zero", fn_);
-        auto* go = llvm::BasicBlock::Create(cx_, "divide", fn_);
-        b_.CreateCondBr(b_.CreateFCmpOEQ(b, real(0.0f)), fail, go, llvm::MDBuilder(cx_).createBranchWeights(1, 1 << 20));
-        b_.SetInsertPoint(fail);
-        call(reinterpret_cast<void*>(&native_divide_by_zero), llvm::Type::getVoidTy(cx_), {}, {});
-        b_.CreateUnreachable();
-        b_.SetInsertPoint(go);
-        return b_.CreateFDiv(a, b);
-      }
-      case operator_id::gt: return truth(b_.CreateFCmpOGT(a, b));
-      case operator_id::lt: return truth(b_.CreateFCmpOLT(a, b));
-      case operator_id::ge: return truth(b_.CreateFCmpOGE(a, b));
-      case operator_id::le: return truth(b_.CreateFCmpOLE(a, b));
-      case operator_id::eq: return truth(b_.CreateFCmpOEQ(a, b));
-      case operator_id::ne: return truth(b_.CreateFCmpUNE(a, b));
-      case operator_id::and_: return truth(b_.CreateAnd(nonzero(a), nonzero(b)));
-      case operator_id::or_: return truth(b_.CreateOr(nonzero(a), nonzero(b)));
-      case operator_id::neg: return b_.CreateFNeg(a);
-      case operator_id::not_: return truth(b_.CreateFCmpOEQ(a, real(0.0f)));
-      case operator_id::select: return b_.CreateSelect(nonzero(a), b, c);
-    }
-    return real(0.0f);
+    return native_operator(b_, op, a, b, c);
   }
 
   static constexpr std::size_t arg_bytes = sizeof(arg_record);
