@@ -71,14 +71,25 @@ float op_butter2(opcode_env& env, state_slot* slot, const arg_record* a, int, in
   return section_step(s, arg_value(a, 1), pass == ASIG);
 }
 
+// The design of a period's one cutoff, or centre and bandwidth: at most once.
+template <section_coeffs (*Design)(double, int)>
+void design_butter2(section_state& s, const float* cut, int srate) {
+  if (needs_design(s, cut[0])) s.c = Design(cut[0], srate);
+}
+
+template <section_coeffs (*Design)(double, double, int)>
+void design_band(section_state& s, const float* c, int srate) {
+  if (needs_design(s, c[0], c[1])) s.c = Design(c[0], c[1], srate);
+}
+
 template <section_coeffs (*Design)(double, int)>
 void block_butter2(opcode_env& env, state_slot* slot, const block_arg* a, int, int frames, float* out) {
   section_state& s = section(slot);
   const float* x = a[0].values;
   const float* cut = a[1].values;
   const int xs = a[0].stride, cs = a[1].stride;
-  if (cs == 0) {   // one cutoff for the period: designed at most once
-    if (needs_design(s, cut[0])) s.c = Design(cut[0], env.srate);
+  if (cs == 0) {
+    design_butter2<Design>(s, cut, env.srate);
     section_run(s, x, xs, out, frames);
     return;
   }
@@ -106,7 +117,8 @@ void block_band(opcode_env& env, state_slot* slot, const block_arg* a, int, int 
   const float* bw = a[2].values;
   const int xs = a[0].stride, fs = a[1].stride, bs = a[2].stride;
   if (fs == 0 && bs == 0) {
-    if (needs_design(s, cf[0], bw[0])) s.c = Design(cf[0], bw[0], env.srate);
+    const float c[2] = {cf[0], bw[0]};
+    design_band<Design>(s, c, env.srate);
     section_run(s, x, xs, out, frames);
     return;
   }
@@ -132,6 +144,9 @@ void block_biquad(opcode_env&, state_slot* slot, const block_arg* a, int, int fr
     out[i] = section_step(s, a[0].values[i * a[0].stride], true);
   }
 }
+
+// The coefficients given, the same for every sample of the period.
+void design_biquad(section_state& s, const float* c, int) { s.c = {c[0], c[1], c[2], c[3], c[4]}; }
 
 tapped_state& tapped(state_slot* slot) { return state_for<tapped_state>(slot, other_alloc_failure); }
 
@@ -206,3 +221,20 @@ extern const opcode_binding filter_opcodes[] = {
     {"iirt", op_iirt},
     {nullptr, nullptr},
 };
+
+namespace kernel {
+
+const section_kernel* find_section_kernel(block_kernel_fn kernel) {
+  static const section_kernel kernels[] = {
+      {block_butter2<hipass_coeffs>, 1, design_butter2<hipass_coeffs>},
+      {block_butter2<lopass_coeffs>, 1, design_butter2<lopass_coeffs>},
+      {block_band<bandpass_coeffs>, 2, design_band<bandpass_coeffs>},
+      {block_band<bandstop_coeffs>, 2, design_band<bandstop_coeffs>},
+      {block_biquad, 5, design_biquad},
+  };
+  for (const section_kernel& k : kernels)
+    if (k.kernel == kernel) return &k;
+  return nullptr;
+}
+
+}  // namespace kernel

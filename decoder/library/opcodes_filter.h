@@ -63,6 +63,32 @@ inline void section_run(section_state& s, const float* x, int stride, float* out
   s.s2 = s2;
 }
 
+// The design a section call makes of controls fixed for the period (`controls` of them after its input),
+// for voices side by side to make it ahead of the call: the same steps as the call's own kernel takes.
+struct section_kernel {
+  block_kernel_fn kernel;
+  int controls;
+  void (*design)(section_state& s, const float* controls, int srate);
+};
+// The section kernel behind a block kernel, or none.
+const section_kernel* find_section_kernel(block_kernel_fn kernel);
+
+// Voices side by side: `lanes` sections, lane k with coefficients c[k] and history (s1[k], s2[k]), over
+// x[k][0..frames) into out[k]; each lane's outputs and history are the bits section_run gives it alone
+// (the same float operations in the same order, eight lanes to a vector register where there are any).
+void section_lanes(const section_coeffs* c, float* s1, float* s2, const float* const* x, float* const* out,
+                   int lanes, int frames);
+
+// One way of running section_lanes; for tests, each this machine can run, the plain one first, into
+// forms (up to capacity); gives their number.
+using section_lanes_fn = void (*)(const section_coeffs* c, float* s1, float* s2, const float* const* x,
+                                  float* const* out, int lanes, int frames);
+struct section_form {
+  const char* name;
+  section_lanes_fn lanes;
+};
+int section_forms(section_form* forms, int capacity);
+
 // A delay line read forwards from w: line[(w + k) mod n] is the value stored k samples ago, since w moves
 // backwards after each sample.
 struct tapped_state : opcode_state {

@@ -18,6 +18,8 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+
+#include "library/turn_around.h"
 #define ORVANE_X86_FORMS 1
 #endif
 
@@ -283,22 +285,10 @@ constexpr int lane_width = 8;
 
 // rows[s] holds sample s of the eight lanes: dst[k][0..7] gets lane k's eight samples.
 __attribute__((target("avx"))) inline void turn_around(const __m256* rows, float* const* dst) {
-  const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]), t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]), t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(rows[4], rows[5]), t5 = _mm256_unpackhi_ps(rows[4], rows[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(rows[6], rows[7]), t7 = _mm256_unpackhi_ps(rows[6], rows[7]);
-  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
-  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
-  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
-  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
-  _mm256_storeu_ps(dst[0], _mm256_permute2f128_ps(s0, s4, 0x20));
-  _mm256_storeu_ps(dst[1], _mm256_permute2f128_ps(s1, s5, 0x20));
-  _mm256_storeu_ps(dst[2], _mm256_permute2f128_ps(s2, s6, 0x20));
-  _mm256_storeu_ps(dst[3], _mm256_permute2f128_ps(s3, s7, 0x20));
-  _mm256_storeu_ps(dst[4], _mm256_permute2f128_ps(s0, s4, 0x31));
-  _mm256_storeu_ps(dst[5], _mm256_permute2f128_ps(s1, s5, 0x31));
-  _mm256_storeu_ps(dst[6], _mm256_permute2f128_ps(s2, s6, 0x31));
-  _mm256_storeu_ps(dst[7], _mm256_permute2f128_ps(s3, s7, 0x31));
+  __m256 r[lane_width];
+  for (int k = 0; k < lane_width; ++k) r[k] = rows[k];
+  kernel::turn_around(r);
+  for (int k = 0; k < lane_width; ++k) _mm256_storeu_ps(dst[k], r[k]);
 }
 
 // The lanes of group g (of `groups`), padded to eight: their phases, increments and where sample t goes.

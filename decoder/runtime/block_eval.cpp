@@ -774,11 +774,12 @@ void run_chunk(context& c, const block_pass_plan& plan, const block_unit& u, int
         break;
       }
       case s_call:
-        if (&st == p.ready_step) [[unlikely]] {
-          p.at[d] = p.ready + from;
-          p.stride[d] = 1;
-          break;
-        }
+        if (p.ready_count) [[unlikely]]
+          if (const float* made = p.made(&st)) {
+            p.at[d] = made + from;
+            p.stride[d] = 1;
+            break;
+          }
         call_step(c, plan, p, st, out, m);
         break;
 #define ORVANE_OP_CASE(name, token, text, arity, can_fail) \

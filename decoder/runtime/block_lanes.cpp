@@ -18,6 +18,7 @@
 
 #include "library/opcode_registry.h"
 #include "library/opcode_support.h"
+#include "library/opcodes_filter.h"
 #include "library/opcodes_osc.h"
 #include "library/wavetable.h"
 #include "runtime/block_eval.h"
@@ -86,19 +87,65 @@ const block_step* steady_oscil(const block_pass_plan& p, block_kernel_fn oscil) 
   return nullptr;
 }
 
-// An audio pass that takes its oscil's period from `ready` (none: the call runs), whatever ends it.
-struct ready_oscil {
+// The section call after the oscil in its program that filters the oscil's result with controls fixed
+// for the pass, and its section kernel.
+const block_step* steady_section(const block_pass_plan& p, const block_step* oscil,
+                                 const kernel::section_kernel*& kind) {
+  for (const block_unit& u : p.units) {
+    if (u.per_sample) continue;
+    const std::size_t period_steps =
+        u.recurrent_cell >= 0 ? static_cast<std::size_t>(u.first_sample_step) : u.steps.size();
+    bool after = false;
+    for (std::size_t j = 0; j < period_steps; j++) {
+      const block_step& st = u.steps[j];
+      if (&st == oscil) {
+        after = true;
+        continue;
+      }
+      if (!after || st.op != s_call || !st.kernel) continue;
+      const kernel::section_kernel* k = kernel::find_section_kernel(st.kernel);
+      if (!k || st.nargs != 1 + k->controls) continue;
+      if (p.values[static_cast<std::size_t>(st.dst)].kind != v_buffer) continue;
+      const block_call_arg* a = p.call_args.data() + st.first_arg;
+      if (a[0].table_cell >= 0 || a[0].value != oscil->dst) continue;
+      bool steady = true;
+      for (int i = 1; i <= k->controls && steady; i++) {
+        if (a[i].table_cell >= 0 || a[i].value < 0) {
+          steady = false;
+          break;
+        }
+        const block_value& v = p.values[static_cast<std::size_t>(a[i].value)];
+        steady = v.kind == v_const || (v.kind == v_cell && steady_cell(p, v.index));
+      }
+      if (steady) {
+        kind = k;
+        return &st;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// An audio pass that takes the periods of its oscil and section calls made ahead (none: the call runs),
+// whatever ends it.
+struct ready_steps {
   block_workspace& w;
-  ready_oscil(block_workspace& work, const block_step* step, const float* ready) : w(work) {
-    w.ready_step = step;
-    w.ready = ready;
+  ready_steps(block_workspace& work, const block_step* oscil, const float* osc_ready, const block_step* section,
+              const float* section_ready)
+      : w(work) {
+    w.ready_count = 0;
+    if (osc_ready) {
+      w.ready_step[w.ready_count] = oscil;
+      w.ready[w.ready_count++] = osc_ready;
+    }
+    if (section_ready) {
+      w.ready_step[w.ready_count] = section;
+      w.ready[w.ready_count++] = section_ready;
+    }
   }
-  ~ready_oscil() {
-    w.ready_step = nullptr;
-    w.ready = nullptr;
-  }
-  ready_oscil(const ready_oscil&) = delete;
-  ready_oscil& operator=(const ready_oscil&) = delete;
+  ~ready_steps() { w.ready_count = 0; }
+  ready_steps(const ready_steps&) = delete;
+  ready_steps& operator=(const ready_steps&) = delete;
 };
 
 void run_alone(sa_decoder& sa, instr_instance* inst) {
@@ -119,6 +166,12 @@ std::unique_ptr<const lanes_plan> make_lanes_plan(const sa_decoder&, const instr
   out->table_cell = p->call_args[static_cast<std::size_t>(st->first_arg)].table_cell;
   out->freq_value = p->call_args[static_cast<std::size_t>(st->first_arg + 1)].value;
   out->state_cell = st->state_cell;
+  if (const block_step* f = steady_section(*p, st, out->section_kind)) {
+    out->section = f;
+    out->section_state_cell = f->state_cell;
+    for (int i = 0; i < out->section_kind->controls; i++)
+      out->controls[i] = p->call_args[static_cast<std::size_t>(f->first_arg + 1 + i)].value;
+  }
   return out;
 }
 
@@ -161,13 +214,15 @@ std::list<instr_instance*>::iterator run_passes(sa_decoder& sa, std::list<instr_
   const block_value& fv = bp.values[static_cast<std::size_t>(lp->freq_value)];
   const int frames = bp.frames;
   workspace& work = *first->ctx->work;
-  if (work.lanes_out.size() < static_cast<std::size_t>(most_lanes) * static_cast<std::size_t>(frames))
-    work.lanes_out.resize(static_cast<std::size_t>(most_lanes) * static_cast<std::size_t>(frames));
+  // The oscils' periods, then the sections'.
+  const std::size_t room = 2 * static_cast<std::size_t>(most_lanes) * static_cast<std::size_t>(frames);
+  if (work.lanes_out.size() < room) work.lanes_out.resize(room);
   float phase[most_lanes], incr[most_lanes];
   long long cycles[most_lanes];
   float* out[most_lanes];
   kernel::osc_state* state[most_lanes];
   const float* ready[most_lanes] = {};
+  int lane_of[most_lanes];
   const wavetable* table = nullptr;
   int made = 0;
   const interp_setting q = opcode_support::reading(sa.env);
@@ -191,6 +246,7 @@ std::list<instr_instance*>::iterator run_passes(sa_decoder& sa, std::list<instr_
     out[made] = work.lanes_out.data() + static_cast<std::size_t>(made) * static_cast<std::size_t>(frames);
     state[made] = &s;
     ready[i] = out[made];
+    lane_of[made] = i;
     made++;
   }
   if (made > 0) {
@@ -202,8 +258,49 @@ std::list<instr_instance*>::iterator run_passes(sa_decoder& sa, std::list<instr_
     }
   }
 
+  // The section calls on those periods whose state is made (the call cannot fail then), designed as
+  // their own calls design them, for all those lanes at once.
+  const float* filtered[most_lanes] = {};
+  if (lp->section && made > 0) {
+    kernel::section_coeffs coeffs[most_lanes];
+    float s1[most_lanes], s2[most_lanes];
+    const float* x[most_lanes];
+    float* y[most_lanes];
+    kernel::section_state* sec[most_lanes];
+    int lane[most_lanes];
+    int filters = 0;
+    float controls[5];
+    const int nc = lp->section_kind->controls;
+    for (int k = 0; k < made; k++) {
+      const int i = lane_of[k];
+      context& c = *lanes[i]->ctx;
+      const auto cell = static_cast<std::size_t>(lp->section_state_cell);
+      if (cell >= c.states.size() || !c.states[cell]) continue;
+      auto& s = static_cast<kernel::section_state&>(*c.states[cell]);
+      for (int j = 0; j < nc; j++) {
+        const block_value& v = bp.values[static_cast<std::size_t>(lp->controls[j])];
+        controls[j] = v.kind == v_const ? v.k : c.values[static_cast<std::size_t>(v.index)].value;
+      }
+      lp->section_kind->design(s, controls, sa.env.srate);
+      coeffs[filters] = s.c;
+      s1[filters] = s.s1;
+      s2[filters] = s.s2;
+      x[filters] = out[k];
+      y[filters] = out[k] + static_cast<std::size_t>(most_lanes) * static_cast<std::size_t>(frames);
+      sec[filters] = &s;
+      lane[filters] = i;
+      filters++;
+    }
+    kernel::section_lanes(coeffs, s1, s2, x, y, filters, frames);
+    for (int f = 0; f < filters; f++) {
+      sec[f]->s1 = s1[f];
+      sec[f]->s2 = s2[f];
+      filtered[lane[f]] = y[f];
+    }
+  }
+
   for (int i = 0; i < count; i++) {
-    const ready_oscil taken(lanes[i]->ctx->work->block, ready[i] ? lp->oscil : nullptr, ready[i]);
+    const ready_steps taken(lanes[i]->ctx->work->block, lp->oscil, ready[i], lp->section, filtered[i]);
     run_pass(sa, lanes[i], ASIG);
   }
   return end;

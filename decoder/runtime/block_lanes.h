@@ -11,6 +11,9 @@ struct sa_decoder;
 struct instr_plan;
 struct instr_instance;
 struct block_step;
+namespace kernel {
+struct section_kernel;
+}
 
 // What grouping knows of an instrument, made with its plan: the oscil call its audio pass starts its
 // voices with, where that call finds its table, frequency and state.
@@ -19,6 +22,12 @@ struct lanes_plan {
   int table_cell = 0;
   int freq_value = 0;                  // the frequency: a value of the block plan, a constant or a cell
   int state_cell = 0;
+  // The section call (lopass, hipass, bandpass, bandstop, biquad) of the same program that filters the
+  // oscil's result, with controls fixed for the pass, or none: made ahead too.
+  const block_step* section = nullptr;
+  const kernel::section_kernel* section_kind = nullptr;
+  int section_state_cell = 0;
+  int controls[5] = {};                 // its controls: values of the block plan, constants or cells
 };
 
 // The grouping of the instrument, or none when its instances must run one after the other: its audio

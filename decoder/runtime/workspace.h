@@ -25,9 +25,17 @@ struct block_workspace {
   std::vector<const float*> at;         // per value of the program
   std::vector<int> stride;
   std::vector<block_arg> kernel_args;
-  // The step whose period is made already, at `ready` (runtime/block_lanes.h), or none.
-  const void* ready_step = nullptr;
-  const float* ready = nullptr;
+  // The steps whose periods are made already (runtime/block_lanes.h): ready_step[i]'s at ready[i].
+  static constexpr int most_ready = 2;
+  int ready_count = 0;
+  const void* ready_step[most_ready] = {};
+  const float* ready[most_ready] = {};
+  // The period made for the step, or none.
+  const float* made(const void* step) const {
+    for (int i = 0; i < ready_count; i++)
+      if (ready_step[i] == step) return ready[i];
+    return nullptr;
+  }
 };
 
 // Everything one worker of a run writes while evaluating. Each context names the workspace of the
