@@ -587,7 +587,7 @@ class generator {
     vars_.push_back({acount_, arate, 1, false});
     locals += "ksig kn;\nasig an;\n";
     const bool voice = name == "a" && c_.percent(50);
-    if (voice) locals += "asig av;\n";
+    if (voice) locals += "asig av;\nksig kc;\n";
     // Standard names, read only: the instance's time, rates, duration and release.
     for (const char* n : {"itime", "released"}) vars_.push_back({n, krate, 1, false});
     for (const char* n : {"k_rate", "dur"}) vars_.push_back({n, irate, 1, false});
@@ -603,8 +603,17 @@ class generator {
     line("kn = kn + 1;");
     line("an = an + 1;");
     if (voice) {
-      // A voice: an oscil at a steady frequency that the rest of the instrument reads.
-      line("av = oscil(wave, " + (c_.percent(70) ? number(20 + 10 * c_.below(40)) : control_arg(0)) + ");");
+      // A voice: an oscil at a steady frequency that the rest of the instrument reads, now and then
+      // through a filter whose controls are fixed for the period (one cutoff moving every period).
+      std::string osc = "oscil(wave, " + (c_.percent(70) ? number(20 + 10 * c_.below(40)) : control_arg(0)) + ")";
+      if (c_.percent(50)) {
+        line("kc = 150 + 400 * frac(kn * 0.37);");
+        static const char* filter[] = {"lopass(%, kc)", "hipass(%, kc)", "bandpass(%, kc, 120)", "bandstop(%, 900, kc)",
+                                       "biquad(%, 0.2, 0.3, 0.2, -0.4, 0.1)", "lopass(%, 700)"};
+        const std::string f = filter[c_.below(6)];
+        osc = f.substr(0, f.find('%')) + osc + f.substr(f.find('%') + 1);
+      }
+      line("av = " + osc + ";");
       vars_.push_back({"av", arate, 1, false});
     }
     const unsigned n = voice && c_.percent(60) ? c_.below(3) : 3 + c_.below(8);   // now and then little but the voice
