@@ -301,7 +301,7 @@ std::list<instr_instance*>::iterator run_passes(sa_decoder& sa, std::list<instr_
 
   for (int i = 0; i < count; i++) {
     const ready_steps taken(lanes[i]->ctx->work->block, lp->oscil, ready[i], lp->section, filtered[i]);
-    run_pass(sa, lanes[i], ASIG);
+    run_pass(sa, lanes[i], ASIG, true);   // its inputs were taken for the calls made ahead
   }
   return end;
 }

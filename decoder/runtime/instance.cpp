@@ -283,9 +283,9 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
 
 void take_pass_inputs(sa_decoder& sa, instr_instance* inst, int rate) { pass_start(sa, inst, rate); }
 
-void run_pass(sa_decoder& sa, instr_instance* inst, int rate) {
+void run_pass(sa_decoder& sa, instr_instance* inst, int rate, bool inputs_taken) {
   context& c = *inst->ctx;
-  pass_start(sa, inst, rate);
+  if (!inputs_taken) pass_start(sa, inst, rate);
   if (rate == KSIG) {
     c.sample = 0;
     inst->periods++;

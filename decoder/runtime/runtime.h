@@ -25,7 +25,8 @@ void size_workspace(const sa_decoder& sa, workspace& w);
 // Instances.
 instr_instance* start_instance(sa_decoder& sa, const std::string& name, const float* pf, int npf, int input_count,
                                int channel);
-void run_pass(sa_decoder& sa, instr_instance* inst, int rate);
+// inputs_taken: take_pass_inputs has given the pass what it starts from already.
+void run_pass(sa_decoder& sa, instr_instance* inst, int rate, bool inputs_taken = false);
 // What a pass of that rate starts from (controls, imports), as run_pass takes it: for taking it earlier.
 void take_pass_inputs(sa_decoder& sa, instr_instance* inst, int rate);
 void end_instance(sa_decoder& sa, instr_instance* inst);
