@@ -14,6 +14,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "audiofile/byte_io.h"
 
 using namespace audiofile_detail;
@@ -128,8 +132,15 @@ std::uint64_t frames_in_file(std::uint64_t announced, long file_len, std::uint32
 
 // --- Sample conversion ---
 
-// Rounds to the nearest integer, halves to even (the default floating-point rounding mode).
-std::int64_t round_even(double v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
+// Rounds to the nearest integer, halves to even (the default floating-point rounding mode). On x86-64
+// the conversion instruction rounds by that mode itself, without a call into the maths library.
+inline std::int64_t round_even(double v) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  return _mm_cvtsd_si64(_mm_set_sd(v));
+#else
+  return static_cast<std::int64_t>(std::nearbyint(v));
+#endif
+}
 
 float clip_unit(float x) {
   if (x >= 1.0f) return 1.0f;
@@ -137,20 +148,48 @@ float clip_unit(float x) {
   return x;
 }
 
-// Converts `n` frames to file bytes at `out`, updating the peaks. `first_frame` is the index in the
-// file of the first of them (a PEAK record holds 32 bits of it).
-void encode_block(sound_file* h, const float* in, std::size_t n, std::uint64_t first_frame,
-                  unsigned char* out) {
+// One sample of `format` at `out`, in the file's byte order; `clipped` is x within -1..1.
+template <int format, bool big>
+inline unsigned char* put_sample(unsigned char* out, float x, float clipped) {
+  if constexpr (format == SF_FORMAT_PCM16) {
+    const auto v = static_cast<std::uint32_t>(round_even(clipped * 32767.0));
+    big ? put_be16(out, v) : put_le16(out, v);
+    return out + 2;
+  } else if constexpr (format == SF_FORMAT_PCM24) {
+    // The top three bytes of the 32-bit value.
+    const auto v = static_cast<std::uint32_t>(round_even(clipped * 2147483647.0));
+    if (big) {
+      out[0] = static_cast<unsigned char>(v >> 24);
+      out[1] = static_cast<unsigned char>(v >> 16);
+      out[2] = static_cast<unsigned char>(v >> 8);
+    } else {
+      out[0] = static_cast<unsigned char>(v >> 8);
+      out[1] = static_cast<unsigned char>(v >> 16);
+      out[2] = static_cast<unsigned char>(v >> 24);
+    }
+    return out + 3;
+  } else if constexpr (format == SF_FORMAT_PCM32) {
+    const auto v = static_cast<std::uint32_t>(round_even(clipped * 2147483647.0));
+    big ? put_be32(out, v) : put_le32(out, v);
+    return out + 4;
+  } else {  // float: the sample itself, never clipped
+    const std::uint32_t v = float_to_bits(x);
+    big ? put_be32(out, v) : put_le32(out, v);
+    return out + 4;
+  }
+}
+
+// encode_block for one format and byte order: the format's choice made once for the block.
+template <int format, bool big>
+void encode_frames(sound_file* h, const float* in, std::size_t n, std::uint64_t first_frame, unsigned char* out) {
   const int ch = h->channels;
-  const bool big = h->file_kind != SF_KIND_WAV;
-  const int format = h->format;
   const bool clips_measure = format != SF_FORMAT_FLOAT || h->clip;
   for (std::size_t f = 0; f < n; ++f) {
     for (int c = 0; c < ch; ++c) {
       float x = *in++;
       if (x != x) x = 0.0f;  // a NaN has no integer value; it is written as silence
       float clipped = x, measured = x;
-      if (!(x < 1.0f && x > -1.0f)) {  // the rare case stays off the common path
+      if (!(x < 1.0f && x > -1.0f)) [[unlikely]] {  // the rare case stays off the common path
         clipped = clip_unit(x);
         if (clips_measure) {
           measured = clipped;
@@ -162,43 +201,27 @@ void encode_block(sound_file* h, const float* in, std::size_t n, std::uint64_t f
         peak.value = std::fabs(measured);
         peak.frame = static_cast<std::uint32_t>(first_frame + f);
       }
-      switch (format) {
-        case SF_FORMAT_PCM16: {
-          const auto v = static_cast<std::uint32_t>(round_even(clipped * 32767.0));
-          big ? put_be16(out, v) : put_le16(out, v);
-          out += 2;
-          break;
-        }
-        case SF_FORMAT_PCM24: {
-          // The top three bytes of the 32-bit value.
-          const auto v = static_cast<std::uint32_t>(round_even(clipped * 2147483647.0));
-          if (big) {
-            out[0] = static_cast<unsigned char>(v >> 24);
-            out[1] = static_cast<unsigned char>(v >> 16);
-            out[2] = static_cast<unsigned char>(v >> 8);
-          } else {
-            out[0] = static_cast<unsigned char>(v >> 8);
-            out[1] = static_cast<unsigned char>(v >> 16);
-            out[2] = static_cast<unsigned char>(v >> 24);
-          }
-          out += 3;
-          break;
-        }
-        case SF_FORMAT_PCM32: {
-          const auto v = static_cast<std::uint32_t>(round_even(clipped * 2147483647.0));
-          big ? put_be32(out, v) : put_le32(out, v);
-          out += 4;
-          break;
-        }
-        default: {  // float: the sample itself, never clipped
-          const std::uint32_t v = float_to_bits(x);
-          big ? put_be32(out, v) : put_le32(out, v);
-          out += 4;
-          break;
-        }
-      }
+      out = put_sample<format, big>(out, x, clipped);
     }
   }
+}
+
+template <bool big>
+void encode_in_order(sound_file* h, const float* in, std::size_t n, std::uint64_t first_frame, unsigned char* out) {
+  switch (h->format) {
+    case SF_FORMAT_PCM16: return encode_frames<SF_FORMAT_PCM16, big>(h, in, n, first_frame, out);
+    case SF_FORMAT_PCM24: return encode_frames<SF_FORMAT_PCM24, big>(h, in, n, first_frame, out);
+    case SF_FORMAT_PCM32: return encode_frames<SF_FORMAT_PCM32, big>(h, in, n, first_frame, out);
+    default: return encode_frames<SF_FORMAT_FLOAT, big>(h, in, n, first_frame, out);
+  }
+}
+
+// Converts `n` frames to file bytes at `out`, updating the peaks. `first_frame` is the index in the
+// file of the first of them (a PEAK record holds 32 bits of it).
+void encode_block(sound_file* h, const float* in, std::size_t n, std::uint64_t first_frame,
+                  unsigned char* out) {
+  if (h->file_kind != SF_KIND_WAV) return encode_in_order<true>(h, in, n, first_frame, out);
+  encode_in_order<false>(h, in, n, first_frame, out);
 }
 
 void decode_block(const sound_file* h, const unsigned char* in, std::size_t samples, float* out) {

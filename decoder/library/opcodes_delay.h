@@ -2,6 +2,8 @@
 // Kernels of the delays delay, delay1, comb and allpass and the line of fracdelay. A line's length is
 // fixed by the first call at its call site (fracdelay's by each initialize call); only the audio pass
 // writes into it and moves its position.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "library/opcode_api.h"
@@ -56,8 +58,9 @@ inline float feedback_step(delay_state& s, float x, float g, bool advance) {
 inline float comb_step(delay_state& s, float x, float g, bool advance) { return feedback_step<false>(s, x, g, advance); }
 inline float allpass_step(delay_state& s, float x, float g, bool advance) { return feedback_step<true>(s, x, g, advance); }
 
-// feedback_step over `frames` samples of the audio pass with one gain, the position kept in a register
-// through the loop.
+// feedback_step over `frames` samples of the audio pass with one gain. The period is cut where the
+// position wraps: within one piece no entry of the line comes twice, so its samples do not wait on each
+// other and run four at a time, each doing feedback_step's own float operations.
 template <bool Allpass>
 inline void feedback_run(delay_state& s, const float* x, int stride, float g, float* out, int frames) {
   if (s.line.empty()) {
@@ -67,9 +70,38 @@ inline void feedback_run(delay_state& s, const float* x, int stride, float g, fl
   float* line = s.line.data();
   const int n = static_cast<int>(s.line.size());
   int pos = s.pos;
-  for (int i = 0; i < frames; ++i) {
-    out[i] = Allpass ? allpass_core(line[pos], x[i * stride], g) : comb_core(line[pos], x[i * stride], g);
-    if (++pos == n) pos = 0;
+  for (int i = 0; i < frames;) {
+    const int len = std::min(frames - i, n - pos);
+    float* slot = line + pos;
+    float* o = out + i;
+    int k = 0;
+    if (stride == 1) {
+      const float* xi = x + i;
+      using f4 = float __attribute__((vector_size(16)));
+      const f4 gv = {g, g, g, g};
+      for (; k + 4 <= len; k += 4) {
+        f4 xv, sv;
+        std::memcpy(&xv, xi + k, sizeof xv);
+        std::memcpy(&sv, slot + k, sizeof sv);
+        f4 y, put;
+        if constexpr (Allpass) {
+          y = sv - gv * xv;
+          put = xv + gv * y;
+        } else {
+          y = sv;
+          put = sv * gv + xv;
+        }
+        std::memcpy(slot + k, &put, sizeof put);
+        std::memcpy(o + k, &y, sizeof y);
+      }
+    }
+    for (; k < len; ++k) {
+      const float xk = x[(i + k) * stride];
+      o[k] = Allpass ? allpass_core(slot[k], xk, g) : comb_core(slot[k], xk, g);
+    }
+    i += len;
+    pos += len;
+    if (pos == n) pos = 0;
   }
   s.pos = pos;
 }
