@@ -5,6 +5,7 @@
 
 #include "library/interpolate.h"
 #include "library/opcode_registry.h"
+#include "library/oscil_run.h"
 #include "library/opcode_support.h"
 #include "library/opcodes_math.h"
 #include "library/tables.h"
@@ -156,6 +157,14 @@ void block_tableread(opcode_env& env, state_slot*, const block_arg* a, int, int 
   const int n = table_size(t);
   const float* x = a[1].values;
   const int stride = a[1].stride;
+  if (q.interp == 0 && stride == 1 && n > 0 && n <= 1 << 24) {
+    // Every index inside the table (as float comparisons, exact for n up to 2^24): the reads run in
+    // vector registers. Otherwise each sample in turn, so that a bad index ends the run at its sample.
+    const float length = static_cast<float>(t.length), size = static_cast<float>(n);
+    bool inside = true;
+    for (int i = 0; i < frames; i++) inside &= (x[i] >= 0) & (x[i] < length) & (x[i] < size);
+    if (inside) return kernel::table_reads(values, n, x, out, frames);
+  }
   for (int i = 0; i < frames; i++) {
     const float xi = x[i * stride];
     if (!(xi >= 0 && xi < t.length)) [[unlikely]]

@@ -165,6 +165,19 @@ inline float take(float& p, float incr, long long& cycles) {
   return q;
 }
 
+// The read at an entry position 0 <= x < n, in the same arithmetic.
+inline float read_at(const float* tab, int n, float position) {
+  const double x = position;
+  const int j = static_cast<int>(x);
+  const int k = j + 1 == n ? 0 : j + 1;
+  const double f = x - j;
+  return f == 0 ? tab[j] : static_cast<float>((1 - f) * tab[j] + f * tab[k]);
+}
+
+void reads_at_plain(const float* tab, int n, const float* x, float* out, int frames) {
+  for (int i = 0; i < frames; ++i) out[i] = read_at(tab, n, x[i]);
+}
+
 void reads_plain(const float* tab, int n, float* io, int frames) {
   const double size = n;
   for (int i = 0; i < frames; ++i) io[i] = read(tab, n, size, io[i]);
@@ -208,7 +221,7 @@ bool power_of_2_size(int n) { return (n & (n - 1)) == 0 && n <= 1 << 24; }
 
 // Four reads: the doubles of four phases fill a 256-bit register. (The constants are hoisted out of the
 // loops this is inlined into.)
-template <bool power_of_2>
+template <bool power_of_2, bool at_position = false>
 __attribute__((target("avx2"))) inline __m128 read4(const float* tab, int n, __m128 phase) {
   const __m128i last = _mm_set1_epi32(n - 1);
   const __m256i wrap = _mm256_set1_epi64x(static_cast<long long>(last_pair(tab, n)));
@@ -223,7 +236,7 @@ __attribute__((target("avx2"))) inline __m128 read4(const float* tab, int n, __m
     f = _mm256_cvtps_pd(fraction);
     on = _mm_cmpeq_ps(fraction, _mm_setzero_ps());
   } else {
-    const __m256d x = _mm256_mul_pd(_mm256_set1_pd(n), _mm256_cvtps_pd(phase));
+    const __m256d x = at_position ? _mm256_cvtps_pd(phase) : _mm256_mul_pd(_mm256_set1_pd(n), _mm256_cvtps_pd(phase));
     j = _mm256_cvttpd_epi32(x);
     f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(j));
     const __m256 wide_on = _mm256_castpd_ps(_mm256_cmp_pd(f, _mm256_setzero_pd(), _CMP_EQ_OQ));
@@ -261,6 +274,12 @@ __attribute__((target("avx2"))) void steady_avx2_of(const float* tab, int n, flo
   for (; i < frames; ++i) out[i] = read(tab, n, size, take(p, incr, c));
   phase = p;
   cycles = c;
+}
+
+__attribute__((target("avx2"))) void reads_at_avx2(const float* tab, int n, const float* x, float* out, int frames) {
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) _mm_storeu_ps(out + i, read4<false, true>(tab, n, _mm_loadu_ps(x + i)));
+  for (; i < frames; ++i) out[i] = read_at(tab, n, x[i]);
 }
 
 void reads_avx2(const float* tab, int n, float* io, int frames) {
@@ -419,7 +438,7 @@ __attribute__((target("avx2"))) void lanes_avx2_of(lane_group* g, const float* t
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-template <bool power_of_2>
+template <bool power_of_2, bool at_position = false>
 __attribute__((target("avx512f,avx512vl"))) inline __m256 read8(const float* tab, int n, __m256 phase) {
   const __m256i last = _mm256_set1_epi32(n - 1);
   const __m512i wrap = _mm512_set1_epi64(static_cast<long long>(last_pair(tab, n)));
@@ -434,7 +453,7 @@ __attribute__((target("avx512f,avx512vl"))) inline __m256 read8(const float* tab
     f = _mm512_cvtps_pd(fraction);
     on = _mm256_cmp_ps_mask(fraction, _mm256_setzero_ps(), _CMP_EQ_OQ);
   } else {
-    const __m512d x = _mm512_mul_pd(_mm512_set1_pd(n), _mm512_cvtps_pd(phase));
+    const __m512d x = at_position ? _mm512_cvtps_pd(phase) : _mm512_mul_pd(_mm512_set1_pd(n), _mm512_cvtps_pd(phase));
     j = _mm512_cvttpd_epi32(x);
     f = _mm512_sub_pd(x, _mm512_cvtepi32_pd(j));
     on = _mm512_cmp_pd_mask(f, _mm512_setzero_pd(), _CMP_EQ_OQ);
@@ -508,6 +527,13 @@ void lanes_avx512(float* phase, long long* cycles, const float* incr, const floa
   run_lanes<lanes_avx512_of<false, 1>, lanes_avx512_of<false, 2>>(phase, cycles, incr, tab, n, out, lanes, frames);
 }
 
+__attribute__((target("avx512f,avx512vl"))) void reads_at_avx512(const float* tab, int n, const float* x, float* out,
+                                                                  int frames) {
+  int i = 0;
+  for (; i + 8 <= frames; i += 8) _mm256_storeu_ps(out + i, read8<false, true>(tab, n, _mm256_loadu_ps(x + i)));
+  for (; i < frames; ++i) out[i] = read_at(tab, n, x[i]);
+}
+
 void reads_avx512(const float* tab, int n, float* io, int frames) {
   if (power_of_2_size(n)) return reads_avx512_of<true>(tab, n, io, frames);
   reads_avx512_of<false>(tab, n, io, frames);
@@ -537,12 +563,12 @@ bool has_avx512() {
 
 #endif
 
-constexpr oscil_form plain_form = {"plain", reads_plain, steady_plain, lanes_plain};
+constexpr oscil_form plain_form = {"plain", reads_plain, steady_plain, lanes_plain, reads_at_plain};
 
 oscil_form fastest_form() {
 #ifdef ORVANE_X86_FORMS
-  if (has_avx512()) return {"avx512", reads_avx512, steady_avx512, lanes_avx512};
-  if (has_avx2()) return {"avx2", reads_avx2, steady_avx2, lanes_avx2};
+  if (has_avx512()) return {"avx512", reads_avx512, steady_avx512, lanes_avx512, reads_at_avx512};
+  if (has_avx2()) return {"avx2", reads_avx2, steady_avx2, lanes_avx2, reads_at_avx2};
 #endif
   return plain_form;
 }
@@ -559,6 +585,10 @@ constexpr float small_incr = 1.0f / 512;
 }  // namespace
 
 void oscil_reads(const float* tab, int n, float* io, int frames) { chosen_form().reads(tab, n, io, frames); }
+
+void table_reads(const float* tab, int n, const float* x, float* out, int frames) {
+  chosen_form().reads_at(tab, n, x, out, frames);
+}
 
 void oscil_steady(const oscil_form& form, float& phase, long long& cycles, float incr, const float* tab, int n,
                   float* out, int frames) {
@@ -587,8 +617,8 @@ int oscil_forms(oscil_form* forms, int capacity) {
   };
   add(plain_form);
 #ifdef ORVANE_X86_FORMS
-  if (has_avx2()) add({"avx2", reads_avx2, steady_avx2, lanes_avx2});
-  if (has_avx512()) add({"avx512", reads_avx512, steady_avx512, lanes_avx512});
+  if (has_avx2()) add({"avx2", reads_avx2, steady_avx2, lanes_avx2, reads_at_avx2});
+  if (has_avx512()) add({"avx512", reads_avx512, steady_avx512, lanes_avx512, reads_at_avx512});
 #endif
   return count;
 }

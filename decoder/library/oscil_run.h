@@ -18,6 +18,11 @@ void oscil_phases(float& phase, long long& cycles, const float* incr, float* ph,
 // The form is the fastest this machine runs, chosen at the first call.
 void oscil_reads(const float* tab, int n, float* io, int frames);
 
+// The linear reads of the table (n >= 1 entries, n <= 2^24) at entry positions 0 <= x[i] < n, into
+// out: the entry at j = int(x) and the next one (the first after the last), weighted by the fraction;
+// a position on an entry takes the entry. tableread's read inside the table, in the fastest form.
+void table_reads(const float* tab, int n, const float* x, float* out, int frames);
+
 // The reads at the phases before each of `frames` steps of 0 <= incr < 1 from 0 <= phase < 1, into out;
 // phase and cycles are left as the last step leaves them.
 void oscil_steady(float& phase, long long& cycles, float incr, const float* tab, int n, float* out, int frames);
@@ -40,6 +45,7 @@ struct oscil_form {
   oscil_reads_fn reads;
   oscil_steady_fn steady;   // the plain chain's steps, read as they are taken
   oscil_lanes_fn lanes;     // voices side by side
+  void (*reads_at)(const float* tab, int n, const float* x, float* out, int frames);   // table_reads
 };
 
 // Each form this machine can run, the plain one first, into forms (up to capacity); gives their number.

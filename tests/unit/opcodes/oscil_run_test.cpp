@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/opcodes_osc.h"
+#include "library/interpolate.h"
 #include "library/oscil_run.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST(OscilRun, SteadyIncrementGivesTheBitsOfTheSteps) {
   kernel::oscil_form forms[8];
   const int count = kernel::oscil_forms(forms, 7);
   ASSERT_GE(count, 1);
-  forms[count] = {"binade runs", nullptr, nullptr, nullptr};
+  forms[count] = {"binade runs", nullptr, nullptr, nullptr, nullptr};
   std::mt19937 rng(20270102);
   const std::vector<std::vector<float>> tables = {{0.25f}, {1, -1}, {0.5f, -0.0f, 2}, noise_table(4096, rng)};
   std::uniform_int_distribution<int> frames_of(1, 4096);
@@ -181,6 +182,41 @@ TEST(OscilRun, EveryFormOfTheReadsGivesThePlainBits) {
           const int at = first_difference(a, b, frames);
           ASSERT_EQ(at, -1) << forms[form].name << ", table of " << n << ", phase " << std::hexfloat
                             << phases[static_cast<std::size_t>(from + at)];
+        }
+  }
+}
+
+// tableread's reads at entry positions, in every form, against the read between entries that the
+// per-sample tableread makes: positions on entries, between them, 0, -0, in the last entry's reach
+// (which reads towards the first entry) and just below the table's end.
+TEST(OscilRun, ReadsAtPositionsGiveTheBitsOfTheTableReadBetweenEntries) {
+  kernel::oscil_form forms[8];
+  const int count = kernel::oscil_forms(forms, 8);
+  std::mt19937 rng(1024);
+  const float snan = std::bit_cast<float>(0x7fa00001u);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const int n : {1, 2, 3, 7, 1024, 3000}) {
+    std::vector<float> t = noise_table(n, rng);
+    t[0] = -0.0f;
+    if (n > 2) t[1] = snan, t[2] = inf;
+    const float size = static_cast<float>(n);
+    std::vector<float> x;
+    for (int j = 0; j < n; ++j) x.push_back(static_cast<float>(j));
+    for (int r = 0; r < 600; ++r) x.push_back(below(std::uniform_real_distribution<float>(0, size)(rng)));
+    for (const float p : {0.0f, -0.0f, below(size), size - 1, size - 0.75f, 0.25f, std::numeric_limits<float>::denorm_min()})
+      x.push_back(p);
+    std::shuffle(x.begin(), x.end(), rng);
+    std::vector<float> want(x.size()), got(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) want[i] = interpolate(t.data(), n, x[i], 0, 3);
+    const int total = static_cast<int>(x.size());
+    for (int form = 0; form < count; ++form)
+      for (int frames = 0; frames <= 40; ++frames)
+        for (int from = 0; from + frames <= total; from += 41) {
+          forms[form].reads_at(t.data(), n, x.data() + from, got.data(), frames);
+          const std::vector<float> w(want.begin() + from, want.begin() + from + frames);
+          const int at = first_difference(w, got, frames);
+          ASSERT_EQ(at, -1) << forms[form].name << ", table of " << n << ", position " << std::hexfloat
+                            << x[static_cast<std::size_t>(from + at)];
         }
   }
 }
