@@ -355,6 +355,7 @@ void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
     if (!u.per_sample) programs.push_back(&u);
     for (block_unit& g : u.programs) programs.push_back(&g);
   }
+  int group_top = next;   // above the buffers of the units a unit runs beside
   for (block_unit* program : programs) {
     block_unit& u = *program;
     const auto steps = static_cast<int>(u.steps.size());
@@ -372,7 +373,7 @@ void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
       return bv.kind == v_buffer && names.result[static_cast<std::size_t>(bv.index)] ? bv.index : -1;
     };
     std::vector<int> free;
-    int top = next;
+    int top = u.beside_previous ? group_top : next;
     for (int j = 0; j < steps; j++) {
       const block_step& st = u.steps[static_cast<std::size_t>(j)];
       if (const int b = result_buffer(st.dst); b >= 0) {
@@ -389,6 +390,7 @@ void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
       });
     }
     most = std::max(most, top);
+    group_top = top;
   }
   for (block_value& v : p.values)
     if (v.kind == v_buffer) v.index = place[static_cast<std::size_t>(v.index)];
@@ -404,6 +406,47 @@ void lay_out_buffers(block_pass_plan& p, const buffer_names& names) {
   for (auto& f : p.finals) f.second = place[static_cast<std::size_t>(f.second)];
   for (auto& f : p.shift_starts) f.second = place[static_cast<std::size_t>(f.second)];
   p.nbuffers = most;
+}
+
+// Whether a recurrence's per-sample steps are operators that cannot fail.
+bool chain_cannot_fail(const block_unit& u) {
+  for (std::size_t j = static_cast<std::size_t>(u.first_sample_step); j < u.steps.size(); j++) {
+    const int op = u.steps[j].op;
+    if (op < s_op || info(static_cast<operator_id>(op - s_op)).can_fail) return false;
+  }
+  return true;
+}
+
+// Groups of recurrence units next to each other that may run side by side (block_unit::beside_previous):
+// a period at a time, each a statement that writes its own variable only, none reading a variable
+// another of the group writes.
+void mark_recurrences_beside(block_pass_plan& p, const std::vector<const run_statement*>& stmts,
+                             const std::vector<statement_access>& acc, const std::vector<int>& unit_of) {
+  if (p.chunk < p.frames) return;
+  std::vector<int> statement_of(p.units.size(), -1);
+  for (std::size_t i = 0; i < stmts.size(); i++) statement_of[static_cast<std::size_t>(unit_of[i])] = static_cast<int>(i);
+  auto apart = [&](const statement_access& a, const statement_access& b) {
+    for (int cell : a.writes)
+      if (std::binary_search(b.reads.begin(), b.reads.end(), cell)) return false;
+    for (int cell : b.writes)
+      if (std::binary_search(a.reads.begin(), a.reads.end(), cell)) return false;
+    return true;
+  };
+  std::vector<int> group;   // the statements of the group so far
+  for (std::size_t k = 0; k < p.units.size(); k++) {
+    block_unit& u = p.units[k];
+    const int m = statement_of[k];
+    const statement_access* a = m >= 0 ? &acc[static_cast<std::size_t>(m)] : nullptr;
+    if (u.per_sample || u.recurrent_cell < 0 || !a->thing_writes.empty() || a->shared_writes) {
+      group.clear();
+      continue;
+    }
+    bool beside = !group.empty() && u.shifts.empty() && chain_cannot_fail(p.units[k - 1]);
+    for (int g : group) beside = beside && apart(*a, acc[static_cast<std::size_t>(g)]);
+    u.beside_previous = beside;
+    if (!beside) group.clear();
+    group.push_back(m);
+  }
 }
 
 }  // namespace
@@ -428,6 +471,9 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
     policy = error_order(order, acc);
   }
   if (policy == error_policy::refuse) return nullptr;
+  // Independent recurrences next to each other, where that keeps the errors as they were.
+  if (std::vector<pass_component> together = schedule_pass(acc, true); error_order(together, acc) == policy)
+    order = std::move(together);
 
   auto p = std::make_unique<block_pass_plan>();
   p->frames = sa.env.samples_per_kcycle;
@@ -545,6 +591,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
   }
   for (const auto& [cell, name] : names.of_cell) p->finals.emplace_back(cell, name);
   for (const auto& [cell, name] : names.late) p->shift_starts.emplace_back(cell, name);
+  mark_recurrences_beside(*p, stmts, acc, unit_of);
 
   // Layout: the buffers' places, reused by liveness.
   lay_out_buffers(*p, names);

@@ -79,6 +79,12 @@ struct block_unit {
   // Those steps are operators and calls with a period kernel, each reading at most the three steps
   // before it among them: the sample's values can stay in registers from step to step.
   bool chain = false;
+  // A recurrence that may run beside the recurrence unit before it: it reads nothing the units of its
+  // group write, has no late copies, and no unit before it in the group can fail in its per-sample steps.
+  // Its steps free of the last sample may run before the earlier units' per-sample steps, and the
+  // per-sample steps of the group in one loop, a sample of each in turn; its buffers are apart from
+  // theirs. An evaluator may as well run the units one after the other.
+  bool beside_previous = false;
   // A cycle only through tables, each written by one call: its statements also as programs, which run in
   // program order for a period whose indexes keep every read clear of every entry written, in range.
   std::vector<block_unit> programs;

@@ -422,7 +422,7 @@ int strong_components(const edge_matrix& edge, std::vector<int>& comp) {
 
 }  // namespace
 
-std::vector<pass_component> schedule_pass(std::vector<statement_access>& acc) {
+std::vector<pass_component> schedule_pass(std::vector<statement_access>& acc, bool recurrences_together) {
   const int m = static_cast<int>(acc.size());
   // A per-sample unit fills a cell once before each sample: a cycle that holds a shifted reader of a
   // cell and a reader after its writer, without the writer, cannot see both values. Such a shifted
@@ -463,15 +463,20 @@ std::vector<pass_component> schedule_pass(std::vector<statement_access>& acc) {
       if (edge[v][w] && comp[v] != comp[w]) before[comp[w]][comp[v]] = 1;
   std::vector<char> done(static_cast<std::size_t>(ncomp), 0);
   std::vector<pass_component> order;
+  auto lone_recurrence = [&](int c) { return comps[c].cyclic && comps[c].members.size() == 1; };
   for (int n = 0; n < ncomp; n++) {
-    int best = -1;
+    int best = -1, recurrence = -1;
     for (int c = 0; c < ncomp; c++) {
       if (done[c]) continue;
       bool ready = true;
       for (int p = 0; p < ncomp && ready; p++)
         if (before[c][p] && !done[p]) ready = false;
-      if (ready && (best < 0 || comps[c].members[0] < comps[best].members[0])) best = c;
+      if (!ready) continue;
+      if (best < 0 || comps[c].members[0] < comps[best].members[0]) best = c;
+      if (lone_recurrence(c) && (recurrence < 0 || comps[c].members[0] < comps[recurrence].members[0])) recurrence = c;
     }
+    if (recurrences_together && recurrence >= 0 && !order.empty() && order.back().cyclic && order.back().members.size() == 1)
+      best = recurrence;
     done[best] = 1;
     order.push_back(comps[best]);
   }

@@ -83,5 +83,7 @@ struct pass_component {
 // A cell written by one statement only, at every sample, and read by earlier statements: those read
 // the previous sample's value, so the writer may run first and they may take its period shifted by a
 // sample; the reader is tied to the writer only if it also feeds it (a true cycle). Sets each
-// statement's shifted_reads.
-std::vector<pass_component> schedule_pass(std::vector<statement_access>& access);
+// statement's shifted_reads. With `recurrences_together`, a statement that depends on its own last
+// sample alone is followed, where one is free to run, by the earliest other such statement, so that
+// independent recurrences come next to each other and their samples can be worked out side by side.
+std::vector<pass_component> schedule_pass(std::vector<statement_access>& access, bool recurrences_together = false);

@@ -206,6 +206,13 @@ class generator {
       const block_unit& u = p_.units[k];
       for (const auto& [src, dst] : u.shifts) shift(src, dst);
       if (!u.per_sample) {
+        std::size_t end = k + 1;
+        while (end < p_.units.size() && p_.units[end].beside_previous) end++;
+        if (end > k + 1) {
+          recurrences_beside(k, end);
+          k = end - 1;
+          continue;
+        }
         program(u);
       } else if (!u.programs.empty()) {
         // The cycle's programs for this period when its guards let them, else the walk.
@@ -518,8 +525,24 @@ class generator {
     }, chunk);
   }
 
-  void chunk_of(const block_unit& u, llvm::Value* t, llvm::Value* m) {
+  // Recurrence units k..end - 1, which run side by side (block_unit::beside_previous) over the whole
+  // period: each one's steps free of the last sample, then one loop whose every sample runs each
+  // one's per-sample steps in turn. Their chains wait each on its own last sample, not on each other.
+  void recurrences_beside(std::size_t k, std::size_t end) {
     std::vector<nval> v(p_.values.size());
+    llvm::Value* m = b_.CreateSub(int32(p_.frames), from_);
+    std::vector<const block_unit*> group;
+    for (std::size_t j = k; j < end; j++) {
+      const block_unit& u = p_.units[j];
+      take_values(u, v, from_);
+      steps_before(u, v, from_, m);
+      group.push_back(&u);
+    }
+    recurrence(group, v, from_, m);
+  }
+
+  // The unit's values for the chunk from t: constants, cells and the buffers' places.
+  void take_values(const block_unit& u, std::vector<nval>& v, llvm::Value* t) {
     for (int k = u.first_value; k < u.end_value; k++) {
       const block_value& bv = p_.values[static_cast<std::size_t>(k)];
       nval& x = v[static_cast<std::size_t>(k)];
@@ -533,10 +556,12 @@ class generator {
           break;
       }
     }
+  }
+
+  // The unit's steps for the chunk, of a recurrence only those free of the variable's last sample.
+  void steps_before(const block_unit& u, std::vector<nval>& v, llvm::Value* t, llvm::Value* m) {
     auto val = [&](int k) -> nval& { return v[static_cast<std::size_t>(k)]; };
-    // A recurrence: its steps free of the variable's last sample for the chunk, then the others.
-    const bool recurrent = u.recurrent_cell >= 0;
-    const auto nsteps = recurrent ? static_cast<std::size_t>(u.first_sample_step) : u.steps.size();
+    const auto nsteps = u.recurrent_cell >= 0 ? static_cast<std::size_t>(u.first_sample_step) : u.steps.size();
     for (std::size_t j = 0; j < nsteps; j++) {
       const block_step& st = u.steps[j];
       nval& d = val(st.dst);
@@ -564,8 +589,17 @@ class generator {
         continue;
       }
     }
+  }
+
+  void chunk_of(const block_unit& u, llvm::Value* t, llvm::Value* m) {
+    std::vector<nval> v(p_.values.size());
+    take_values(u, v, t);
+    auto val = [&](int k) -> nval& { return v[static_cast<std::size_t>(k)]; };
+    // A recurrence: its steps free of the variable's last sample for the chunk, then the others.
+    const bool recurrent = u.recurrent_cell >= 0;
+    steps_before(u, v, t, m);
     if (recurrent) {
-      recurrence(u, v, t, m);
+      recurrence({&u}, v, t, m);
     } else if (u.is_output) {
       const auto count = static_cast<unsigned>(u.outputs.size());
       llvm::Value* at = slot(i8p_, count);
@@ -586,54 +620,69 @@ class generator {
     }
   }
 
-  // The steps of a recurrence that need the variable's last sample, a sample at a time in one loop over
-  // the chunk: the last sample and the steps' results stay in registers, and each sample is stored into
-  // the variable's buffer, where the next chunk finds the one before its first.
-  void recurrence(const block_unit& u, std::vector<nval>& v, llvm::Value* t, llvm::Value* m) {
-    const auto first = static_cast<std::size_t>(u.first_sample_step);
-    std::vector<sample_call> calls(u.steps.size());
-    for (std::size_t j = first; j < u.steps.size(); j++) {
-      const block_step& st = u.steps[j];
-      if (st.op != s_call) continue;
-      std::vector<llvm::Value*> tables(static_cast<std::size_t>(st.nargs), nullptr);
-      for (int k = 0; k < st.nargs; k++)
-        if (const int cell = p_.call_args[static_cast<std::size_t>(st.first_arg + k)].table_cell; cell >= 0)
-          tables[static_cast<std::size_t>(k)] = cell_table(cell);
-      // The opcode's per-sample function where it has one: a step of it is what a period of one sample
-      // of its kernel gives, without the period's set-up.
-      calls[j] = prepare_call(st.fn, st.fn ? nullptr : st.kernel, st.state_cell, tables);
-    }
-    llvm::Value* dst = buffer_at(u.store_buffer, t);
-    // Before the pass's first sample the variable is its cell; before a later chunk's, the buffer's
-    // sample before it.
-    llvm::Value* before = b_.CreateSelect(b_.CreateICmpSGT(t, from_), b_.CreateGEP(f32_, dst, llvm::ConstantInt::get(i64_, -1, true)),
-                                          cell_field(u.recurrent_cell, offsetof(value_cell, value), f32_));
-    llvm::Value* last = slot(f32_, 1, 4);
-    b_.CreateStore(b_.CreateLoad(f32_, before), last);
-    loop(int32(0), m, [&](llvm::Value* i) {
-      std::map<int, llvm::Value*> here;   // the sample's values made so far
-      here[u.late] = b_.CreateLoad(f32_, last);
-      auto operand = [&](int x) -> llvm::Value* {
-        if (x < 0) return nullptr;
-        auto it = here.find(x);
-        return it != here.end() ? it->second : element(v[static_cast<std::size_t>(x)], i);
-      };
-      for (std::size_t j = first; j < u.steps.size(); j++) {
-        const block_step& st = u.steps[j];
-        if (st.op == s_call) {
-          std::vector<llvm::Value*> values(static_cast<std::size_t>(st.nargs), nullptr);
-          for (int k = 0; k < st.nargs; k++)
-            values[static_cast<std::size_t>(k)] = operand(p_.call_args[static_cast<std::size_t>(st.first_arg + k)].value);
-          here[st.dst] = sample_call_value(calls[j], values);
-        } else {
-          const auto op = static_cast<operator_id>(st.op - s_op);
-          const int arity = info(op).arity;
-          here[st.dst] = apply(op, operand(st.a), arity > 1 ? operand(st.b) : nullptr, arity > 2 ? operand(st.c) : nullptr);
-        }
+  // The steps of recurrences that need their variable's last sample, a sample at a time in one loop over
+  // the chunk (several recurrences side by side: each one's steps in turn for every sample): the last
+  // samples and the steps' results stay in registers, and each sample is stored into the variable's
+  // buffer, where the next chunk finds the one before its first.
+  void recurrence(const std::vector<const block_unit*>& group, std::vector<nval>& v, llvm::Value* t, llvm::Value* m) {
+    struct chain {
+      const block_unit* u;
+      std::vector<sample_call> calls;
+      llvm::Value* dst;
+      llvm::Value* last;
+    };
+    std::vector<chain> chains;
+    for (const block_unit* u : group) {
+      chain& c = chains.emplace_back();
+      c.u = u;
+      const auto first = static_cast<std::size_t>(u->first_sample_step);
+      c.calls.resize(u->steps.size());
+      for (std::size_t j = first; j < u->steps.size(); j++) {
+        const block_step& st = u->steps[j];
+        if (st.op != s_call) continue;
+        std::vector<llvm::Value*> tables(static_cast<std::size_t>(st.nargs), nullptr);
+        for (int k = 0; k < st.nargs; k++)
+          if (const int cell = p_.call_args[static_cast<std::size_t>(st.first_arg + k)].table_cell; cell >= 0)
+            tables[static_cast<std::size_t>(k)] = cell_table(cell);
+        // The opcode's per-sample function where it has one: a step of it is what a period of one sample
+        // of its kernel gives, without the period's set-up.
+        c.calls[j] = prepare_call(st.fn, st.fn ? nullptr : st.kernel, st.state_cell, tables);
       }
-      llvm::Value* r = operand(u.result);
-      b_.CreateStore(r, b_.CreateGEP(f32_, dst, b_.CreateSExt(i, i64_)));
-      b_.CreateStore(r, last);
+      c.dst = buffer_at(u->store_buffer, t);
+      // Before the pass's first sample the variable is its cell; before a later chunk's, the buffer's
+      // sample before it.
+      llvm::Value* before = b_.CreateSelect(b_.CreateICmpSGT(t, from_), b_.CreateGEP(f32_, c.dst, llvm::ConstantInt::get(i64_, -1, true)),
+                                            cell_field(u->recurrent_cell, offsetof(value_cell, value), f32_));
+      c.last = slot(f32_, 1, 4);
+      b_.CreateStore(b_.CreateLoad(f32_, before), c.last);
+    }
+    loop(int32(0), m, [&](llvm::Value* i) {
+      for (const chain& c : chains) {
+        const block_unit& u = *c.u;
+        std::map<int, llvm::Value*> here;   // the sample's values made so far
+        here[u.late] = b_.CreateLoad(f32_, c.last);
+        auto operand = [&](int x) -> llvm::Value* {
+          if (x < 0) return nullptr;
+          auto it = here.find(x);
+          return it != here.end() ? it->second : element(v[static_cast<std::size_t>(x)], i);
+        };
+        for (std::size_t j = static_cast<std::size_t>(u.first_sample_step); j < u.steps.size(); j++) {
+          const block_step& st = u.steps[j];
+          if (st.op == s_call) {
+            std::vector<llvm::Value*> values(static_cast<std::size_t>(st.nargs), nullptr);
+            for (int k = 0; k < st.nargs; k++)
+              values[static_cast<std::size_t>(k)] = operand(p_.call_args[static_cast<std::size_t>(st.first_arg + k)].value);
+            here[st.dst] = sample_call_value(c.calls[j], values);
+          } else {
+            const auto op = static_cast<operator_id>(st.op - s_op);
+            const int arity = info(op).arity;
+            here[st.dst] = apply(op, operand(st.a), arity > 1 ? operand(st.b) : nullptr, arity > 2 ? operand(st.c) : nullptr);
+          }
+        }
+        llvm::Value* r = operand(u.result);
+        b_.CreateStore(r, b_.CreateGEP(f32_, c.dst, b_.CreateSExt(i, i64_)));
+        b_.CreateStore(r, c.last);
+      }
     });
   }
 

@@ -352,6 +352,22 @@ class generator {
     line(lhs + " = " + rhs + ";");
   }
 
+  // Two or three one-pole recurrences in a row, each on an audio variable of its own, their inputs
+  // anything (another of them now and then): side by side where nothing ties them.
+  void recurrences() {
+    std::vector<const variable*> done;
+    const unsigned count = 2 + c_.below(2);
+    for (unsigned i = 0; i < count; i++) {
+      const variable* v = assignable(arate);
+      if (!v || v->width != 1) return;
+      bool again = false;
+      for (const variable* d : done) again = again || d == v;
+      if (again) continue;
+      done.push_back(v);
+      line(cat({v->name, " = ", v->name, " + ", number(0.1 + 0.2 * c_.below(4)), " * (", expr(arate, 1), " - ", v->name, ");"}));
+    }
+  }
+
   void statement(int rate) {
     const unsigned k = c_.below(20);
     if (k < 11 || nest_ > 1) return assignment(rate);
@@ -625,6 +641,7 @@ class generator {
         line(cat({pick_audio_name(), " = lopass[", safe_index(2, arate), "](", expr(arate, 2), ", ", cutoff(), ");"}));
       else if (k >= 6 && k <= 8) steady_audio();
       else if (k == 9 && c_.percent(40)) scheduling(first);
+      else if (k == 10) recurrences();
       else statement(statement_rate());
     }
     // Everything computed reaches the output, so a wrong value anywhere changes the bytes.
