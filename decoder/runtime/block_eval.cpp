@@ -952,21 +952,45 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
     };
     int first = -1, span = 0;   // the entries written: first .. first + span, around the table
     const indexes written = index_of(g);
+    if (from >= n) continue;
+    {
+      const float x = written[from];
+      if (!(x >= 0 && x < length)) return false;
+      first = opcode_support::round_int(x);
+      if (first >= size) return false;
+    }
+    // Every sample looked at, its findings or'ed together, so that the loop has no exit but its end.
+    // With both in 0 .. size - 1, i - first is less than a turn of the table either way.
+    bool bad = false;
     for (int s = from; s < n; s++) {
       const float x = written[s];
-      if (!(x >= 0 && x < length)) return false;
-      const int i = opcode_support::round_int(x);
-      if (i >= size) return false;
-      if (first < 0) first = i;
-      span = std::max(span, around(i, first));
+      const bool in = x >= 0 && x < length;
+      const int i = static_cast<int>(static_cast<double>(in ? x : 0.0f) + 0.5);   // round_int, in range
+      bad |= !in || i >= size;
+      const int d = i - first;
+      span = std::max(span, d < 0 ? d + size : d);
     }
-    if (first < 0) continue;
+    if (bad) return false;
     for (const table_guard& r : u.guards) {
       if (&r == &g) continue;
       const wavetable* rt = c.values[static_cast<std::size_t>(r.table_cell)].table;
       if (!rt) return false;
       if (rt != t) continue;
       const indexes read = index_of(r);
+      if (reach < size && length <= size) {
+        // j - reach in -reach .. size - 1: the distance from `first` within two turns behind and one
+        // ahead, brought into 0 .. size - 1 without a division.
+        for (int s = from; s < n; s++) {
+          const float x = read[s];
+          const bool in = x >= 0 && x < length;
+          int d = static_cast<int>(in ? x : 0.0f) - reach - first;
+          d += d < 0 ? size : 0;
+          d += d < 0 ? size : 0;
+          bad |= !in || d <= span || d + 2 * reach + 1 >= size;
+        }
+        if (bad) return false;
+        continue;
+      }
       for (int s = from; s < n; s++) {
         const float x = read[s];
         if (!(x >= 0 && x < length)) return false;
