@@ -31,6 +31,11 @@ evaluator_kind evaluator_from_environment() {
   bad_setting("ORVANE_EVAL", v, "'block', 'fast', 'native' or 'tree'");
 }
 
+bool native_everywhere_from_environment() {
+  const char* v = std::getenv("ORVANE_EVAL");
+  return v && std::string(v) == "native" && native_available();
+}
+
 unsigned random_seed_from_environment() {
   const char* v = std::getenv("ORVANE_SEED");
   if (!v) return static_cast<unsigned>(std::time(nullptr));

@@ -18,6 +18,9 @@ enum class evaluator_kind {
 // block otherwise), "block", "fast", "native" or "tree" that one.
 // Any other value prints a message and ends the program with status 1.
 evaluator_kind evaluator_from_environment();
+// Whether ORVANE_EVAL asks for the native evaluator by name: then every plan and pass is compiled when its
+// instrument first plays, not only where the code pays for its compiling (as the default does).
+bool native_everywhere_from_environment();
 
 // The seed of the random source: ORVANE_SEED when it is set (a whole number from 0 to 4294967295),
 // the clock otherwise, so that a run with noise can be made again alike. A bad value prints a

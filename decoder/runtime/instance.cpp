@@ -275,7 +275,7 @@ instr_instance* start_instance(sa_decoder& sa, const std::string& name, const fl
   set_control(inst, "itime", 0, 0.0f);
   pass_start(sa, inst, IVAR);
   for (symbol* s : plan->locals_tables) make_decl_table(c, s, s->table);
-  const native_control* nc = sa.evaluator == evaluator_kind::native ? native_control_of(sa, *plan) : nullptr;
+  const native_control* nc = sa.evaluator == evaluator_kind::native ? native_control_of(sa, *plan, IVAR) : nullptr;
   if (!nc || !run_native_control(c, *nc, IVAR)) eval_block(c, *plan->code, IVAR);
   pass_end(sa, inst, IVAR);
   return inst;
@@ -293,7 +293,7 @@ void run_pass(sa_decoder& sa, instr_instance* inst, int rate, bool inputs_taken)
     control& it = inst->controls[standard_itime_control];
     it.values[0] = inst->itime;
     it.changed = true;
-    const native_control* nc = sa.evaluator == evaluator_kind::native ? native_control_of(sa, *inst->plan) : nullptr;
+    const native_control* nc = sa.evaluator == evaluator_kind::native ? native_control_of(sa, *inst->plan, KSIG) : nullptr;
     if (!nc || !run_native_control(c, *nc, KSIG)) eval_block(c, *inst->plan->code, KSIG);
   } else {
     if (!inst->silent)

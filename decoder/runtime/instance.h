@@ -152,8 +152,10 @@ struct instr_plan {
   // plays: the plan stays read-only for evaluation, this is its cache.
   mutable std::shared_ptr<const native_pass> native;
   mutable bool native_tried = false;
-  // The same of the initialisation and control-rate passes (runtime/native_control.h), made when the
-  // first instance starts.
+  // The same of the initialisation and control-rate passes (runtime/native_control.h), made once the
+  // walk has done enough of their work to pay for the compiling; the work walked so far, in steps.
   mutable std::shared_ptr<const native_control> native_passes;
   mutable bool native_passes_tried = false;
+  mutable long native_passes_walked = 0;
+  mutable long init_work = -1, control_work = -1;   // the steps of one pass of each, once counted
 };

@@ -426,10 +426,25 @@ std::unique_ptr<native_control> compile(sa_decoder& sa, const instr_plan& plan) 
 
 }  // namespace
 
-const native_control* native_control_of(sa_decoder& sa, const instr_plan& plan) {
+// The steps the walk runs before an instrument's passes are compiled. A step compiled saves about a
+// nanosecond of the walk's each time it runs, and the first compile costs about 2 ms (the JIT's making
+// included): an orchestra whose passes are little work for a short piece never pays for it, one with
+// much work or many voices compiles within the first seconds of sound.
+constexpr long walk_before_compiling = 2'000'000;
+
+const native_control* native_control_of(sa_decoder& sa, const instr_plan& plan, int pass) {
   if (!plan.native_passes_tried) {
+    if (!plan.code) return nullptr;
+    if (!sa.native_every_plan) {
+      if (plan.control_work < 0) {
+        plan.init_work = work(*plan.code, IVAR);
+        plan.control_work = work(*plan.code, KSIG);
+      }
+      plan.native_passes_walked += pass == IVAR ? plan.init_work : plan.control_work;
+      if (plan.native_passes_walked < walk_before_compiling) return nullptr;
+    }
     plan.native_passes_tried = true;
-    if (plan.code) plan.native_passes = compile(sa, plan);
+    plan.native_passes = compile(sa, plan);
   }
   return plan.native_passes.get();
 }

@@ -15,9 +15,11 @@ struct instr_plan;
 // The compiled control-rate and initialisation passes of one instrument.
 struct native_control;
 
-// The instrument's compiled passes, compiled on the first call and kept in the plan; none when the JIT
-// fails or neither pass has anything worth compiling.
-const native_control* native_control_of(sa_decoder& sa, const instr_plan& plan);
+// The instrument's compiled passes, for a pass (IVAR or KSIG) about to run: none until the walk has run
+// as many steps of the instrument's passes as it takes to pay for compiling them (at once with
+// sa_decoder::native_every_plan), then compiled once and kept in the plan; none when the JIT fails or
+// neither pass has anything worth compiling.
+const native_control* native_control_of(sa_decoder& sa, const instr_plan& plan, int pass);
 
 // One pass (IVAR or KSIG) of the instance of `c`, as eval_block runs the instrument's code; false when
 // the pass was not compiled and is still to be walked.

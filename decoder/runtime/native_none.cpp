@@ -8,5 +8,5 @@ bool native_available() { return false; }
 const native_pass* native_pass_of(sa_decoder&, const instr_plan&) { return nullptr; }
 void run_native_pass(context&, const block_pass_plan&, const native_pass&) {}
 void release_native_jit(native_jit*) {}
-const native_control* native_control_of(sa_decoder&, const instr_plan&) { return nullptr; }
+const native_control* native_control_of(sa_decoder&, const instr_plan&, int) { return nullptr; }
 bool run_native_control(context&, const native_control&, int) { return false; }

@@ -103,7 +103,7 @@ struct sa_decoder {
   // context (context::work), never from here, so that programs and records stay read-only.
   std::unique_ptr<workspace> worker = std::make_unique<workspace>();
   std::unique_ptr<native_jit, native_jit_deleter> native;   // the native evaluator's compiled code, when it runs
-  bool native_every_plan = false;   // compile every block plan, also those whose code gains nothing (the tests)
+  bool native_every_plan = false;   // compile every plan and pass at once, also where the code gains nothing (ORVANE_EVAL=native, the tests)
 
   bitstream_input stream;                             // playing a bitstream (see bitstream_decode.h)
 };

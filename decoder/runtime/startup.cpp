@@ -83,6 +83,7 @@ void start_decoder(sa_decoder& sa, cmd_line& cmd) {
 
   sa.env.random.reseed(random_seed_from_environment());
   sa.evaluator = evaluator_from_environment();
+  sa.native_every_plan = native_everywhere_from_environment();
 
   reset_midi_state(sa);
 
