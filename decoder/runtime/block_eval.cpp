@@ -455,7 +455,7 @@ std::unique_ptr<block_pass_plan> make_block_plan(const sa_decoder& sa, const ins
   // Order: the statements' dependences and the order of their components.
   const std::vector<const run_statement*> stmts = audio_statements(plan.code);
   if (stmts.empty()) return nullptr;
-  std::vector<statement_access> acc = pass_access(stmts);
+  std::vector<statement_access> acc = pass_access(stmts, sa.env.srate);
   std::vector<pass_component> order = schedule_pass(acc);
   // Errors: whether, and how, the units can give the walk's first error. Units that may each fail at
   // any sample would report their errors in the order the units run: the statements that may fail at

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "frontend/operators.h"
+#include "library/dsp_lines.h"
 #include "runtime/records.h"
 #include "semantics/core_opcodes.h"
 #include "semantics/symbols.h"
@@ -65,8 +66,18 @@ struct walker {
   unsigned part_reads = 0, part_writes = 0;
   std::vector<pass_thing> part_thing_reads, part_thing_writes;
 
-  walker(statement_access& access, const std::set<int>& written_cells, thing_numbers& numbers)
-      : a(access), written(written_cells), things(numbers) {}
+  int srate = 0;                  // the orchestra's, when known: the lengths of constant lines
+  walker(statement_access& access, const std::set<int>& written_cells, thing_numbers& numbers, int rate)
+      : a(access), written(written_cells), things(numbers), srate(rate) {}
+
+  // Whether a call whose only error is its line's making (touch_line) is given a constant length that
+  // makes a line a call site may hold.
+  bool line_can_be_made(const run_expr* e) const {
+    if (srate <= 0 || !e->args || e->args->size() < 2) return false;
+    const run_expr* t = (*e->args)[1];
+    while (t && t->kind == LP) t = t->op1;
+    return t && t->kind == NUMBER && kernel::samples_in(t->term->value, srate) <= kernel::max_line_samples;
+  }
 
   void fail(int kind) {
     if (kind == fails_never) return;
@@ -175,7 +186,7 @@ struct walker {
           fail(fails_anywhere);
           return shared(res_world, res_world);
         }
-        fail(co->touches & touch_steady ? fails_first : fails_anywhere);
+        if (!((co->touches & touch_line) && line_can_be_made(e))) fail(co->touches & touch_steady ? fails_first : fails_anywhere);
         shared(shared_of(co->touches, false), shared_of(co->touches, true));
         if (!takes_tables(co)) {
           if (co->touches & touch_table_write) thing({res_tables, 0}, true);
@@ -272,14 +283,14 @@ void sort_unique(std::vector<T>& v) {
 
 }  // namespace
 
-std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements) {
+std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements, int srate) {
   std::vector<statement_access> out(statements.size());
   thing_numbers things;
   // First the cells each statement writes, so that the second walk can tell which values vary.
   const std::set<int> none;
   for (std::size_t i = 0; i < statements.size(); i++) {
     statement_access scratch;
-    walker w(scratch, none, things);
+    walker w(scratch, none, things, srate);
     w.statement_(statements[i]);
     out[i].writes = scratch.writes;
   }
@@ -287,7 +298,7 @@ std::vector<statement_access> pass_access(const std::vector<const run_statement*
   for (const statement_access& a : out) written.insert(a.writes.begin(), a.writes.end());
   for (std::size_t i = 0; i < statements.size(); i++) {
     out[i] = statement_access{};
-    walker w(out[i], written, things);
+    walker w(out[i], written, things, srate);
     w.statement_(statements[i]);
     sort_unique(out[i].reads);
     sort_unique(out[i].writes);

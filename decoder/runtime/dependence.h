@@ -71,7 +71,9 @@ struct statement_access {
 
 // The statements of a pass (top-level statements the audio pass enters, in program order): what each
 // touches. Calls name their core opcode row, whose touch flags say what they share.
-std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements);
+// `srate`, the orchestra's sampling rate, tells which delay lines of a constant length can be made (0: not
+// known, and every such call may fail at its first sample).
+std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements, int srate = 0);
 
 // The strongly connected components of the pass's dependence graph in an order they may run in; among
 // components free to run, the one with the earliest statement goes first, so that the program order is

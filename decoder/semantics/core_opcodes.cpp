@@ -10,7 +10,7 @@ constexpr int oI = -IVAR, oK = -KSIG, oX = -XSIG, oT = -TABLE;
 constexpr int _ = -1;
 constexpr unsigned rnd = touch_random, tw = touch_table_write, tempo_r = touch_tempo_read,
                    tempo_w = touch_tempo_write, tune_r = touch_tune_read, tune_w = touch_tune_write,
-                   dump = touch_dump, steady = touch_steady;
+                   dump = touch_dump, steady = touch_steady, line = touch_line;
 constexpr int op = OPCODE, iop = IOPCODE, kop = KOPCODE, aop = AOPCODE, sop = SPECIALOP;
 
 }  // namespace
@@ -105,7 +105,7 @@ const core_opcode_entry core_opcodes[] = {
     {"upsamp", aop, {K, _, _, _, _, _, _}, -1, true, steady},
     {"downsamp", sop, {A, _, _, _, _, _, _}, -1, true, 0},
     {"samphold", op, {X, K, _, _, _, _, _}, -1, true, steady},
-    {"delay", aop, {A, I, _, _, _, _, _}, -1, true, steady},
+    {"delay", aop, {A, I, _, _, _, _, _}, -1, true, steady | line},
     {"delay1", aop, {A, _, _, _, _, _, _}, -1, true, steady},
     {"biquad", aop, {A, I, I, I, I, I, _}, -1, true, steady},
     {"fir", aop, {A, K, _, _, _, _, _}, K, true, steady},
@@ -113,8 +113,8 @@ const core_opcode_entry core_opcodes[] = {
     {"iir", aop, {A, K, _, _, _, _, _}, K, true, steady},
     {"iirt", aop, {A, T, T, oK, _, _, _}, -1, true, 0},
     {"fracdelay", aop, {K, oX, oX, _, _, _, _}, -1, true, 0},
-    {"comb", aop, {A, I, I, _, _, _, _}, -1, true, steady},
-    {"allpass", aop, {A, I, I, _, _, _, _}, -1, true, steady},
+    {"comb", aop, {A, I, I, _, _, _, _}, -1, true, steady | line},
+    {"allpass", aop, {A, I, I, _, _, _, _}, -1, true, steady | line},
     {"chorus", aop, {A, K, K, _, _, _, _}, -1, true, steady},
     {"flange", aop, {A, K, K, _, _, _, _}, -1, true, steady},
     {"reverb", aop, {A, I, _, _, _, _, _}, I, true, steady},

@@ -23,6 +23,10 @@ inline constexpr unsigned touch_dump = 64u;         // prints or writes lines in
 // making of its state, so within one pass it fails at its first call or not at all. Without it, any call
 // may fail.
 inline constexpr unsigned touch_steady = 128u;
+// Not a touch either: a steady opcode whose only error is the making of its line, of its second
+// argument's seconds, at its first call. With that argument a constant, the line's length is known
+// before the run and the call cannot fail when the line is within the longest a call site may hold.
+inline constexpr unsigned touch_line = 256u;
 
 struct core_opcode_entry {
   const char* name;
