@@ -179,9 +179,67 @@ inline unsigned char* put_sample(unsigned char* out, float x, float clipped) {
   }
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// The common case of 16-bit WAV output, one or two channels with every sample inside (-1, 1), four
+// samples at a time: the same conversion (the double product rounded by the conversion instruction) and
+// the same peaks (a channel's peak moves to the block's largest magnitude, at its first frame, when that
+// is larger). False, with nothing done, when a sample is outside or not a number: the caller then takes
+// the samples one by one.
+bool encode_pcm16_le_inside(sound_file* h, const float* in, std::size_t n, std::uint64_t first_frame,
+                            unsigned char* out) {
+  const int ch = h->channels;
+  if (ch != 1 && ch != 2) return false;
+  const std::size_t total = n * static_cast<std::size_t>(ch);
+  const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1)), most = _mm_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 4 <= total; i += 4) {
+    const __m128 x = _mm_loadu_ps(in + i);
+    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmplt_ps(x, one), _mm_cmpgt_ps(x, minus_one)));
+    most = _mm_max_ps(most, _mm_and_ps(x, magnitude));
+  }
+  if (_mm_movemask_ps(ok) != 0xf) return false;
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, most);
+  float peak[2] = {std::max(lanes[0], lanes[2]), std::max(lanes[1], lanes[3])};
+  if (ch == 1) peak[0] = std::max(peak[0], peak[1]);
+  for (std::size_t k = i; k < total; ++k) {
+    const float x = in[k];
+    if (!(x < 1.0f && x > -1.0f)) return false;
+    float& p = peak[k % static_cast<std::size_t>(ch)];
+    p = std::max(p, std::fabs(x));
+  }
+  for (int c = 0; c < ch; ++c) {
+    sf_peak& record = h->peaks[static_cast<std::size_t>(c)];
+    if (!(peak[c] > record.value)) continue;
+    for (std::size_t f = 0; f < n; ++f)
+      if (std::fabs(in[f * static_cast<std::size_t>(ch) + static_cast<std::size_t>(c)]) == peak[c]) {
+        record.value = peak[c];
+        record.frame = static_cast<std::uint32_t>(first_frame + f);
+        break;
+      }
+  }
+  const __m128d scale = _mm_set1_pd(32767.0);
+  for (i = 0; i + 4 <= total; i += 4) {
+    const __m128 x = _mm_loadu_ps(in + i);
+    const __m128i lo = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtps_pd(x), scale));
+    const __m128i hi = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale));
+    const __m128i v = _mm_unpacklo_epi64(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(v, v));
+  }
+  for (; i < total; ++i) put_le16(out + 2 * i, static_cast<std::uint32_t>(round_even(in[i] * 32767.0)));
+  return true;
+}
+#endif
+
 // encode_block for one format and byte order: the format's choice made once for the block.
 template <int format, bool big>
 void encode_frames(sound_file* h, const float* in, std::size_t n, std::uint64_t first_frame, unsigned char* out) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  if constexpr (format == SF_FORMAT_PCM16 && !big)
+    if (encode_pcm16_le_inside(h, in, n, first_frame, out)) return;
+#endif
   const int ch = h->channels;
   const bool clips_measure = format != SF_FORMAT_FLOAT || h->clip;
   for (std::size_t f = 0; f < n; ++f) {

@@ -596,6 +596,63 @@ TEST_F(sound_file_test, peak_ties_keep_the_first_frame_across_calls) {
   EXPECT_EQ(r.handle->peaks[1].value, 0.7f);
 }
 
+// 16-bit WAV of one and two channels, whatever the length of a call: every sample the integer of the
+// rounding rule, every channel's PEAK the largest magnitude at its first frame, also where a call holds a
+// sample outside -1..1 or not a number among others, and where ties fall across calls.
+TEST_F(sound_file_test, pcm16_wav_samples_and_peaks_for_every_call_length) {
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>((seed >> 8) & 0xffff) / 32768.0f - 1.0f;   // -1 .. 1 - 2^-15
+  };
+  for (int channels : {1, 2})
+    for (int frames : {1, 2, 3, 4, 5, 7, 8, 13, 100}) {
+      for (int outside : {0, 1, 2}) {
+        std::vector<float> s(static_cast<std::size_t>(frames * channels));
+        for (float& x : s) x = next();
+        s[0] = -0.0f;
+        if (s.size() > 2) s[2] = 0.5f, s[1] = -0.5f;
+        if (s.size() > 5) s[5] = -s[3];   // a tie, after the first
+        if (frames >= 5) s[static_cast<std::size_t>(channels)] = 0.99f, s[static_cast<std::size_t>(4 * channels)] = -0.99f;   // across calls
+        if (outside == 1) s[s.size() / 2] = 1.25f;
+        if (outside == 2) s[s.size() - 1] = std::nanf("");
+        const std::string name = path("e.wav");
+        // Written in calls of 3 frames, so that blocks and ties meet at the calls' ends.
+        auto h = sf_new();
+        ASSERT_EQ(sf_set_format(h.get(), SF_FORMAT_PCM16, channels, 8000), 0);
+        ASSERT_EQ(sf_open_write(h.get(), name.c_str(), SF_KIND_WAV, 1), 0);
+        for (int f = 0; f < frames; f += 3) {
+          const int n = std::min(3, frames - f);
+          ASSERT_EQ(sf_write_frames(h.get(), s.data() + f * channels, n), n);
+        }
+        ASSERT_EQ(sf_close(h.get()), 0);
+        std::vector<float> value(static_cast<std::size_t>(channels), 0.0f);
+        std::vector<std::uint32_t> frame(static_cast<std::size_t>(channels), 0);
+        for (int f = 0; f < frames; ++f)
+          for (int c = 0; c < channels; ++c) {
+            float x = s[static_cast<std::size_t>(f * channels + c)];
+            if (x != x) x = 0;
+            const float m = std::fabs(clip(x));
+            if (m > value[static_cast<std::size_t>(c)]) value[static_cast<std::size_t>(c)] = m, frame[static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(f);
+          }
+        const std::vector<unsigned char> b = read_file(name);
+        std::size_t data = 12;   // the data chunk, after the chunks before it (PEAK grows with the channels)
+        while (data + 8 <= b.size() && text_at(b, data, 4) != "data") data += 8 + le32_at(b, data + 4);
+        ASSERT_LE(data + 8 + 2 * s.size(), b.size());
+        const std::vector<std::int16_t> got = pcm16_of(b, data + 8, s.size(), false);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+          const float x = s[i] != s[i] ? 0.0f : s[i];
+          ASSERT_EQ(got[i] * 65536, expected_int32(x, SF_FORMAT_PCM16))
+              << channels << " channels, " << frames << " frames, sample " << i << " of " << s[i];
+        }
+        for (int c = 0; c < channels; ++c) {
+          EXPECT_EQ(h->peaks[static_cast<std::size_t>(c)].value, value[static_cast<std::size_t>(c)]) << channels << "/" << frames << "/" << outside;
+          EXPECT_EQ(h->peaks[static_cast<std::size_t>(c)].frame, frame[static_cast<std::size_t>(c)]) << channels << "/" << frames << "/" << outside;
+        }
+      }
+    }
+}
+
 TEST_F(sound_file_test, odd_data_gets_a_pad_byte_counted_in_the_riff_or_form_size) {
   const std::vector<float> s = {0.1f, 0.2f, 0.3f};  // 3 frames x 3 bytes = 9
   const std::string aiff = path("odd.aiff"), wav = path("odd.wav");
