@@ -1,6 +1,7 @@
 #include "runtime/block_eval.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
@@ -920,6 +921,63 @@ void run_program(context& c, const block_pass_plan& plan, const block_unit& u, i
 // interpolation) clear of those the writes set. Entries are counted around the table from the first
 // written, as the reads take them, so a writing index that wraps within the period still has its few
 // entries together.
+namespace {
+
+using floats4 = float __attribute__((vector_size(16)));
+using ints4 = int __attribute__((vector_size(16)));
+
+// tables_apart's loops over a written index of a guard, four samples at a time from sample `from` for as
+// long as four are left: each index in 0 .. length - 1 and rounded below size (`bad` when not), and the
+// farthest entry from `first` around the table into `span`. Gives the sample the rest starts at. With
+// length at most 2^23 the rounding's x + 0.5 is exact in float.
+int written_span(const float* at, int from, int n, int length, int size, int first, int& span, bool& bad) {
+  const floats4 lim = {static_cast<float>(length), static_cast<float>(length), static_cast<float>(length),
+                       static_cast<float>(length)};
+  const floats4 zero = {0, 0, 0, 0}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+  ints4 wrong = {0, 0, 0, 0}, far = {span, span, span, span};
+  int s = from;
+  for (; s + 4 <= n; s += 4) {
+    floats4 x;
+    std::memcpy(&x, at + s, sizeof x);
+    const ints4 in = (x >= zero) & (x < lim);
+    const floats4 inside = reinterpret_cast<floats4>(reinterpret_cast<ints4>(x) & in);
+    const ints4 i = __builtin_convertvector(inside + half, ints4);
+    wrong |= ~in | (i >= size);
+    ints4 d = i - first;
+    d += (d < 0) & size;
+    far = far > d ? far : d;
+  }
+  for (int k = 0; k < 4; k++) {
+    bad = bad || wrong[k] != 0;
+    span = std::max(span, far[k]);
+  }
+  return s;
+}
+
+// The same over a read index of the same table: each in 0 .. length - 1 and its entries, with the
+// interpolation's reach, clear of those written (0 .. span from `first`), for reach below size.
+int reads_clear(const float* at, int from, int n, int length, int size, int first, int span, int reach, bool& bad) {
+  const floats4 lim = {static_cast<float>(length), static_cast<float>(length), static_cast<float>(length),
+                       static_cast<float>(length)};
+  const floats4 zero = {0, 0, 0, 0};
+  ints4 wrong = {0, 0, 0, 0};
+  int s = from;
+  for (; s + 4 <= n; s += 4) {
+    floats4 x;
+    std::memcpy(&x, at + s, sizeof x);
+    const ints4 in = (x >= zero) & (x < lim);
+    const floats4 inside = reinterpret_cast<floats4>(reinterpret_cast<ints4>(x) & in);
+    ints4 d = __builtin_convertvector(inside, ints4) - reach - first;
+    d += (d < 0) & size;
+    d += (d < 0) & size;
+    wrong |= ~in | (d <= span) | (d + (2 * reach + 1) >= size);
+  }
+  for (int k = 0; k < 4; k++) bad = bad || wrong[k] != 0;
+  return s;
+}
+
+}  // namespace
+
 bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& u, int from) {
   const int n = p.frames;
   const block_workspace& w = c.work->block;
@@ -962,7 +1020,9 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
     // Every sample looked at, its findings or'ed together, so that the loop has no exit but its end.
     // With both in 0 .. size - 1, i - first is less than a turn of the table either way.
     bool bad = false;
-    for (int s = from; s < n; s++) {
+    int s0 = from;
+    if (written.stride == 1 && length <= 1 << 23) s0 = written_span(written.at, from, n, length, size, first, span, bad);
+    for (int s = s0; s < n; s++) {
       const float x = written[s];
       const bool in = x >= 0 && x < length;
       const int i = static_cast<int>(static_cast<double>(in ? x : 0.0f) + 0.5);   // round_int, in range
@@ -980,7 +1040,9 @@ bool tables_apart(const context& c, const block_pass_plan& p, const block_unit& 
       if (reach < size && length <= size) {
         // j - reach in -reach .. size - 1: the distance from `first` within two turns behind and one
         // ahead, brought into 0 .. size - 1 without a division.
-        for (int s = from; s < n; s++) {
+        int r0 = from;
+        if (read.stride == 1 && length <= 1 << 23) r0 = reads_clear(read.at, from, n, length, size, first, span, reach, bad);
+        for (int s = r0; s < n; s++) {
           const float x = read[s];
           const bool in = x >= 0 && x < length;
           int d = static_cast<int>(in ? x : 0.0f) - reach - first;
