@@ -23,7 +23,6 @@
 #include "library/wavetable.h"
 #include "runtime/block_eval.h"
 #include "runtime/dependence.h"
-#include "runtime/native_eval.h"
 #include "runtime/ops.h"
 #include "runtime/runtime.h"
 #include "runtime/workspace.h"
@@ -184,7 +183,6 @@ std::list<instr_instance*>::iterator run_passes(sa_decoder& sa, std::list<instr_
     return std::next(at);
   };
   if (!lp || first->kind != instance_kind::note || !first->inputs.empty()) return alone();
-  if (sa.evaluator == evaluator_kind::native && native_pass_of(sa, plan)) return alone();
   // The run of instances of the instrument from here. No pass of theirs starts or ends an instance
   // (passes_keep_to_themselves), so the list stays as it is while they run.
   instr_instance* lanes[most_lanes];

@@ -27,6 +27,7 @@
 #include "library/opcode_support.h"
 #include "library/wavetable.h"
 #include "runtime/block_eval.h"
+#include "runtime/block_lanes.h"
 #include "runtime/native_bitcode.h"
 #include "runtime/instance.h"
 #include "runtime/ops.h"
@@ -131,6 +132,9 @@ int native_guard_table(context* c, const wavetable* t, int* length, int* size, i
 
 int native_table_length(const wavetable* t) { return t->length; }
 
+// The period a step's call has made already for voices side by side (runtime/block_lanes.h), or none.
+const float* native_made(context* c, const void* step) { return c->work->block.made(step); }
+
 // A program unit whose code would be the block evaluator's own loops, run by it.
 void native_run_program(context* c, const block_pass_plan* p, const block_unit* u, int from) { run_program(*c, *p, *u, from); }
 
@@ -178,8 +182,9 @@ struct nval {
 
 class generator {
  public:
-  generator(sa_decoder& sa, const block_pass_plan& p, llvm::LLVMContext& cx, llvm::Module& m, native_pass& np)
-      : sa_(sa), p_(p), cx_(cx), m_(m), b_(cx), np_(np) {
+  generator(sa_decoder& sa, const block_pass_plan& p, llvm::LLVMContext& cx, llvm::Module& m, native_pass& np,
+            std::vector<const block_step*> made_ahead)
+      : sa_(sa), p_(p), cx_(cx), m_(m), b_(cx), np_(np), made_ahead_(std::move(made_ahead)) {
     f32_ = llvm::Type::getFloatTy(cx);
     i32_ = llvm::Type::getInt32Ty(cx);
     i64_ = llvm::Type::getInt64Ty(cx);
@@ -245,6 +250,7 @@ class generator {
   llvm::Module& m_;
   llvm::IRBuilder<> b_;
   native_pass& np_;
+  std::vector<const block_step*> made_ahead_;   // calls whose periods voices side by side may make first
   llvm::Type *f32_, *i32_, *i64_, *i8p_, *f32p_;
   llvm::Function* fn_ = nullptr;
   llvm::BasicBlock* entry_ = nullptr;
@@ -585,6 +591,29 @@ class generator {
         continue;
       }
       if (st.op == s_call) {
+        if (std::find(made_ahead_.begin(), made_ahead_.end(), &st) != made_ahead_.end()) {
+          // The period made already when the instance runs beside others of its instrument, else the call.
+          llvm::Value* made = call(reinterpret_cast<void*>(&native_made), i8p_, {i8p_, i8p_}, {ctx_, pointer(&st)});
+          auto* use = llvm::BasicBlock::Create(cx_, "made_ahead", fn_);
+          auto* compute = llvm::BasicBlock::Create(cx_, "made_here", fn_);
+          auto* join = llvm::BasicBlock::Create(cx_, "made", fn_);
+          llvm::Value* buffer = d.ptr;
+          b_.CreateCondBr(b_.CreateIsNotNull(made), use, compute);
+          b_.SetInsertPoint(use);
+          llvm::Value* at = b_.CreateGEP(f32_, b_.CreateBitCast(made, f32p_), b_.CreateSExt(t, i64_));
+          b_.CreateBr(join);
+          b_.SetInsertPoint(compute);
+          call_chunk(st, v, buffer, m);
+          llvm::BasicBlock* computed = b_.GetInsertBlock();
+          b_.CreateBr(join);
+          b_.SetInsertPoint(join);
+          llvm::PHINode* ptr = b_.CreatePHI(f32p_, 2);
+          ptr->addIncoming(at, use);
+          ptr->addIncoming(buffer, computed);
+          d.ptr = ptr;
+          d.buffer_of_plan = false;
+          continue;
+        }
         call_chunk(st, v, d.ptr, m);
         continue;
       }
@@ -1074,7 +1103,7 @@ void optimise(native_jit& j, llvm::Module& m) {
   mpm.run(m, mam);
 }
 
-std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
+std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p, const lanes_plan* lanes) {
   native_jit* jp = jit_of(sa);
   if (!jp) return nullptr;
   native_jit& j = *jp;
@@ -1084,7 +1113,12 @@ std::unique_ptr<native_pass> compile(sa_decoder& sa, const block_pass_plan& p) {
   m->setTargetTriple(j.machine->getTargetTriple().str());
   const std::string name = "pass" + std::to_string(j.compiled++);
   auto np = std::make_unique<native_pass>();
-  generator g(sa, p, *cx, *m, *np);
+  std::vector<const block_step*> made_ahead;
+  if (lanes) {
+    made_ahead.push_back(lanes->oscil);
+    if (lanes->section) made_ahead.push_back(lanes->section);
+  }
+  generator g(sa, p, *cx, *m, *np, std::move(made_ahead));
   g.pass(name);
   if (llvm::verifyModule(*m, &llvm::errs())) internal_error("the native code generator made bad code");
   optimise(j, *m);
@@ -1149,7 +1183,7 @@ const native_pass* native_pass_of(sa_decoder& sa, const instr_plan& plan) {
     plan.native_tried = true;
     if (plan.block_pass && plan_supported(*plan.block_pass) &&
         (sa.native_every_plan || worth_compiling(sa, *plan.block_pass)))
-      plan.native = compile(sa, *plan.block_pass);
+      plan.native = compile(sa, *plan.block_pass, plan.lanes.get());
   }
   return plan.native.get();
 }
