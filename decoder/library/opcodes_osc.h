@@ -100,10 +100,14 @@ inline void oscil_run_varying(osc_state& s, const float* tab, int n, const float
     const int m = frames - from < piece ? frames - from : piece;
     const float* f = freq + static_cast<long>(from) * stride;
     bool common = oscil_linear_case(s, n, loops, q);
-    for (int i = 0; i < m; ++i) {
-      const float d = static_cast<float>(static_cast<double>(f[i * stride]) / rate);
-      incr[i] = d;
-      common &= d >= 0 && d < 1;
+    if (stride == 1) {
+      common = oscil_increments(f, rate, incr, m) && common;
+    } else {
+      for (int i = 0; i < m; ++i) {
+        const float d = static_cast<float>(static_cast<double>(f[i * stride]) / rate);
+        incr[i] = d;
+        common &= d >= 0 && d < 1;
+      }
     }
     if (common) {
       oscil_linear_run(s, tab, n, incr, out + from, m);

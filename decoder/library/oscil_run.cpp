@@ -563,12 +563,63 @@ bool has_avx512() {
 
 #endif
 
-constexpr oscil_form plain_form = {"plain", reads_plain, steady_plain, lanes_plain, reads_at_plain};
+// oscil_increments, each form: the same division per frequency, several to a register.
+
+bool increments_plain(const float* freq, int rate, float* incr, int frames) {
+  bool inside = true;
+  for (int i = 0; i < frames; ++i) {
+    const float d = static_cast<float>(static_cast<double>(freq[i]) / rate);
+    incr[i] = d;
+    inside &= d >= 0 && d < 1;
+  }
+  return inside;
+}
+
+#ifdef ORVANE_X86_FORMS
+__attribute__((target("avx2"))) bool increments_avx2(const float* freq, int rate, float* incr, int frames) {
+  const __m256d r = _mm256_set1_pd(rate);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 d = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(freq + i)), r));
+    _mm_storeu_ps(incr + i, d);
+    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(d, zero), _mm_cmplt_ps(d, one)));
+  }
+  const bool rest = increments_plain(freq + i, rate, incr + i, frames - i);
+  return rest && _mm_movemask_ps(ok) == 0xf;
+}
+
+// (g++ 12 takes the undefined pass-through operand of the unmasked conversions for an uninitialised
+// variable.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target("avx512f,avx512vl"))) bool increments_avx512(const float* freq, int rate, float* incr, int frames) {
+  const __m512d r = _mm512_set1_pd(rate);
+  __mmask8 ok = 0xff;
+  int i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m256 d = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtps_pd(_mm256_loadu_ps(freq + i)), r));
+    _mm256_storeu_ps(incr + i, d);
+    ok &= _mm256_cmp_ps_mask(d, _mm256_setzero_ps(), _CMP_GE_OQ) & _mm256_cmp_ps_mask(d, _mm256_set1_ps(1.0f), _CMP_LT_OQ);
+  }
+  const bool rest = increments_plain(freq + i, rate, incr + i, frames - i);
+  return rest && ok == 0xff;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+constexpr oscil_form plain_form = {"plain", reads_plain, steady_plain, lanes_plain, reads_at_plain, increments_plain};
 
 oscil_form fastest_form() {
 #ifdef ORVANE_X86_FORMS
-  if (has_avx512()) return {"avx512", reads_avx512, steady_avx512, lanes_avx512, reads_at_avx512};
-  if (has_avx2()) return {"avx2", reads_avx2, steady_avx2, lanes_avx2, reads_at_avx2};
+  if (has_avx512()) return {"avx512", reads_avx512, steady_avx512, lanes_avx512, reads_at_avx512, increments_avx512};
+  if (has_avx2()) return {"avx2", reads_avx2, steady_avx2, lanes_avx2, reads_at_avx2, increments_avx2};
 #endif
   return plain_form;
 }
@@ -585,6 +636,10 @@ constexpr float small_incr = 1.0f / 512;
 }  // namespace
 
 void oscil_reads(const float* tab, int n, float* io, int frames) { chosen_form().reads(tab, n, io, frames); }
+
+bool oscil_increments(const float* freq, int rate, float* incr, int frames) {
+  return chosen_form().increments(freq, rate, incr, frames);
+}
 
 void table_reads(const float* tab, int n, const float* x, float* out, int frames) {
   chosen_form().reads_at(tab, n, x, out, frames);
@@ -617,8 +672,8 @@ int oscil_forms(oscil_form* forms, int capacity) {
   };
   add(plain_form);
 #ifdef ORVANE_X86_FORMS
-  if (has_avx2()) add({"avx2", reads_avx2, steady_avx2, lanes_avx2, reads_at_avx2});
-  if (has_avx512()) add({"avx512", reads_avx512, steady_avx512, lanes_avx512, reads_at_avx512});
+  if (has_avx2()) add({"avx2", reads_avx2, steady_avx2, lanes_avx2, reads_at_avx2, increments_avx2});
+  if (has_avx512()) add({"avx512", reads_avx512, steady_avx512, lanes_avx512, reads_at_avx512, increments_avx512});
 #endif
   return count;
 }

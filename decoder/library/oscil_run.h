@@ -13,6 +13,11 @@ void oscil_phases(float& phase, long long& cycles, float incr, float* ph, int fr
 // The same with an increment per step, each 0 <= incr[i] < 1.
 void oscil_phases(float& phase, long long& cycles, const float* incr, float* ph, int frames);
 
+// incr[i] = freq[i] / rate, the division in double rounded to float as oscil's own step makes it, for
+// `frames` frequencies; whether every one is in [0, 1). Several divisions to a vector register on the
+// machines that have them.
+bool oscil_increments(const float* freq, int rate, float* incr, int frames);
+
 // Replaces each phase io[i] (0 <= io[i] < 1) by the linear read of the table (n >= 1 entries) there: the
 // entry at j = int(n × phase) and the next one (the first after the last), weighted by the fraction.
 // The form is the fastest this machine runs, chosen at the first call.
@@ -46,6 +51,7 @@ struct oscil_form {
   oscil_steady_fn steady;   // the plain chain's steps, read as they are taken
   oscil_lanes_fn lanes;     // voices side by side
   void (*reads_at)(const float* tab, int n, const float* x, float* out, int frames);   // table_reads
+  bool (*increments)(const float* freq, int rate, float* incr, int frames);            // oscil_increments
 };
 
 // Each form this machine can run, the plain one first, into forms (up to capacity); gives their number.

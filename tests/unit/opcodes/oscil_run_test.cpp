@@ -87,7 +87,7 @@ TEST(OscilRun, SteadyIncrementGivesTheBitsOfTheSteps) {
   kernel::oscil_form forms[8];
   const int count = kernel::oscil_forms(forms, 7);
   ASSERT_GE(count, 1);
-  forms[count] = {"binade runs", nullptr, nullptr, nullptr, nullptr};
+  forms[count] = {"binade runs", nullptr, nullptr, nullptr, nullptr, nullptr};
   std::mt19937 rng(20270102);
   const std::vector<std::vector<float>> tables = {{0.25f}, {1, -1}, {0.5f, -0.0f, 2}, noise_table(4096, rng)};
   std::uniform_int_distribution<int> frames_of(1, 4096);
@@ -217,6 +217,41 @@ TEST(OscilRun, ReadsAtPositionsGiveTheBitsOfTheTableReadBetweenEntries) {
           const int at = first_difference(w, got, frames);
           ASSERT_EQ(at, -1) << forms[form].name << ", table of " << n << ", position " << std::hexfloat
                             << x[static_cast<std::size_t>(from + at)];
+        }
+  }
+}
+
+// The increments of a varying frequency, in every form, against oscil's own division: frequencies of
+// every size and sign, 0 and -0, at and just below the sampling rate, subnormal, infinite and not a
+// number, at rates from 1 to 192000, for every length of tail; and whether all are in [0, 1).
+TEST(OscilRun, IncrementsGiveTheBitsOfTheDivision) {
+  kernel::oscil_form forms[8];
+  const int count = kernel::oscil_forms(forms, 8);
+  std::mt19937 rng(7);
+  for (const int rate : {1, 7, 8000, 44100, 48000, 192000}) {
+    std::vector<float> f;
+    for (int r = 0; r < 400; ++r) f.push_back(std::uniform_real_distribution<float>(-0.2f, 1.2f)(rng) * static_cast<float>(rate));
+    for (const float x : {0.0f, -0.0f, static_cast<float>(rate), below(static_cast<float>(rate)), std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e-30f, 3e38f})
+      f.push_back(x);
+    std::shuffle(f.begin(), f.end(), rng);
+    // Then as many inside [0, 1) but for a frequency at the rate now and then, so that whether all are
+    // inside is decided by one of them.
+    for (int r = 0; r < 400; ++r)
+      f.push_back(r % 29 == 5 ? static_cast<float>(rate) : std::uniform_real_distribution<float>(0, 0.999f)(rng) * static_cast<float>(rate));
+    std::vector<float> want(f.size()), got(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) want[i] = static_cast<float>(static_cast<double>(f[i]) / rate);
+    const int total = static_cast<int>(f.size());
+    for (int form = 0; form < count; ++form)
+      for (int frames = 0; frames <= 40; ++frames)
+        for (int from = 0; from + frames <= total; from += 37) {
+          const bool inside = forms[form].increments(f.data() + from, rate, got.data(), frames);
+          const std::vector<float> w(want.begin() + from, want.begin() + from + frames);
+          const int at = first_difference(w, got, frames);
+          ASSERT_EQ(at, -1) << forms[form].name << ", rate " << rate << ", frequency " << f[static_cast<std::size_t>(from + at)];
+          bool all = true;
+          for (float d : w) all = all && d >= 0 && d < 1;
+          ASSERT_EQ(inside, all) << forms[form].name << ", rate " << rate << ", from " << from << ", frames " << frames;
         }
   }
 }
