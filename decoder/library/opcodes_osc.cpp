@@ -26,12 +26,19 @@ void pluck_start(pluck_state& s, int n, const float* tab, int tab_len) {
 void pluck_smooth(pluck_state& s, float atten) {
   const int n = static_cast<int>(s.current.size());
   const float* c = s.current.data();
+  float* out = s.next.data();
   const float g = 0.2f * atten;
-  for (int i = 0; i < n; ++i) {
+  // The entries near the ends take their neighbours around the string; those inside, the five next to
+  // them directly (the same sum, in the same order, without a division per neighbour).
+  auto around = [&](int i) {
     float sum = 0;
     for (int k = -2; k <= 2; ++k) sum += c[((i + k) % n + n) % n];
-    s.next[static_cast<std::size_t>(i)] = g * sum;
-  }
+    out[i] = g * sum;
+  };
+  const int inside_end = n - 2;
+  for (int i = 0; i < n && i < 2; ++i) around(i);
+  for (int i = 2; i < inside_end; ++i) out[i] = g * ((((0.0f + c[i - 2]) + c[i - 1]) + c[i]) + c[i + 1] + c[i + 2]);
+  for (int i = std::max(2, inside_end); i < n; ++i) around(i);
   s.current.swap(s.next);
 }
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "library/opcodes_osc.h"
@@ -233,6 +236,33 @@ TEST(Pluck, KernelSmoothsCyclically) {
   kernel::pluck_smooth(s, 1);
   EXPECT_NEAR(s.current[0], 0.6, 1e-6);
   EXPECT_NEAR(s.current[1], 0.4, 1e-6);
+}
+
+// Every length of string, the ends and the inside: the bits of the five-entry sum taken around the string
+// in its order (0 + e[i-2] + ... + e[i+2]), values of both signs, -0 and a large one among small ones.
+TEST(Pluck, KernelSumsEachWindowInOrderForEveryLength) {
+  std::mt19937 rng(300);
+  std::uniform_real_distribution<float> value(-1, 1);
+  for (int n = 1; n <= 40; ++n) {
+    std::vector<float> init(static_cast<std::size_t>(n));
+    for (float& v : init) v = value(rng);
+    init[0] = -0.0f;
+    if (n > 3) init[3] = 3e7f;
+    kernel::pluck_state s;
+    kernel::pluck_start(s, n, init.data(), n);
+    for (int turn = 0; turn < 3; ++turn) {
+      const std::vector<float> before = s.current;
+      const float atten = 0.999f - 0.1f * static_cast<float>(turn);
+      kernel::pluck_smooth(s, atten);
+      for (int i = 0; i < n; ++i) {
+        float sum = 0;
+        for (int k = -2; k <= 2; ++k) sum += before[static_cast<std::size_t>(((i + k) % n + n) % n)];
+        const float want = 0.2f * atten * sum;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(s.current[static_cast<std::size_t>(i)]), std::bit_cast<std::uint32_t>(want))
+            << "length " << n << ", entry " << i << ", turn " << turn;
+      }
+    }
+  }
 }
 
 TEST(Pluck, StringTakesTheTableCyclicallyAndReadsAtThePhase) {
