@@ -4,6 +4,7 @@
 #include "library/opcodes_osc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numbers>
 
 #include "lexer/tokens.h"
@@ -37,7 +38,19 @@ void pluck_smooth(pluck_state& s, float atten) {
   };
   const int inside_end = n - 2;
   for (int i = 0; i < n && i < 2; ++i) around(i);
-  for (int i = 2; i < inside_end; ++i) out[i] = g * ((((0.0f + c[i - 2]) + c[i - 1]) + c[i]) + c[i + 1] + c[i + 2]);
+  int i = 2;
+  using floats4 = float __attribute__((vector_size(16)));
+  auto at = [c](int k) {
+    floats4 v;
+    std::memcpy(&v, c + k, sizeof v);
+    return v;
+  };
+  const floats4 zero = {0, 0, 0, 0}, gain = {g, g, g, g};
+  for (; i + 4 <= inside_end; i += 4) {
+    const floats4 y = gain * ((((zero + at(i - 2)) + at(i - 1)) + at(i)) + at(i + 1) + at(i + 2));
+    std::memcpy(out + i, &y, sizeof y);
+  }
+  for (; i < inside_end; ++i) out[i] = g * ((((0.0f + c[i - 2]) + c[i - 1]) + c[i]) + c[i + 1] + c[i + 2]);
   for (int i = std::max(2, inside_end); i < n; ++i) around(i);
   s.current.swap(s.next);
 }
