@@ -55,8 +55,11 @@ void pluck_smooth(pluck_state& s, float atten) {
   s.current.swap(s.next);
 }
 
-double buzz_sum(double phase, double n, int low, double r) {
-  const double scale = std::fabs(r - 1) < 1e-6 ? 1 : (1 - std::fabs(r)) / (1 - std::fabs(std::pow(r, n)));
+double buzz_scale(double n, double r) {
+  return std::fabs(r - 1) < 1e-6 ? 1 : (1 - std::fabs(r)) / (1 - std::fabs(std::pow(r, n)));
+}
+
+double buzz_sum(double phase, double n, int low, double r, double scale) {
   // cos((low + m) theta) for successive m by the Chebyshev recurrence: two cosines per sample, not n.
   const double theta = 2 * std::numbers::pi * phase;
   const double twice_cos = 2 * std::cos(theta);

@@ -200,6 +200,10 @@ inline float pluck_step(pluck_state& s, float incr, float atten, float smoothrat
 
 struct buzz_state : opcode_state {
   float phase = 0;
+  // The sum's scale for the last harmonics and rolloff (a power of the rolloff each): worked out again
+  // only when either changes.
+  bool scaled = false;
+  double scale_n = 0, scale_r = 0, scale = 0;
 };
 
 // The most harmonics one buzz sums per sample, so that a frequency near 0 cannot stall the run.
@@ -214,11 +218,19 @@ inline double buzz_harmonics(double nharm, double lowharm, double freq, int srat
 }
 
 // scale * sum over m = 1 … n of r^(m-1) cos(2 pi (low + m) phase), scale making a peak of 1.
-double buzz_sum(double phase, double n, int low, double r);
+double buzz_sum(double phase, double n, int low, double r, double scale);
+// The scale that makes the n harmonics of rolloff r sum to 1 at their peak.
+double buzz_scale(double n, double r);
 
 // buzz: the sum at the phase before the step; the phase keeps its fraction once above 1.
 inline float buzz_step(buzz_state& s, float incr, double n, int low, double r) {
-  const auto y = static_cast<float>(buzz_sum(s.phase, n, low, r));
+  if (!s.scaled || n != s.scale_n || r != s.scale_r) {
+    s.scaled = true;
+    s.scale_n = n;
+    s.scale_r = r;
+    s.scale = buzz_scale(n, r);
+  }
+  const auto y = static_cast<float>(buzz_sum(s.phase, n, low, r, s.scale));
   float p = s.phase + incr;
   if (p > 1) p -= std::floor(p);
   s.phase = p;
