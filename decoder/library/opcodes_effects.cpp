@@ -3,6 +3,7 @@
 #include "library/opcodes_effects.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -218,7 +219,7 @@ void reverb_design(reverb_state& s, std::vector<reverb_band> bands, int srate) {
     make_line(s.diffusers[i].line, samples_in(static_cast<float>(diffuser_ms[i] / 1000), srate));
 
   long long total = 0, previous = 1;
-  s.shelves = static_cast<int>(bands.size()) - 1;
+  s.shelves = -1;
   s.line_shelves.clear();
   for (int i = 0; i < reverb_lines; ++i) {
     long long m = std::max(std::llround(line_ms[i] * srate / 1000), previous + 1);
@@ -239,7 +240,16 @@ void reverb_design(reverb_state& s, std::vector<reverb_band> bands, int srate) {
     if (!(peak <= ceiling)) fit.base_db -= std::isfinite(peak) ? peak - ceiling : 0;
     s.line_gain[static_cast<std::size_t>(i)] = std::pow(10.0, fit.base_db / 20);
     const std::vector<shelf_state> sh = shelves_of(fit, srate);
-    s.line_shelves.insert(s.line_shelves.end(), sh.begin(), sh.end());
+    if (s.shelves < 0) {
+      s.shelves = static_cast<int>(sh.size());
+      s.line_shelves.assign(sh.size(), shelf_lanes{});
+    }
+    // Every line's curve has the same frequencies, so the same number of corners.
+    for (std::size_t j = 0; j < sh.size() && j < s.line_shelves.size(); ++j) {
+      shelf_lanes& l = s.line_shelves[j];
+      l.b0[i] = sh[j].b0, l.b1[i] = sh[j].b1, l.b2[i] = sh[j].b2, l.a1[i] = sh[j].a1, l.a2[i] = sh[j].a2;
+      l.s1[i] = sh[j].s1, l.s2[i] = sh[j].s2;
+    }
   }
 
   // The output's level. Energy spreads evenly over the lines' cells and leaves through their ends, so a
@@ -253,6 +263,46 @@ void reverb_design(reverb_state& s, std::vector<reverb_band> bands, int srate) {
   s.out_gain = gain * std::pow(10.0, tone_fit.base_db / 20);
   s.tone = shelves_of(tone_fit, srate);
   s.last = 0;
+}
+
+// Compiled for the widest vector registers this machine has, chosen when the program starts. (Its
+// vectors stay inside the function: g++'s note on how they would be passed between functions, which it
+// gives as late as the end of the file, where the choice is made, does not apply.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void reverb_line_ends(reverb_state& s, double* h) {
+  using doubles8 = double __attribute__((vector_size(8 * sizeof(double))));
+  using mask8 = long long __attribute__((vector_size(8 * sizeof(double))));
+  static_assert(reverb_lines == 8);
+  auto load = [](const double* p) {
+    doubles8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto store = [](double* p, doubles8 v) { std::memcpy(p, &v, sizeof v); };
+  // settle_state, per line.
+  auto settle8 = [](doubles8 v) {
+    const doubles8 m = reinterpret_cast<doubles8>(reinterpret_cast<mask8>(v) & 0x7fffffffffffffffLL);
+    const doubles8 zero = {};
+    return m >= 1e-30 ? v : zero;
+  };
+  double at[reverb_lines];
+  for (int i = 0; i < reverb_lines; ++i) {
+    const delay_state& l = s.lines[static_cast<std::size_t>(i)];
+    at[i] = l.line[static_cast<std::size_t>(l.pos)];
+  }
+  doubles8 x = load(at) * load(s.line_gain.data());
+  for (shelf_lanes& f : s.line_shelves) {
+    const doubles8 y = load(f.b0) * x + load(f.s2);
+    store(f.s2, settle8(load(f.s1) - load(f.a1) * y + load(f.b1) * x));
+    store(f.s1, settle8(load(f.b2) * x - load(f.a2) * y));
+    x = y;
+  }
+  store(h, x);
 }
 
 void swing_make(swing_state& s, swing_range r, int srate, float depth) {

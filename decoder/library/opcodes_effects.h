@@ -71,13 +71,20 @@ inline double shelf_step(shelf_state& f, double x) {
 
 inline constexpr int reverb_lines = 8;
 
+// Shelf j of every line of the network side by side, so that the lines' filters can run in vector
+// registers, each line doing shelf_step's own operations.
+struct shelf_lanes {
+  double b0[reverb_lines], b1[reverb_lines], b2[reverb_lines], a1[reverb_lines], a2[reverb_lines];
+  double s1[reverb_lines], s2[reverb_lines];
+};
+
 struct reverb_state : opcode_state {
   float dc_pole = 0, dc_in = 0, dc_out = 0;        // the input's high-pass at 5 Hz
   std::array<delay_state, 2> diffusers;            // input allpasses
   std::array<delay_state, reverb_lines> lines;     // the network's delay lines
   std::array<double, reverb_lines> line_gain{};    // each line's absorption: its gain ...
   int shelves = 0;                                 // ... and this many shelves per line,
-  std::vector<shelf_state> line_shelves;           // line i's at [i × shelves, (i + 1) × shelves)
+  std::vector<shelf_lanes> line_shelves;           // shelf j of every line at [j]
   double out_gain = 0;                             // the output sum's gain ...
   std::vector<shelf_state> tone;                   // ... and its tone filter
   float last = 0;                                  // the value of the last audio pass
@@ -96,6 +103,9 @@ inline void hadamard8(float* v) {
       }
 }
 
+// The lines' ends through their absorption filters (gain, then the shelves in order), all lines at once.
+void reverb_line_ends(reverb_state& s, double* h);
+
 inline float reverb_step(reverb_state& s, float x, bool advance) {
   if (!advance) return s.last;
   // The high-pass: a constant would ring on in the network's mode at 0 Hz.
@@ -105,14 +115,12 @@ inline float reverb_step(reverb_state& s, float x, bool advance) {
   s.dc_out = d = settle(d);
   for (delay_state& ap : s.diffusers) d = allpass_step(ap, d, reverb_diffusion, true);
   float v[reverb_lines];
+  double h[reverb_lines];
+  reverb_line_ends(s, h);
   double y = 0;
-  shelf_state* f = s.line_shelves.data();
   for (int i = 0; i < reverb_lines; ++i) {
-    const delay_state& l = s.lines[static_cast<std::size_t>(i)];
-    double h = l.line[static_cast<std::size_t>(l.pos)] * s.line_gain[static_cast<std::size_t>(i)];
-    for (int j = 0; j < s.shelves; ++j) h = shelf_step(*f++, h);
-    v[i] = static_cast<float>(h);
-    y += (i & 1) ? -h : h;
+    v[i] = static_cast<float>(h[i]);
+    y += (i & 1) ? -h[i] : h[i];
   }
   y *= s.out_gain;
   for (shelf_state& t : s.tone) y = shelf_step(t, y);

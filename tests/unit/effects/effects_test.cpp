@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "dsp_testing.h"
 #include "library/design_math.h"
+#include "library/opcodes_effects.h"
 #include "library/opcodes_filter.h"
 
 namespace {
@@ -310,6 +312,43 @@ TEST(DesignMath, TheWrittenOutArithmeticIsTheNativeLibrarys) {
     double v[4];
     for (double& x : v) x = std::ldexp(mantissa(g), i % 4 ? exponent(g) / 25 : exponent(g));
     check(v[0], v[1], v[2], v[3]);
+  }
+}
+
+// The network's lines run side by side in vector registers; each must give the bits of its own filters
+// run one shelf after the other in double, as a line alone would: the design is taken apart into one
+// line's shelves, which this test steps itself beside the kernel, for a flat curve and curves of
+// three and five points, over an impulse, noise and silence.
+TEST(Reverb, LinesSideBySideGiveEachLineItsOwnFiltersBits) {
+  const std::vector<std::vector<kernel::reverb_band>> curves = {
+      {{1000, 1.5}}, {{200, 3}, {1000, 2}, {5000, 0.5}}, {{100, 8}, {400, 4}, {1600, 2}, {6400, 1}, {12000, 0.3}}};
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> noise(-1, 1);
+  for (const auto& curve : curves) {
+    kernel::reverb_state s;
+    kernel::reverb_design(s, curve, 44100);
+    // One line's own shelves, as shelf_state, and its line's state copied to step beside the kernel.
+    std::vector<std::vector<kernel::shelf_state>> own(kernel::reverb_lines);
+    for (int i = 0; i < kernel::reverb_lines; ++i)
+      for (const kernel::shelf_lanes& l : s.line_shelves)
+        own[static_cast<std::size_t>(i)].push_back({l.b0[i], l.b1[i], l.b2[i], l.a1[i], l.a2[i], l.s1[i], l.s2[i]});
+    for (int t = 0; t < 20000; ++t) {
+      double want[kernel::reverb_lines];
+      for (int i = 0; i < kernel::reverb_lines; ++i) {
+        const kernel::delay_state& l = s.lines[static_cast<std::size_t>(i)];
+        double h = l.line[static_cast<std::size_t>(l.pos)] * s.line_gain[static_cast<std::size_t>(i)];
+        for (kernel::shelf_state& f : own[static_cast<std::size_t>(i)]) h = kernel::shelf_step(f, h);
+        want[i] = h;
+      }
+      kernel::reverb_state before = s;
+      double got[kernel::reverb_lines];
+      kernel::reverb_line_ends(before, got);
+      for (int i = 0; i < kernel::reverb_lines; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
+            << curve.size() << "-point curve, sample " << t << ", line " << i;
+      const float x = t == 0 ? 1.0f : t < 8000 ? noise(rng) : 0.0f;
+      kernel::reverb_step(s, x, true);
+    }
   }
 }
 
