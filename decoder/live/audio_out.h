@@ -48,11 +48,12 @@ class audio_out {
   std::unique_ptr<impl> p_;
 };
 
-// False when this program was built without audio output.
+// False when this program was built without audio output, or its live module cannot be loaded (the
+// first of these calls loads it).
 bool audio_output_available();
 
 // Opens the chosen device for the request; on failure returns none and sets `error` to a message.
 std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string& error);
 
-// Prints the output devices, numbered, the default marked.
+// Prints the output devices, numbered, the default marked (or why there is no audio output).
 void list_audio_devices();

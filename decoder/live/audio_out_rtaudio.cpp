@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "live/audio_out.h"
+#include "live/live_module.h"
 #include "live/device_choice.h"
 #include "live/quiet_stderr.h"
 #include "live/signals_held.h"
@@ -94,11 +94,129 @@ int default_device(const std::vector<device_entry>& devices) {
   return devices.empty() ? -1 : 0;
 }
 
-}  // namespace
+// One open device; the renderer calls it from the main thread, the device's callback from its own.
+class rtaudio_out final : public audio_backend {
+ public:
+  ~rtaudio_out() override {
+    stop(false);
+    if (resampler) soxr_delete(resampler);
+  }
 
-struct audio_out::impl {
+  std::size_t room() const override { return ring.room() / static_cast<std::size_t>(dev_channels); }
+
+  std::size_t period_room() const override {
+    return (resampler ? resampled.size() : frames.size()) / static_cast<std::size_t>(dev_channels);
+  }
+
+  void queue(const float* const* channels, std::size_t n) override {
+    const auto D = static_cast<std::size_t>(dev_channels);
+    n = std::min(n, frames.size() / D);
+    for (std::size_t i = 0; i < n; i++)
+      for (std::size_t c = 0; c < D; c++)
+        // A mono orchestra sounds on every channel of the device.
+        frames[i * D + c] = channels[orch_channels == 1 ? 0 : c][i];
+    if (resampler)
+      resample_into_ring(frames.data(), n);
+    else
+      ring.write(frames.data(), n * D);
+  }
+
+  void start() override {
+    if (running || !dac) return;
+    signals_held held;
+    try {
+      dac->startStream();
+      running = true;
+    } catch (const RtAudioError& e) {
+      std::printf("Audio output on '%s' did not start: %s\n", device.c_str(), e.what());
+      dac.reset();
+    }
+  }
+
+  bool started() const override { return running; }
+
+  unsigned long long consumed() const override { return taken.load(std::memory_order_relaxed); }
+
+  void stop(bool play_rest) override {
+    producer_done.store(true, std::memory_order_release);
+    if (!dac) return;
+    if (play_rest && resampler) {
+      // The resampler's tail (its filter's delay) is the end of the sound: it goes into the ring as room
+      // comes, the device started if it has not been.
+      using clock = std::chrono::steady_clock;
+      const auto give_up = clock::now() + std::chrono::seconds(2);
+      for (;;) {
+        if (room() < period_room()) {
+          start();
+          if (!running || clock::now() > give_up) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
+        }
+        if (resample_into_ring(nullptr, 0) == 0) break;
+      }
+    }
+    if (play_rest && ring.filled() > 0) start();
+    if (play_rest && running) {
+      // Plays out the ring, then the device's own buffer; gives up when the device stops taking frames.
+      using clock = std::chrono::steady_clock;
+      auto last_progress = clock::now();
+      unsigned long long seen = consumed();
+      while (ring.filled() > 0 && clock::now() - last_progress < std::chrono::seconds(2)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (consumed() != seen) {
+          seen = consumed();
+          last_progress = clock::now();
+        }
+      }
+      const double tail = 2.0 * buffer_frames / (rate > 0 ? rate : 1) + 0.01;
+      std::this_thread::sleep_for(std::chrono::duration<double>(tail));
+    }
+    signals_held held;
+    try {
+      if (running) dac->abortStream();
+      if (dac->isStreamOpen()) dac->closeStream();
+    } catch (const RtAudioError&) {
+      // The device went away first; nothing is left to stop.
+    }
+    running = false;
+    dac.reset();
+  }
+
+  long long fell_behind() const override { return behind.load(std::memory_order_relaxed); }
+
+  const std::string& name() const override { return device; }
+
+  int device_rate() const override { return rate; }
+
+  // Runs on the device's thread: copies what is queued, pads a short ring with silence.
+  static int callback(void* out, void*, unsigned int n, double, RtAudioStreamStatus status, void* user) {
+    rtaudio_out& s = *static_cast<rtaudio_out*>(user);
+    // The device itself missed a buffer (a JACK xrun): a gap in what is heard, though the ring was full.
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) && !s.producer_done.load(std::memory_order_acquire))
+      s.behind.fetch_add(1, std::memory_order_relaxed);
+    float* o = static_cast<float*>(out);
+    const std::size_t want = static_cast<std::size_t>(n) * static_cast<std::size_t>(s.dev_channels);
+    const std::size_t got = s.ring.read(o, want);
+    if (got < want) {
+      for (std::size_t i = got; i < want; i++) o[i] = 0.0f;
+      if (!s.producer_done.load(std::memory_order_acquire)) s.behind.fetch_add(1, std::memory_order_relaxed);
+    }
+    s.taken.fetch_add(got / static_cast<std::size_t>(s.dev_channels), std::memory_order_relaxed);
+    return 0;
+  }
+
+  // Moves what the resampler gives (for `in`, or its tail when `in` is none) into the ring; the frames
+  // it gave.
+  std::size_t resample_into_ring(const float* in, std::size_t n) {
+    const auto D = static_cast<std::size_t>(dev_channels);
+    std::size_t used = 0, made = 0;
+    soxr_process(resampler, in, n, &used, resampled.data(), resampled.size() / D, &made);
+    ring.write(resampled.data(), made * D);
+    return made;
+  }
+
   std::unique_ptr<RtAudio> dac;
-  std::string name;
+  std::string device;                // its name
   spsc_ring<float> ring;
   std::vector<float> frames;         // one period, interleaved for the device
   int orch_channels = 1;
@@ -110,140 +228,12 @@ struct audio_out::impl {
   bool running = false;
   std::atomic<bool> producer_done{false};
   std::atomic<long long> behind{0};
-  std::atomic<unsigned long long> consumed{0};
-
-  // Runs on the device's thread: copies what is queued, pads a short ring with silence.
-  static int callback(void* out, void*, unsigned int n, double, RtAudioStreamStatus status, void* user) {
-    impl& s = *static_cast<impl*>(user);
-    // The device itself missed a buffer (a JACK xrun): a gap in what is heard, though the ring was full.
-    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) && !s.producer_done.load(std::memory_order_acquire))
-      s.behind.fetch_add(1, std::memory_order_relaxed);
-    float* o = static_cast<float*>(out);
-    const std::size_t want = static_cast<std::size_t>(n) * static_cast<std::size_t>(s.dev_channels);
-    const std::size_t got = s.ring.read(o, want);
-    if (got < want) {
-      for (std::size_t i = got; i < want; i++) o[i] = 0.0f;
-      if (!s.producer_done.load(std::memory_order_acquire)) s.behind.fetch_add(1, std::memory_order_relaxed);
-    }
-    s.consumed.fetch_add(got / static_cast<std::size_t>(s.dev_channels), std::memory_order_relaxed);
-    return 0;
-  }
+  std::atomic<unsigned long long> taken{0};   // frames the callback has taken
 };
-
-audio_out::audio_out(std::unique_ptr<impl> p) : p_(std::move(p)) {}
-
-audio_out::~audio_out() {
-  stop(false);
-  if (p_->resampler) soxr_delete(p_->resampler);
-}
-
-std::size_t audio_out::room() const { return p_->ring.room() / static_cast<std::size_t>(p_->dev_channels); }
-
-std::size_t audio_out::period_room() const {
-  const impl& s = *p_;
-  return (s.resampler ? s.resampled.size() : s.frames.size()) / static_cast<std::size_t>(s.dev_channels);
-}
-
-namespace {
-
-// Moves what the resampler gives (for `in`, or its tail when `in` is none) into the ring; the frames
-// it gave.
-std::size_t resample_into_ring(audio_out::impl& s, const float* in, std::size_t frames) {
-  const auto D = static_cast<std::size_t>(s.dev_channels);
-  std::size_t used = 0, made = 0;
-  soxr_process(s.resampler, in, frames, &used, s.resampled.data(), s.resampled.size() / D, &made);
-  s.ring.write(s.resampled.data(), made * D);
-  return made;
-}
 
 }  // namespace
 
-void audio_out::queue(const float* const* channels, std::size_t frames) {
-  impl& s = *p_;
-  const auto D = static_cast<std::size_t>(s.dev_channels);
-  frames = std::min(frames, s.frames.size() / D);
-  for (std::size_t i = 0; i < frames; i++)
-    for (std::size_t c = 0; c < D; c++)
-      // A mono orchestra sounds on every channel of the device.
-      s.frames[i * D + c] = channels[s.orch_channels == 1 ? 0 : c][i];
-  if (s.resampler)
-    resample_into_ring(s, s.frames.data(), frames);
-  else
-    s.ring.write(s.frames.data(), frames * D);
-}
-
-void audio_out::start() {
-  impl& s = *p_;
-  if (s.running || !s.dac) return;
-  signals_held held;
-  try {
-    s.dac->startStream();
-    s.running = true;
-  } catch (const RtAudioError& e) {
-    std::printf("Audio output on '%s' did not start: %s\n", s.name.c_str(), e.what());
-    s.dac.reset();
-  }
-}
-
-bool audio_out::started() const { return p_->running; }
-
-unsigned long long audio_out::consumed() const { return p_->consumed.load(std::memory_order_relaxed); }
-
-void audio_out::stop(bool play_rest) {
-  impl& s = *p_;
-  s.producer_done.store(true, std::memory_order_release);
-  if (!s.dac) return;
-  if (play_rest && s.resampler) {
-    // The resampler's tail (its filter's delay) is the end of the sound: it goes into the ring as room
-    // comes, the device started if it has not been.
-    using clock = std::chrono::steady_clock;
-    const auto give_up = clock::now() + std::chrono::seconds(2);
-    for (;;) {
-      if (room() < period_room()) {
-        start();
-        if (!s.running || clock::now() > give_up) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
-      }
-      if (resample_into_ring(s, nullptr, 0) == 0) break;
-    }
-  }
-  if (play_rest && s.ring.filled() > 0) start();
-  if (play_rest && s.running) {
-    // Plays out the ring, then the device's own buffer; gives up when the device stops taking frames.
-    using clock = std::chrono::steady_clock;
-    auto last_progress = clock::now();
-    unsigned long long seen = consumed();
-    while (s.ring.filled() > 0 && clock::now() - last_progress < std::chrono::seconds(2)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (consumed() != seen) {
-        seen = consumed();
-        last_progress = clock::now();
-      }
-    }
-    const double tail = 2.0 * s.buffer_frames / (s.rate > 0 ? s.rate : 1) + 0.01;
-    std::this_thread::sleep_for(std::chrono::duration<double>(tail));
-  }
-  signals_held held;
-  try {
-    if (s.running) s.dac->abortStream();
-    if (s.dac->isStreamOpen()) s.dac->closeStream();
-  } catch (const RtAudioError&) {
-    // The device went away first; nothing is left to stop.
-  }
-  s.running = false;
-  s.dac.reset();
-}
-
-long long audio_out::fell_behind() const { return p_->behind.load(std::memory_order_relaxed); }
-
-const std::string& audio_out::name() const { return p_->name; }
-
-int audio_out::device_rate() const { return p_->rate; }
-
-bool audio_output_available() { return true; }
-
-std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string& error) {
+std::unique_ptr<audio_backend> open_rtaudio_out(const audio_request& req, std::string& error) {
   const std::vector<device_entry> devices = output_devices();
   int pick = -1;
   if (req.device.empty()) {
@@ -267,8 +257,8 @@ std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string&
   const int rate = device_rate_for(d, req.rate);
 
   signals_held held;
-  auto s = std::make_unique<audio_out::impl>();
-  s->name = d.name;
+  auto s = std::make_unique<rtaudio_out>();
+  s->device = d.name;
   s->rate = rate;
   s->orch_channels = std::max(req.channels, 1);
   // A mono orchestra plays on two channels where the device has them; more channels than the device has
@@ -296,7 +286,7 @@ std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string&
     RtAudio::StreamOptions options;
     options.streamName = "orvane";
     s->dac->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned int>(rate), &s->buffer_frames,
-                       &audio_out::impl::callback, s.get(), &options);
+                       &rtaudio_out::callback, s.get(), &options);
   } catch (const RtAudioError& e) {
     error = util::strformat("Couldn't open audio output device '%s': %s", d.name.c_str(), e.what());
     return nullptr;
@@ -323,10 +313,10 @@ std::unique_ptr<audio_out> open_audio_out(const audio_request& req, std::string&
   const long long need = 2LL * s->buffer_frames + static_cast<long long>(period_out);
   const auto ring_frames = static_cast<std::size_t>(std::max<long long>(latency_frames, need));
   s->ring.reset(ring_frames * D);
-  return std::make_unique<audio_out>(std::move(s));
+  return s;
 }
 
-void list_audio_devices() {
+void list_rtaudio_devices() {
   const std::vector<device_entry> devices = output_devices();
   std::printf("Audio output devices:\n");
   if (devices.empty()) std::printf("  none\n");

@@ -26,12 +26,13 @@ class midi_in {
   std::unique_ptr<impl> p_;
 };
 
-// False when this program was built without MIDI input.
+// False when this program was built without MIDI input, or its live module cannot be loaded (the first
+// of these calls loads it).
 bool midi_input_available();
 
 // Opens the port named by `choice` (a number of the listing, or part of a port name); on failure returns
 // none and sets `error` to a message.
 std::unique_ptr<midi_in> open_midi_in(const std::string& choice, std::string& error);
 
-// Prints the input ports, numbered.
+// Prints the input ports, numbered (or why there is no MIDI input).
 void list_midi_ports();

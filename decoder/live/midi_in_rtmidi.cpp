@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "live/device_choice.h"
-#include "live/midi_in.h"
+#include "live/live_module.h"
 #include "live/quiet_stderr.h"
 #include "live/signals_held.h"
 #include "live/spsc_ring.h"
@@ -56,17 +56,32 @@ std::vector<port_entry> input_ports() {
   return out;
 }
 
-}  // namespace
+// One open port; the renderer reads it from the main thread, the MIDI system's callback writes it from
+// its own.
+class rtmidi_in final : public midi_backend {
+ public:
+  ~rtmidi_in() override {
+    signals_held held;
+    // Closing the port stops the thread that calls back; until then the callback may still run, so it
+    // is never taken away first.
+    if (port) {
+      try {
+        port->closePort();
+      } catch (const RtMidiError&) {
+      }
+      port.reset();
+    }
+  }
 
-struct midi_in::impl {
-  std::string name;
-  spsc_ring<midi_message> ring;
-  std::atomic<long long> lost{0};
-  std::unique_ptr<RtMidiIn> port;   // last, so that it goes first: its thread may still be writing the ring
+  bool next(midi_message& m) override { return ring.read(&m, 1) == 1; }
+
+  long long dropped() const override { return lost.load(std::memory_order_relaxed); }
+
+  const std::string& name() const override { return port_name; }
 
   // Runs on the MIDI system's thread: keeps the channel messages, drops the rest.
   static void callback(double, std::vector<unsigned char>* message, void* user) {
-    impl& s = *static_cast<impl*>(user);
+    rtmidi_in& s = *static_cast<rtmidi_in*>(user);
     if (!message || message->empty()) return;
     const unsigned char status = (*message)[0];
     if (status < 0x80 || status > 0xEF) return;
@@ -76,32 +91,16 @@ struct midi_in::impl {
     m.data2 = message->size() > 2 ? ((*message)[2] & 0x7F) : 0;
     if (s.ring.write(&m, 1) == 0) s.lost.fetch_add(1, std::memory_order_relaxed);
   }
+
+  std::string port_name;
+  spsc_ring<midi_message> ring;
+  std::atomic<long long> lost{0};
+  std::unique_ptr<RtMidiIn> port;   // last, so that it goes first: its thread may still be writing the ring
 };
 
-midi_in::midi_in(std::unique_ptr<impl> p) : p_(std::move(p)) {}
+}  // namespace
 
-midi_in::~midi_in() {
-  signals_held held;
-  // Closing the port stops the thread that calls back; until then the callback may still run, so it is
-  // never taken away first.
-  if (p_->port) {
-    try {
-      p_->port->closePort();
-    } catch (const RtMidiError&) {
-    }
-    p_->port.reset();
-  }
-}
-
-bool midi_in::next(midi_message& m) { return p_->ring.read(&m, 1) == 1; }
-
-long long midi_in::dropped() const { return p_->lost.load(std::memory_order_relaxed); }
-
-const std::string& midi_in::name() const { return p_->name; }
-
-bool midi_input_available() { return true; }
-
-std::unique_ptr<midi_in> open_midi_in(const std::string& choice, std::string& error) {
+std::unique_ptr<midi_backend> open_rtmidi_in(const std::string& choice, std::string& error) {
   const std::vector<port_entry> ports = input_ports();
   std::vector<std::string> names;
   for (const port_entry& p : ports) names.push_back(p.name);
@@ -114,23 +113,23 @@ std::unique_ptr<midi_in> open_midi_in(const std::string& choice, std::string& er
   }
   const port_entry& p = ports[static_cast<std::size_t>(pick)];
   signals_held held;
-  auto s = std::make_unique<midi_in::impl>();
-  s->name = p.name;
+  auto s = std::make_unique<rtmidi_in>();
+  s->port_name = p.name;
   s->ring.reset(4096);
   try {
     s->port = std::make_unique<RtMidiIn>(p.api, "orvane midi");
     s->port->setErrorCallback(ignore_error, nullptr);
     s->port->ignoreTypes(true, true, true);
-    s->port->setCallback(&midi_in::impl::callback, s.get());
+    s->port->setCallback(&rtmidi_in::callback, s.get());
     s->port->openPort(p.id, "midi_in");
   } catch (const RtMidiError& e) {
     error = util::strformat("Couldn't open MIDI input port '%s': %s", p.name.c_str(), e.what());
     return nullptr;
   }
-  return std::make_unique<midi_in>(std::move(s));
+  return s;
 }
 
-void list_midi_ports() {
+void list_rtmidi_ports() {
   const std::vector<port_entry> ports = input_ports();
   std::printf("MIDI input ports:\n");
   if (ports.empty()) std::printf("  none\n");

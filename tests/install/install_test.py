@@ -5,8 +5,8 @@
     install_test.py --bin BUILD deb       the Debian package built by CPack, installed with apt-get
 
 Each renders an installed example with the installed orvane, packs it with the installed encoder and
-plays the bitstream back, and reads both manual pages with man -l: every option that orvane --help
-names is in orvane.1.
+plays the bitstream back, lists the live devices through the installed live module, and reads both
+manual pages with man -l: every option that orvane --help names is in orvane.1.
 """
 import argparse, glob, os, re, shutil, subprocess, sys, tempfile
 
@@ -74,6 +74,14 @@ def try_installed(bindir, docdir, mandir, tmp):
     with open(out_wav, "rb") as a, open(again, "rb") as b:
         # The PEAK chunk holds the time of writing; the sound after it must be the same.
         check(a.read()[-100000:] == b.read()[-100000:], "the bitstream of the example renders another sound")
+    if ARGS.live:
+        # The installed orvane finds its live module where it was installed beside it; with no server and
+        # no card answering, the listings are empty.
+        env = dict(os.environ, JACK_DEFAULT_SERVER="orvane-no-such-server", PULSE_SERVER="unix:/nonexistent",
+                   ALSA_CONFIG_PATH="/dev/null")
+        st, out, err = run([orvane, "-audiodev", "list", "-midiin", "list"], env=env, cwd=tmp)
+        check(st == 0 and "Audio output devices:" in out and "MIDI input ports:" in out,
+              f"the installed orvane lists no devices (exit {st}):\n{out}{err}")
 
     pages = {}
     for prog in ("orvane", "encoder"):
@@ -179,9 +187,12 @@ def test_deb(tmp):
     check(len(debs) == 1, f"cpack made {debs}")
     deb = debs[0]
     st, depends, _ = run(["dpkg-deb", "-f", deb, "Depends"])
-    for lib in ("librtaudio", "librtmidi", "libsoxr", "libstdc++"):
+    for lib in ("librtaudio", "librtmidi", "libsoxr", "libstdc++") if ARGS.live else ("libstdc++",):
         check(lib in depends, f"the package does not depend on {lib}: {depends!r}")
     st, files, _ = run(["dpkg-deb", "-c", deb])
+    if ARGS.live:
+        check(re.search(r"\./usr/lib/\S*orvane/liborvane_live\.so$", files, re.M),
+              f"the live module is not in the package:\n{files}")
     for path in ("./usr/bin/orvane", "./usr/bin/encoder", "./usr/share/man/man1/orvane.1",
                  "./usr/share/doc/orvane/examples/sine.saol"):
         check(path in files, f"{path} is not in the package")
@@ -210,6 +221,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--no-library-hosts", dest="library_hosts", action="store_false")
+    ap.add_argument("--no-live", dest="live", action="store_false", help="a build without the live module")
     ap.add_argument("what", choices=["prefix", "deb"])
     ARGS = ap.parse_args()
     ARGS.bin = os.path.abspath(ARGS.bin)
