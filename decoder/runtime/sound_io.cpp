@@ -1,12 +1,10 @@
 #include "runtime/sound_io.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "library/interpolate.h"
 #include "util/errors.h"
@@ -253,11 +251,20 @@ namespace {
 
 // dst[i] += src[i] for i < n: the same float additions, four at a time in the 128-bit registers every
 // x86-64 has (g++ -O2 leaves the loop scalar, and the mix adds a period of every sounding instance).
-void add_into(float* dst, const float* src, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_add_ps(_mm_loadu_ps(dst + i), _mm_loadu_ps(src + i)));
+// Compiled for the widest vector registers this machine has (the same additions, more at a time).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
+void add_into(float* dst, const float* src, std::size_t n) {
+  using floats8 = float __attribute__((vector_size(32)));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    floats8 a, b;
+    std::memcpy(&a, dst + i, sizeof a);
+    std::memcpy(&b, src + i, sizeof b);
+    a += b;
+    std::memcpy(dst + i, &a, sizeof a);
+  }
   for (; i < n; i++) dst[i] += src[i];
 }
 
