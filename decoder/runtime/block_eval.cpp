@@ -930,17 +930,27 @@ using ints4 = int __attribute__((vector_size(16)));
 // long as four are left: each index in 0 .. length - 1 and rounded below size (`bad` when not), and the
 // farthest entry from `first` around the table into `span`. Gives the sample the rest starts at. With
 // length at most 2^23 the rounding's x + 0.5 is exact in float.
+// Four indexes from `at`: whether each is in 0 .. length - 1, and each where it is (0 elsewhere), so that
+// what is made of them is defined.
+struct indexes4 {
+  ints4 in;
+  floats4 inside;
+};
+inline indexes4 indexes_at(const float* at, int length) {
+  const float l = static_cast<float>(length);
+  const floats4 lim = {l, l, l, l}, zero = {0, 0, 0, 0};
+  floats4 x;
+  std::memcpy(&x, at, sizeof x);
+  const ints4 in = (x >= zero) & (x < lim);
+  return {in, reinterpret_cast<floats4>(reinterpret_cast<ints4>(x) & in)};
+}
+
 int written_span(const float* at, int from, int n, int length, int size, int first, int& span, bool& bad) {
-  const floats4 lim = {static_cast<float>(length), static_cast<float>(length), static_cast<float>(length),
-                       static_cast<float>(length)};
-  const floats4 zero = {0, 0, 0, 0}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+  const floats4 half = {0.5f, 0.5f, 0.5f, 0.5f};
   ints4 wrong = {0, 0, 0, 0}, far = {span, span, span, span};
   int s = from;
   for (; s + 4 <= n; s += 4) {
-    floats4 x;
-    std::memcpy(&x, at + s, sizeof x);
-    const ints4 in = (x >= zero) & (x < lim);
-    const floats4 inside = reinterpret_cast<floats4>(reinterpret_cast<ints4>(x) & in);
+    const auto [in, inside] = indexes_at(at + s, length);
     const ints4 i = __builtin_convertvector(inside + half, ints4);
     wrong |= ~in | (i >= size);
     ints4 d = i - first;
@@ -957,16 +967,10 @@ int written_span(const float* at, int from, int n, int length, int size, int fir
 // The same over a read index of the same table: each in 0 .. length - 1 and its entries, with the
 // interpolation's reach, clear of those written (0 .. span from `first`), for reach below size.
 int reads_clear(const float* at, int from, int n, int length, int size, int first, int span, int reach, bool& bad) {
-  const floats4 lim = {static_cast<float>(length), static_cast<float>(length), static_cast<float>(length),
-                       static_cast<float>(length)};
-  const floats4 zero = {0, 0, 0, 0};
   ints4 wrong = {0, 0, 0, 0};
   int s = from;
   for (; s + 4 <= n; s += 4) {
-    floats4 x;
-    std::memcpy(&x, at + s, sizeof x);
-    const ints4 in = (x >= zero) & (x < lim);
-    const floats4 inside = reinterpret_cast<floats4>(reinterpret_cast<ints4>(x) & in);
+    const auto [in, inside] = indexes_at(at + s, length);
     ints4 d = __builtin_convertvector(inside, ints4) - reach - first;
     d += (d < 0) & size;
     d += (d < 0) & size;
