@@ -218,6 +218,18 @@ class generator {
           k = end - 1;
           continue;
         }
+        if (fusable(u)) {
+          // The statements that follow it and feed on each other sample by sample, in one loop.
+          end = k + 1;
+          while (end < p_.units.size() && !p_.units[end - 1].is_output && fusable(p_.units[end]) &&
+                 p_.units[end].shifts.empty())
+            end++;
+          if (end > k + 1) {
+            units_fused(k, end);
+            k = end - 1;
+            continue;
+          }
+        }
         program(u);
       } else if (!u.programs.empty()) {
         // The cycle's programs for this period when its guards let them, else the walk.
@@ -545,6 +557,90 @@ class generator {
       group.push_back(&u);
     }
     recurrence(group, v, from_, m);
+  }
+
+  // Whether a program unit may run in one loop with the program units next to it: a whole period at a
+  // time, its steps operators that cannot fail (and input reads, made before the loop), its result
+  // stored into its variable's buffer or output. Each of its steps reads sample i of its operands and
+  // writes sample i, so the units taken a sample at a time in their order compute what they compute
+  // one after the other; nothing can fail in them, so no error comes in another order.
+  bool fusable(const block_unit& u) const {
+    if (u.per_sample || u.recurrent_cell >= 0 || p_.chunk < p_.frames) return false;
+    if (!u.is_output && u.store_buffer < 0) return false;
+    bool any = false;
+    for (const block_step& st : u.steps) {
+      if (st.op == s_input) continue;
+      if (st.op < s_op || info(static_cast<operator_id>(st.op - s_op)).can_fail) return false;
+      any = true;
+    }
+    return any;
+  }
+
+  // Program units k..end - 1 (each fusable, an output only last, none but the first with late copies)
+  // in one loop over the period: every sample runs each unit's operators in turn, the values in
+  // registers, and stores each unit's result into its variable's buffer, where the units after it read
+  // it at the same sample. An output's values are kept in their buffers and output once the loop ends.
+  void units_fused(std::size_t k, std::size_t end) {
+    std::vector<nval> v(p_.values.size());
+    auto val = [&](int x) -> nval& { return v[static_cast<std::size_t>(x)]; };
+    llvm::Value* m = b_.CreateSub(int32(p_.frames), from_);
+    std::vector<std::vector<const block_step*>> per_sample(end - k);
+    for (std::size_t j = k; j < end; j++) {
+      const block_unit& u = p_.units[j];
+      take_values(u, v, from_);
+      for (const block_step& st : u.steps) {
+        if (st.op == s_input) {
+          llvm::Value* stride = slot(i32_, 1, 4);
+          llvm::Value* at = call(reinterpret_cast<void*>(&native_input_block), i8p_, {i8p_, i32_, i32_, i8p_},
+                                 {ctx_, int32(st.a), from_, b_.CreateBitCast(stride, i8p_)});
+          nval& d = val(st.dst);
+          d = nval{};
+          d.ptr = b_.CreateBitCast(at, f32p_);
+          d.stride = b_.CreateLoad(i32_, stride);
+          continue;
+        }
+        const auto op = static_cast<operator_id>(st.op - s_op);
+        const int arity = info(op).arity;
+        if (p_.values[static_cast<std::size_t>(st.dst)].kind == v_scalar)
+          val(st.dst).scalar = apply(op, val(st.a).scalar, arity > 1 ? val(st.b).scalar : nullptr, arity > 2 ? val(st.c).scalar : nullptr);
+        else
+          per_sample[j - k].push_back(&st);
+      }
+    }
+    loop(int32(0), m, [&](llvm::Value* i) {
+      llvm::Value* at = b_.CreateSExt(i, i64_);
+      for (std::size_t j = k; j < end; j++) {
+        const block_unit& u = p_.units[j];
+        std::map<int, llvm::Value*> here;   // the unit's results at sample i
+        auto operand = [&](int x) {
+          auto it = here.find(x);
+          return it != here.end() ? it->second : element(val(x), i);
+        };
+        for (const block_step* st : per_sample[j - k]) {
+          const auto op = static_cast<operator_id>(st->op - s_op);
+          const int arity = info(op).arity;
+          here[st->dst] = apply(op, operand(st->a), arity > 1 ? operand(st->b) : nullptr, arity > 2 ? operand(st->c) : nullptr);
+        }
+        if (u.is_output) {
+          for (int x : u.outputs)
+            if (auto it = here.find(x); it != here.end()) b_.CreateStore(it->second, b_.CreateGEP(f32_, val(x).ptr, at));
+        } else {
+          b_.CreateStore(operand(u.result), b_.CreateGEP(f32_, buffer_at(u.store_buffer, from_), at));
+        }
+      }
+    });
+    const block_unit& last = p_.units[end - 1];
+    if (!last.is_output) return;
+    const auto count = static_cast<unsigned>(last.outputs.size());
+    llvm::Value* places = slot(i8p_, count);
+    llvm::Value* strides = slot(i32_, count, 4);
+    for (unsigned i = 0; i < count; i++) {
+      auto [ptr, s] = place(val(last.outputs[i]));
+      b_.CreateStore(b_.CreateBitCast(ptr, i8p_), nth(places, i8p_, static_cast<int>(i)));
+      b_.CreateStore(s, nth(strides, i32_, static_cast<int>(i)));
+    }
+    call(reinterpret_cast<void*>(&native_output_block), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_, i32_, i32_},
+         {ctx_, b_.CreateBitCast(places, i8p_), b_.CreateBitCast(strides, i8p_), int32(static_cast<int>(count)), from_, m});
   }
 
   // The unit's values for the chunk from t: constants, cells and the buffers' places.
