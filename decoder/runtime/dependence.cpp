@@ -6,6 +6,7 @@
 
 #include "frontend/operators.h"
 #include "library/dsp_lines.h"
+#include "runtime/lowering.h"
 #include "runtime/records.h"
 #include "semantics/core_opcodes.h"
 #include "semantics/symbols.h"
@@ -67,8 +68,21 @@ struct walker {
   std::vector<pass_thing> part_thing_reads, part_thing_writes;
 
   int srate = 0;                  // the orchestra's, when known: the lengths of constant lines
-  walker(statement_access& access, const std::set<int>& written_cells, thing_numbers& numbers, int rate)
-      : a(access), written(written_cells), things(numbers), srate(rate) {}
+  // Variables wider than one that the pass touches other than by elements of constant indexes: those
+  // stay one thing each; the elements of the others are cells of their own. While `whole` itself is
+  // being found (`marking`), every variable touched as a whole goes into it.
+  const std::set<const symbol*>& whole;
+  std::set<const symbol*>* marking = nullptr;
+  walker(statement_access& access, const std::set<int>& written_cells, thing_numbers& numbers, int rate,
+         const std::set<const symbol*>& whole_arrays, std::set<const symbol*>* mark = nullptr)
+      : a(access), written(written_cells), things(numbers), srate(rate), whole(whole_arrays), marking(mark) {}
+
+  // The cell of e when it is an element by a constant index of a variable the pass touches only so.
+  int element_cell(const run_expr* e) const {
+    const int cell = constant_element_cell(e);
+    if (cell < 0 || marking) return -1;
+    return whole.count(e->term->sym) ? -1 : cell;
+  }
 
   // Whether a call whose only error is its line's making (touch_line) is given a constant length that
   // makes a line a call site may hold.
@@ -102,7 +116,10 @@ struct walker {
     (writing ? part_thing_writes : part_thing_reads).push_back(t);
     (writing ? a.thing_writes : a.thing_reads).push_back(t);
   }
-  void array(const symbol* s, bool writing) { thing(things.of(res_arrays, s), writing); }
+  void array(const symbol* s, bool writing) {
+    if (marking) marking->insert(s);
+    thing(things.of(res_arrays, s), writing);
+  }
   // The tables a call's argument passes: a table by its name, a tablemap's element any of its tables.
   // An argument that may hold a table not known before the run may be any of them.
   bool table_arg(const run_expr* x, bool writing) {
@@ -133,10 +150,12 @@ struct walker {
     switch (e->kind) {
       case NUMBER: return false;
       case IDENT: return !e->plain_scalar() || written.count(e->slot) > 0;
+      case ARRAYREF:
+        if (const int cell = element_cell(e); cell >= 0) return written.count(cell) > 0;
+        return true;
       case OPCALL:
       case OPARRAY:
-      case SASBF:
-      case ARRAYREF: return true;
+      case SASBF: return true;
       default: break;
     }
     if (e->args) return true;
@@ -157,6 +176,9 @@ struct walker {
       }
       case ARRAYREF: {
         expr_(e->op1);
+        if (const int cell = element_cell(e); cell >= 0) return read_cell(cell);
+        // While the whole variables are found, an element by a constant index marks nothing.
+        if (marking && constant_element_cell(e) >= 0) return;
         const symbol* s = e->term ? e->term->sym : nullptr;
         if (e->access == var_access::input) {
           fail(varies(e->op1) ? fails_anywhere : fails_first);
@@ -236,6 +258,9 @@ struct walker {
           const run_expr* l = s->lhs;
           if (l->plain_scalar()) {
             write_cell(l->slot, true);
+          } else if (const int cell = element_cell(l); cell >= 0) {
+            write_cell(cell, true);
+          } else if (marking && constant_element_cell(l) >= 0) {
           } else {
             const symbol* sym = l->term ? l->term->sym : nullptr;
             if (l->kind == ARRAYREF) fail(varies(l->op1) ? fails_anywhere : fails_first);
@@ -286,11 +311,19 @@ void sort_unique(std::vector<T>& v) {
 std::vector<statement_access> pass_access(const std::vector<const run_statement*>& statements, int srate) {
   std::vector<statement_access> out(statements.size());
   thing_numbers things;
-  // First the cells each statement writes, so that the second walk can tell which values vary.
   const std::set<int> none;
+  // First the variables the pass touches as a whole, then the cells each statement writes, so that the
+  // last walk can tell which values vary.
+  std::set<const symbol*> whole;
+  for (const run_statement* s : statements) {
+    statement_access scratch;
+    thing_numbers scratch_things;
+    walker w(scratch, none, scratch_things, srate, whole, &whole);
+    w.statement_(s);
+  }
   for (std::size_t i = 0; i < statements.size(); i++) {
     statement_access scratch;
-    walker w(scratch, none, things, srate);
+    walker w(scratch, none, things, srate, whole);
     w.statement_(statements[i]);
     out[i].writes = scratch.writes;
   }
@@ -298,7 +331,7 @@ std::vector<statement_access> pass_access(const std::vector<const run_statement*
   for (const statement_access& a : out) written.insert(a.writes.begin(), a.writes.end());
   for (std::size_t i = 0; i < statements.size(); i++) {
     out[i] = statement_access{};
-    walker w(out[i], written, things, srate);
+    walker w(out[i], written, things, srate, whole);
     w.statement_(statements[i]);
     sort_unique(out[i].reads);
     sort_unique(out[i].writes);

@@ -31,6 +31,11 @@ struct lowerer {
         st.index = e->slot;
         return step(st);
       case ARRAYREF:
+        if (const int cell = constant_element_cell(e); cell >= 0) {
+          st.kind = lowered_kind::cell;
+          st.index = cell;
+          return step(st);
+        }
         // input[k] with a constant k: the channel is known before the run, the bounds are checked when read.
         if (e->access != var_access::input || !e->op1 || e->op1->kind != NUMBER) return -1;
         st.kind = lowered_kind::input;
@@ -77,15 +82,26 @@ struct lowerer {
 
 }  // namespace
 
+int constant_element_cell(const run_expr* e) {
+  if (!e || e->kind != ARRAYREF || e->access != var_access::cells || !e->op1 || e->op1->kind != NUMBER) return -1;
+  const symbol* s = e->term ? e->term->sym : nullptr;
+  if (!s || !(s->type == IVAR || s->type == KSIG || s->type == ASIG || s->type == XSIG) || s->width < 1 || e->width != 1)
+    return -1;
+  const int k = ops::index(e->op1->term->value);
+  if (k < 0 || k >= s->width) return -1;
+  return s->slot + k;
+}
+
 std::unique_ptr<lowered_statement> lower_statement(const sa_decoder& sa, const run_statement& s) {
   auto out = std::make_unique<lowered_statement>();
   lowerer l{sa, *out};
   if (s.kind == EQ) {
-    if (s.lhs && !s.lhs->plain_scalar()) return nullptr;
+    const int element = constant_element_cell(s.lhs);
+    if (s.lhs && !s.lhs->plain_scalar() && element < 0) return nullptr;
     const int v = l.expr_(s.ex);
     if (v < 0) return nullptr;
     out->results.push_back(v);
-    if (s.lhs) out->store_cell = s.lhs->slot;
+    if (s.lhs) out->store_cell = element >= 0 ? element : s.lhs->slot;
     return out;
   }
   if (s.kind == OUTPUT && s.params && !s.params->empty()) {

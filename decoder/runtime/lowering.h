@@ -41,7 +41,8 @@ struct lowered_step {
   int first_arg = 0, nargs = 0;   // call: its arguments in lowered_statement::args
 };
 
-// A lowered statement: an assignment to a plain scalar variable or to nothing, or an output statement.
+// A lowered statement: an assignment to a plain scalar variable (or an element by a constant index) or
+// to nothing, or an output statement.
 struct lowered_statement {
   std::vector<lowered_step> steps;
   std::vector<lowered_arg> args;
@@ -49,6 +50,11 @@ struct lowered_statement {
   std::vector<int> results;        // the values the statement ends with: one, or one per output argument
   bool is_output = false;
 };
+
+// The cell of an element of a variable picked by a constant index within the variable's width (d[2] of
+// an asig d[4]): what the walk reads and writes there, with no bounds to check. -1 for anything else
+// (a whole variable, an index that is not a constant or is out of range, input, a tablemap).
+int constant_element_cell(const run_expr* e);
 
 // The statement's linear form, or none when it holds something the lowered forms cannot express
 // (arrays, oparrays, sasbf, tablemaps, opcodes without an implementation, statements other than plain
