@@ -219,8 +219,6 @@ void reverb_design(reverb_state& s, std::vector<reverb_band> bands, int srate) {
     make_line(s.diffusers[i].line, samples_in(static_cast<float>(diffuser_ms[i] / 1000), srate));
 
   long long total = 0, previous = 1;
-  s.shelves = -1;
-  s.line_shelves.clear();
   for (int i = 0; i < reverb_lines; ++i) {
     long long m = std::max(std::llround(line_ms[i] * srate / 1000), previous + 1);
     while (!is_prime(m)) ++m;
@@ -240,11 +238,8 @@ void reverb_design(reverb_state& s, std::vector<reverb_band> bands, int srate) {
     if (!(peak <= ceiling)) fit.base_db -= std::isfinite(peak) ? peak - ceiling : 0;
     s.line_gain[static_cast<std::size_t>(i)] = std::pow(10.0, fit.base_db / 20);
     const std::vector<shelf_state> sh = shelves_of(fit, srate);
-    if (s.shelves < 0) {
-      s.shelves = static_cast<int>(sh.size());
-      s.line_shelves.assign(sh.size(), shelf_lanes{});
-    }
-    // Every line's curve has the same frequencies, so the same number of corners.
+    // Every line's curve has the same frequencies, so the same number of corners as the first line's.
+    if (i == 0) s.line_shelves.assign(sh.size(), shelf_lanes{});
     for (std::size_t j = 0; j < sh.size() && j < s.line_shelves.size(); ++j) {
       shelf_lanes& l = s.line_shelves[j];
       l.b0[i] = sh[j].b0, l.b1[i] = sh[j].b1, l.b2[i] = sh[j].b2, l.a1[i] = sh[j].a1, l.a2[i] = sh[j].a2;

@@ -82,8 +82,7 @@ struct reverb_state : opcode_state {
   float dc_pole = 0, dc_in = 0, dc_out = 0;        // the input's high-pass at 5 Hz
   std::array<delay_state, 2> diffusers;            // input allpasses
   std::array<delay_state, reverb_lines> lines;     // the network's delay lines
-  std::array<double, reverb_lines> line_gain{};    // each line's absorption: its gain ...
-  int shelves = 0;                                 // ... and this many shelves per line,
+  std::array<double, reverb_lines> line_gain{};    // each line's absorption: its gain and its shelves,
   std::vector<shelf_lanes> line_shelves;           // shelf j of every line at [j]
   double out_gain = 0;                             // the output sum's gain ...
   std::vector<shelf_state> tone;                   // ... and its tone filter

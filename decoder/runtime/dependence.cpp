@@ -77,11 +77,12 @@ struct walker {
          const std::set<const symbol*>& whole_arrays, std::set<const symbol*>* mark = nullptr)
       : a(access), written(written_cells), things(numbers), srate(rate), whole(whole_arrays), marking(mark) {}
 
-  // The cell of e when it is an element by a constant index of a variable the pass touches only so.
-  int element_cell(const run_expr* e) const {
-    const int cell = constant_element_cell(e);
-    if (cell < 0 || marking) return -1;
-    return whole.count(e->term->sym) ? -1 : cell;
+  // Whether e is an element by a constant index that counts as a cell of its own (`cell`): while the
+  // whole variables are being found, any such element, which marks nothing (the walk's accesses are
+  // dropped then); after, one of a variable the pass touches only so.
+  bool element(const run_expr* e, int& cell) const {
+    cell = constant_element_cell(e);
+    return cell >= 0 && (marking || !whole.count(e->term->sym));
   }
 
   // Whether a call whose only error is its line's making (touch_line) is given a constant length that
@@ -151,7 +152,7 @@ struct walker {
       case NUMBER: return false;
       case IDENT: return !e->plain_scalar() || written.count(e->slot) > 0;
       case ARRAYREF:
-        if (const int cell = element_cell(e); cell >= 0) return written.count(cell) > 0;
+        if (int cell; element(e, cell)) return written.count(cell) > 0;
         return true;
       case OPCALL:
       case OPARRAY:
@@ -176,9 +177,7 @@ struct walker {
       }
       case ARRAYREF: {
         expr_(e->op1);
-        if (const int cell = element_cell(e); cell >= 0) return read_cell(cell);
-        // While the whole variables are found, an element by a constant index marks nothing.
-        if (marking && constant_element_cell(e) >= 0) return;
+        if (int cell; element(e, cell)) return read_cell(cell);
         const symbol* s = e->term ? e->term->sym : nullptr;
         if (e->access == var_access::input) {
           fail(varies(e->op1) ? fails_anywhere : fails_first);
@@ -258,9 +257,8 @@ struct walker {
           const run_expr* l = s->lhs;
           if (l->plain_scalar()) {
             write_cell(l->slot, true);
-          } else if (const int cell = element_cell(l); cell >= 0) {
+          } else if (int cell; element(l, cell)) {
             write_cell(cell, true);
-          } else if (marking && constant_element_cell(l) >= 0) {
           } else {
             const symbol* sym = l->term ? l->term->sym : nullptr;
             if (l->kind == ARRAYREF) fail(varies(l->op1) ? fails_anywhere : fails_first);

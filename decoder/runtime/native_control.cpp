@@ -368,7 +368,7 @@ std::atomic<unsigned> compiled{0};
 std::unique_ptr<native_control> compile(sa_decoder& sa, const instr_plan& plan) {
   // Once one pass is compiled the other costs little more, and a compiled pass that enters no statement
   // still saves passing over them all. The control-rate pass, which runs every period, comes first.
-  const long init_work = work(*plan.code, IVAR), control_work = work(*plan.code, KSIG);
+  const long init_work = plan.init_work, control_work = plan.control_work;
   if (!sa.native_every_plan && init_work == 0 && control_work == 0) return nullptr;
   const bool control = control_work <= compile_budget;
   const bool init = init_work + (control ? control_work : 0) <= compile_budget;
@@ -435,11 +435,11 @@ constexpr long walk_before_compiling = 2'000'000;
 const native_control* native_control_of(sa_decoder& sa, const instr_plan& plan, int pass) {
   if (!plan.native_passes_tried) {
     if (!plan.code) return nullptr;
+    if (plan.control_work < 0) {
+      plan.init_work = work(*plan.code, IVAR);
+      plan.control_work = work(*plan.code, KSIG);
+    }
     if (!sa.native_every_plan) {
-      if (plan.control_work < 0) {
-        plan.init_work = work(*plan.code, IVAR);
-        plan.control_work = work(*plan.code, KSIG);
-      }
       plan.native_passes_walked += pass == IVAR ? plan.init_work : plan.control_work;
       if (plan.native_passes_walked < walk_before_compiling) return nullptr;
     }

@@ -518,6 +518,13 @@ class generator {
   llvm::Value* apply(operator_id op, llvm::Value* a, llvm::Value* b, llvm::Value* c) {
     return native_operator(b_, op, a, b, c);
   }
+  // An operator step on the operands `operand` gives for its values.
+  template <class F>
+  llvm::Value* apply_step(const block_step& st, F operand) {
+    const auto op = static_cast<operator_id>(st.op - s_op);
+    const int arity = info(op).arity;
+    return apply(op, operand(st.a), arity > 1 ? operand(st.b) : nullptr, arity > 2 ? operand(st.c) : nullptr);
+  }
 
   static constexpr std::size_t arg_bytes = sizeof(arg_record);
   static constexpr std::size_t block_arg_bytes = sizeof(block_arg);
@@ -590,19 +597,11 @@ class generator {
       take_values(u, v, from_);
       for (const block_step& st : u.steps) {
         if (st.op == s_input) {
-          llvm::Value* stride = slot(i32_, 1, 4);
-          llvm::Value* at = call(reinterpret_cast<void*>(&native_input_block), i8p_, {i8p_, i32_, i32_, i8p_},
-                                 {ctx_, int32(st.a), from_, b_.CreateBitCast(stride, i8p_)});
-          nval& d = val(st.dst);
-          d = nval{};
-          d.ptr = b_.CreateBitCast(at, f32p_);
-          d.stride = b_.CreateLoad(i32_, stride);
+          val(st.dst) = input_values(st, from_);
           continue;
         }
-        const auto op = static_cast<operator_id>(st.op - s_op);
-        const int arity = info(op).arity;
         if (p_.values[static_cast<std::size_t>(st.dst)].kind == v_scalar)
-          val(st.dst).scalar = apply(op, val(st.a).scalar, arity > 1 ? val(st.b).scalar : nullptr, arity > 2 ? val(st.c).scalar : nullptr);
+          val(st.dst).scalar = apply_step(st, [&](int x) { return val(x).scalar; });
         else
           per_sample[j - k].push_back(&st);
       }
@@ -616,11 +615,7 @@ class generator {
           auto it = here.find(x);
           return it != here.end() ? it->second : element(val(x), i);
         };
-        for (const block_step* st : per_sample[j - k]) {
-          const auto op = static_cast<operator_id>(st->op - s_op);
-          const int arity = info(op).arity;
-          here[st->dst] = apply(op, operand(st->a), arity > 1 ? operand(st->b) : nullptr, arity > 2 ? operand(st->c) : nullptr);
-        }
+        for (const block_step* st : per_sample[j - k]) here[st->dst] = apply_step(*st, operand);
         if (u.is_output) {
           for (int x : u.outputs)
             if (auto it = here.find(x); it != here.end()) b_.CreateStore(it->second, b_.CreateGEP(f32_, val(x).ptr, at));
@@ -629,18 +624,33 @@ class generator {
         }
       }
     });
-    const block_unit& last = p_.units[end - 1];
-    if (!last.is_output) return;
-    const auto count = static_cast<unsigned>(last.outputs.size());
+    if (const block_unit& last = p_.units[end - 1]; last.is_output) output(last, v, from_, m);
+  }
+
+  // input[channel] of an input step for the chunk from t: its channel checked once, its values or a
+  // steady 0.
+  nval input_values(const block_step& st, llvm::Value* t) {
+    llvm::Value* stride = slot(i32_, 1, 4);
+    llvm::Value* at = call(reinterpret_cast<void*>(&native_input_block), i8p_, {i8p_, i32_, i32_, i8p_},
+                           {ctx_, int32(st.a), t, b_.CreateBitCast(stride, i8p_)});
+    nval d;
+    d.ptr = b_.CreateBitCast(at, f32p_);
+    d.stride = b_.CreateLoad(i32_, stride);
+    return d;
+  }
+
+  // An output unit's values for samples t..t + m - 1 added into the instance's outputs.
+  void output(const block_unit& u, std::vector<nval>& v, llvm::Value* t, llvm::Value* m) {
+    const auto count = static_cast<unsigned>(u.outputs.size());
     llvm::Value* places = slot(i8p_, count);
     llvm::Value* strides = slot(i32_, count, 4);
     for (unsigned i = 0; i < count; i++) {
-      auto [ptr, s] = place(val(last.outputs[i]));
+      auto [ptr, s] = place(v[static_cast<std::size_t>(u.outputs[i])]);
       b_.CreateStore(b_.CreateBitCast(ptr, i8p_), nth(places, i8p_, static_cast<int>(i)));
       b_.CreateStore(s, nth(strides, i32_, static_cast<int>(i)));
     }
     call(reinterpret_cast<void*>(&native_output_block), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_, i32_, i32_},
-         {ctx_, b_.CreateBitCast(places, i8p_), b_.CreateBitCast(strides, i8p_), int32(static_cast<int>(count)), from_, m});
+         {ctx_, b_.CreateBitCast(places, i8p_), b_.CreateBitCast(strides, i8p_), int32(static_cast<int>(count)), t, m});
   }
 
   // The unit's values for the chunk from t: constants, cells and the buffers' places.
@@ -678,12 +688,7 @@ class generator {
         continue;
       }
       if (st.op == s_input) {
-        llvm::Value* stride = slot(i32_, 1, 4);
-        llvm::Value* at = call(reinterpret_cast<void*>(&native_input_block), i8p_, {i8p_, i32_, i32_, i8p_},
-                               {ctx_, int32(st.a), t, b_.CreateBitCast(stride, i8p_)});
-        d = nval{};
-        d.ptr = b_.CreateBitCast(at, f32p_);
-        d.stride = b_.CreateLoad(i32_, stride);
+        d = input_values(st, t);
         continue;
       }
       if (st.op == s_call) {
@@ -726,16 +731,7 @@ class generator {
     if (recurrent) {
       recurrence({&u}, v, t, m);
     } else if (u.is_output) {
-      const auto count = static_cast<unsigned>(u.outputs.size());
-      llvm::Value* at = slot(i8p_, count);
-      llvm::Value* stride = slot(i32_, count, 4);
-      for (unsigned i = 0; i < count; i++) {
-        auto [ptr, s] = place(val(u.outputs[i]));
-        b_.CreateStore(b_.CreateBitCast(ptr, i8p_), nth(at, i8p_, static_cast<int>(i)));
-        b_.CreateStore(s, nth(stride, i32_, static_cast<int>(i)));
-      }
-      call(reinterpret_cast<void*>(&native_output_block), llvm::Type::getVoidTy(cx_), {i8p_, i8p_, i8p_, i32_, i32_, i32_},
-           {ctx_, b_.CreateBitCast(at, i8p_), b_.CreateBitCast(stride, i8p_), int32(static_cast<int>(count)), t, m});
+      output(u, v, t, m);
     } else if (u.store_buffer >= 0) {
       const nval& r = val(u.result);
       const block_value& rv = p_.values[static_cast<std::size_t>(u.result)];
@@ -799,9 +795,7 @@ class generator {
               values[static_cast<std::size_t>(k)] = operand(p_.call_args[static_cast<std::size_t>(st.first_arg + k)].value);
             here[st.dst] = sample_call_value(c.calls[j], values);
           } else {
-            const auto op = static_cast<operator_id>(st.op - s_op);
-            const int arity = info(op).arity;
-            here[st.dst] = apply(op, operand(st.a), arity > 1 ? operand(st.b) : nullptr, arity > 2 ? operand(st.c) : nullptr);
+            here[st.dst] = apply_step(st, operand);
           }
         }
         llvm::Value* r = operand(u.result);
@@ -894,10 +888,8 @@ class generator {
     std::vector<const block_step*> vector_steps;
     for (std::size_t j = first; j < end; j++) {
       const block_step& st = u.steps[j];
-      const auto op = static_cast<operator_id>(st.op - s_op);
-      const int arity = info(op).arity;
       if (p_.values[static_cast<std::size_t>(st.dst)].kind == v_scalar)
-        val(st.dst).scalar = apply(op, val(st.a).scalar, arity > 1 ? val(st.b).scalar : nullptr, arity > 2 ? val(st.c).scalar : nullptr);
+        val(st.dst).scalar = apply_step(st, [&](int x) { return val(x).scalar; });
       else
         vector_steps.push_back(&st);
     }
@@ -915,12 +907,7 @@ class generator {
         return it != here.end() ? it->second : element(val(x), i);
       };
       for (const block_step* st : vector_steps) {
-        const auto op = static_cast<operator_id>(st->op - s_op);
-        const int arity = info(op).arity;
-        llvm::Value* a = operand(st->a);
-        llvm::Value* b = arity > 1 ? operand(st->b) : nullptr;
-        llvm::Value* c = arity > 2 ? operand(st->c) : nullptr;
-        llvm::Value* x = apply(op, a, b, c);
+        llvm::Value* x = apply_step(*st, operand);
         here[st->dst] = x;
         if (kept[static_cast<std::size_t>(st->dst)])
           b_.CreateStore(x, b_.CreateGEP(f32_, val(st->dst).ptr, b_.CreateSExt(i, i64_)));
